@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Starts the real tarnwick executable under Xvfb with a catalogue file and settings, closes its main
 window the way a window manager does when the user clicks the close button (WM_DELETE_WINDOW), and
-checks what the program saved. A second run ends the program with SIGTERM, as a desktop session
-ending does, and checks the same.
+checks what the program saved. Further runs end the program with each signal it takes as a request
+to quit (SIGTERM from a desktop session ending or a service manager, SIGINT from a terminal's Ctrl+C,
+SIGHUP from a closed terminal) and check the same.
 
 usage: real_program_test.py <path of the tarnwick executable>
 """
 import ctypes
 import ctypes.util
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -39,6 +41,10 @@ LogoffKeys=
 """
 
 
+# How each run asks the program to end: the close button first, then the signals.
+ENDINGS = [("close", None), ("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
+
+
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
@@ -55,19 +61,37 @@ def wait_until(condition, seconds, what):
 
 
 def start_xvfb():
-    for number in range(90, 140):
-        if os.path.exists("/tmp/.X%d-lock" % number):
-            continue
-        server = subprocess.Popen(["Xvfb", ":%d" % number, "-nolisten", "tcp", "-screen", "0", "1024x768x24"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        socket_path = "/tmp/.X11-unix/X%d" % number
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and server.poll() is None and not os.path.exists(socket_path):
-            time.sleep(0.05)
-        if server.poll() is None and os.path.exists(socket_path):
-            return server, ":%d" % number
+    """Xvfb on a display number it picks itself, so two runs on one machine never share a display.
+    With -displayfd it writes the number, a line, on the pipe once it accepts connections."""
+    read_end, write_end = os.pipe()
+    try:
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                   "-screen", "0", "1024x768x24"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    finally:
+        os.close(write_end)  # only Xvfb holds it now, so its end shows here as end of file
+    try:
+        written = b""
+        deadline = time.monotonic() + 20
+        while not written.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                server.kill()
+                server.wait()
+                fail("Xvfb named no display within 20 s")
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                server.wait()
+                fail("Xvfb ended (%d) before it named a display" % server.returncode)
+            written += chunk
+    finally:
+        os.close(read_end)
+    number = written.strip()
+    if not number.isdigit():
         server.kill()
-    fail("no display for Xvfb")
+        server.wait()
+        fail("Xvfb named no display number: %r" % written)
+    return server, ":" + number.decode()
 
 
 class ClientMessage(ctypes.Structure):
@@ -119,7 +143,8 @@ def main_window(display, pid):
     return windows[0] if windows else None
 
 
-def run_once(executable, display, ending):
+def run_once(executable, display, ending, signal_number):
+    started = time.monotonic()
     home = tempfile.mkdtemp(prefix="tarnwick-real-")
     try:
         program_folder = os.path.join(home, "program")
@@ -148,10 +173,10 @@ def run_once(executable, display, ending):
                 fail("the program ended before its window showed (%d):\n%s"
                      % (program.returncode, program.stdout.read().decode(errors="replace")))
             time.sleep(0.5)  # let start-up finish its steps
-            if ending == "close":
+            if signal_number is None:
                 X11(display).close_window(window)
             else:
-                program.send_signal(signal.SIGTERM)
+                program.send_signal(signal_number)
             try:
                 program.wait(timeout=30)
             except subprocess.TimeoutExpired:
@@ -175,7 +200,7 @@ def run_once(executable, display, ending):
                 fail("the settings saved after %s lack %r:\n%s" % (ending, expected, ini))
         if not os.path.isdir(os.path.join(program_folder, "cache")):
             fail("no cache folder")
-        print("ok: %s saved the catalogue and the options" % ending)
+        print("ok: %s saved the catalogue and the options (%.1f s)" % (ending, time.monotonic() - started))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
@@ -189,8 +214,8 @@ def main():
             sys.exit(77)
     server, display = start_xvfb()
     try:
-        run_once(sys.argv[1], display, "close")
-        run_once(sys.argv[1], display, "SIGTERM")
+        for ending, signal_number in ENDINGS:
+            run_once(sys.argv[1], display, ending, signal_number)
     finally:
         server.terminate()
         server.wait(timeout=10)
