@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+export TARNWICK_WERROR=ON
 scripts/setup.sh normal
 (cd build && ctest --output-on-failure -j2 --timeout 600)
 

@@ -1,8 +1,8 @@
 // The alias map lookup against the cost of reading the map once: a lookup of the last of 10,000
 // entries should cost at most three reads of the file.
 
-#include "retrieval/AliasMap.h"
-#include "retrieval/CacheNaming.h"
+#include "cache/AliasMap.h"
+#include "cache/CacheNaming.h"
 
 #include <benchmark/benchmark.h>
 #include <cerrno>

@@ -15,6 +15,7 @@
 #include "platform/TcpSocket.h"
 #include "retrieval/Transfer.h"
 #include "schedule/RunControl.h"
+#include "testsupport/CoreFakes.h"
 #include "url/Url.h"
 
 #include <QCoreApplication>
@@ -70,7 +71,7 @@ int Crawl(const std::string& url, const std::string& folder, int depth)
     std::filesystem::create_directories(state.Folder.Cache);
     state.Session.LoggedOn = true;
 
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     LinkRecord link;
     link.Title = "Benchmark";
     link.URL = url;
@@ -78,9 +79,9 @@ int Crawl(const std::string& url, const std::string& folder, int depth)
     link.OutsideHosts = 0;
     const int index = state.Links.Append(link, list);
 
-    MemoryOptions options;
+    test::MemoryOptions options;
     TcpSocket socket;
-    NullStatusDisplay display;
+    test::NullStatusDisplay display;
     Transfer transfer(state.Transfer, socket, display);
     HeadlessUi ui;
     NoDialUp dial;
@@ -108,7 +109,7 @@ int Fetch(const std::string& url, const std::string& savePath)
 
     TransferStatus status;
     TcpSocket socket;
-    NullStatusDisplay display;
+    test::NullStatusDisplay display;
     Transfer transfer(status, socket, display);
 
     const long before = PeakResidentKiB();

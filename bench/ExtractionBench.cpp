@@ -196,24 +196,8 @@ void ScannerLinks(benchmark::State& state)
     state.counters["max_rss_kb"] = static_cast<double>(MaxRssKilobytes());
 }
 
-void FreeFunctionLinks(benchmark::State& state)
-{
-    const std::string path = PagePath(static_cast<int>(state.range(0)));
-    long links = 0;
-    for (auto _ : state) {
-        std::int64_t position = 0;
-        std::string link;
-        links = 0;
-        while (tarnwick::NextLink(path, "", position, link))
-            ++links;
-        benchmark::DoNotOptimize(links);
-    }
-    state.counters["links"] = static_cast<double>(links);
-}
-
 BENCHMARK(ReadOnce)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScannerLinks)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
-BENCHMARK(FreeFunctionLinks)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // Shows the usual table and keeps each run's real and processor time per iteration for the summary.
 class RecordingReporter final : public benchmark::ConsoleReporter
@@ -276,7 +260,7 @@ int main(int argc, char** argv)
         const RecordingReporter::Times* read = reporter.Find("ReadOnce", size);
         if (read == nullptr)
             continue;
-        for (const char* name : {"ScannerLinks", "FreeFunctionLinks"}) {
+        for (const char* name : {"ScannerLinks"}) {
             if (const RecordingReporter::Times* walk = reporter.Find(name, size))
                 std::printf("%d MB page: %s / ReadOnce = %.2f (processor time), %.2f (real time)\n", size, name,
                     walk->Cpu / read->Cpu, walk->Real / read->Real);

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "settings/Settings.h"
 #include "support/DayNumber.h"
+#include "testsupport/CoreFakes.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -89,11 +90,11 @@ StartupFixture& Fixture()
 void BM_LoadCatalogue(benchmark::State& run)
 {
     StartupFixture& f = Fixture();
-    tarnwick::FixedClock clock(tarnwick::DayNumberOfDate(2026, 6, 15) + 0.5);
-    tarnwick::NullStatusDisplay status;
-    tarnwick::NullCatalogueLoadEvents events;
+    tarnwick::test::FixedClock clock(tarnwick::DayNumberOfDate(2026, 6, 15) + 0.5);
+    tarnwick::test::NullStatusDisplay status;
+    tarnwick::test::NullCatalogueLoadEvents events;
     for (auto _ : run) {
-        tarnwick::MemoryLinkList list;
+        tarnwick::test::MemoryLinkList list;
         tarnwick::Catalogue links;
         if (!tarnwick::LoadCatalogue(
                 tarnwick::CatalogueFilePath(f.state.Folder), false, links, list, status, events, clock)
@@ -113,8 +114,8 @@ void BM_ExpireCacheKeepAll(benchmark::State& run)
     StartupFixture& f = Fixture();
     f.FillCache();
     tarnwick::SystemClock clock;
-    tarnwick::MemoryOptions options;
-    tarnwick::NullStatusDisplay status;
+    tarnwick::test::MemoryOptions options;
+    tarnwick::test::NullStatusDisplay status;
     for (auto _ : run) {
         const tarnwick::CacheSweep sweep = tarnwick::ExpireCache(f.state, options, status, clock);
         if (sweep.Listed != CacheFileCount || sweep.Deleted != 0) {
@@ -132,9 +133,9 @@ void BM_ExpireCacheDeleteAll(benchmark::State& run)
 {
     StartupFixture& f = Fixture();
     tarnwick::SystemClock clock;
-    tarnwick::MemoryOptions options;
+    tarnwick::test::MemoryOptions options;
     options.Set(tarnwick::Option::ValidExtensions, "");
-    tarnwick::NullStatusDisplay status;
+    tarnwick::test::NullStatusDisplay status;
     for (auto _ : run) {
         run.PauseTiming();
         f.FillCache();
@@ -154,16 +155,16 @@ void BM_StartUp(benchmark::State& run)
 {
     StartupFixture& f = Fixture();
     f.FillCache();
-    tarnwick::FixedClock clock(tarnwick::DayNumberOfDate(2026, 6, 15) + 0.5);
+    tarnwick::test::FixedClock clock(tarnwick::DayNumberOfDate(2026, 6, 15) + 0.5);
     tarnwick::SystemClock realClock; // the files were written just now
-    tarnwick::MemorySettingsStore store;
-    tarnwick::NullStatusDisplay status;
-    tarnwick::NullCatalogueLoadEvents events;
+    tarnwick::test::MemorySettingsStore store;
+    tarnwick::test::NullStatusDisplay status;
+    tarnwick::test::NullCatalogueLoadEvents events;
     for (auto _ : run) {
-        tarnwick::MemoryOptions options;
+        tarnwick::test::MemoryOptions options;
         tarnwick::ReadIni(options, store);
         const tarnwick::CacheSweep sweep = tarnwick::ExpireCache(f.state, options, status, realClock);
-        tarnwick::MemoryLinkList list;
+        tarnwick::test::MemoryLinkList list;
         tarnwick::Catalogue links;
         if (sweep.Deleted != 0
             || !tarnwick::LoadCatalogue(

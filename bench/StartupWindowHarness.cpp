@@ -8,6 +8,7 @@
 #include "platform/SettingsStore.h"
 #include "settings/Settings.h"
 #include "support/Clock.h"
+#include "testsupport/CoreFakes.h"
 #include "ui/mainwindow/MainWindow.h"
 
 #include <QApplication>
@@ -59,11 +60,11 @@ double Headless(const std::string& base, const Clock& clock)
     QElapsedTimer timer;
     timer.start();
     ProgramState state;
-    MemoryOptions options;
-    MemorySettingsStore settings;
-    MemoryLinkList list;
-    NullStatusDisplay status;
-    NullCatalogueLoadEvents events;
+    test::MemoryOptions options;
+    test::MemorySettingsStore settings;
+    test::MemoryLinkList list;
+    test::NullStatusDisplay status;
+    test::NullCatalogueLoadEvents events;
     state.Folder.Base = base;
     ReadIni(options, settings);
     state.Folder.Cache = base + "cache/";
@@ -77,7 +78,7 @@ double Headless(const std::string& base, const Clock& clock)
 
 double Windowed(const std::string& base, const Clock& clock)
 {
-    MemorySettingsStore settings;
+    test::MemorySettingsStore settings;
     MainWindowSetup setup;
     setup.BaseFolder = base;
     setup.Settings = &settings;

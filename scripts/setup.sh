@@ -32,6 +32,8 @@ if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet nginx 2>/
 fi
 
 kind="${1:-normal}"
+# The test command builds with warnings as errors; the cache keeps the choice for later builds.
+if [ "${TARNWICK_WERROR:-}" = "ON" ]; then flags_werror=(-DTARNWICK_WERROR=ON); else flags_werror=(); fi
 case "$kind" in
     normal) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_BENCH=OFF) ;;
@@ -40,5 +42,5 @@ esac
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${launcher[@]}" >/dev/null
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" "${flags_werror[@]}" "${launcher[@]}" >/dev/null
 cmake --build "$dir"

@@ -1,4 +1,4 @@
-#include "retrieval/AliasMap.h"
+#include "cache/AliasMap.h"
 
 #include "support/Files.h"
 

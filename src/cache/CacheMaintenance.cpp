@@ -1,6 +1,6 @@
 #include "cache/CacheMaintenance.h"
 
-#include "retrieval/CacheNaming.h"
+#include "cache/CacheNaming.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/Text.h"

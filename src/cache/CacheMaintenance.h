@@ -7,10 +7,10 @@
 // files are left alone. Each takes the folder's listing once, at its start, and passes over an
 // entry it cannot delete and goes on with the rest.
 
-#include "state/Options.h"
+#include "settings/Options.h"
 #include "state/ProgramState.h"
-#include "state/StatusDisplay.h"
 #include "support/Clock.h"
+#include "support/StatusDisplay.h"
 
 #include <chrono>
 #include <cstddef>

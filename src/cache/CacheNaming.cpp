@@ -1,4 +1,4 @@
-#include "retrieval/CacheNaming.h"
+#include "cache/CacheNaming.h"
 
 #include "support/Files.h"
 #include "support/Text.h"

@@ -29,28 +29,6 @@ public:
     virtual void SetSelected(int position, bool selected) = 0;
 };
 
-// A list without a window: keeps items, focus and selection in memory.
-class MemoryLinkList final : public LinkListView
-{
-public:
-    void ClearItems() override;
-    void AddItem(const std::string& title) override;
-    void RemoveItem(int position) override;
-    void SetItemText(int position, const std::string& title) override;
-    int ItemCount() const override { return static_cast<int>(m_items.size()); }
-    int CurrentPosition() const override { return m_current; }
-    void SetCurrentPosition(int position) override;
-    bool IsSelected(int position) const override;
-    void SetSelected(int position, bool selected) override;
-
-    const std::vector<std::string>& Items() const { return m_items; }
-
-private:
-    std::vector<std::string> m_items;
-    std::vector<bool> m_selected;
-    int m_current = -1;
-};
-
 class Catalogue
 {
 public:

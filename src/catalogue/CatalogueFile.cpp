@@ -1,6 +1,6 @@
 #include "catalogue/CatalogueFile.h"
 
-#include "schedule/ScheduleRule.h"
+#include "catalogue/ScheduleRule.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "support/Wait.h"

@@ -5,9 +5,9 @@
 // as a browser's bookmarks export.
 
 #include "catalogue/Catalogue.h"
-#include "state/ProgramState.h"
-#include "state/StatusDisplay.h"
 #include "support/Clock.h"
+#include "support/Folders.h"
+#include "support/StatusDisplay.h"
 
 #include <cstddef>
 #include <string>
@@ -32,13 +32,6 @@ public:
     virtual void ResetLinkDetails() = 0;
     // After a load: show the current link of the list in the link details window.
     virtual void ShowCurrentLink() = 0;
-};
-
-class NullCatalogueLoadEvents final : public CatalogueLoadEvents
-{
-public:
-    void ResetLinkDetails() override { }
-    void ShowCurrentLink() override { }
 };
 
 // Reads the links of the HTML file at path into the catalogue: with append false the catalogue is

@@ -1,4 +1,4 @@
-#include "schedule/ScheduleRule.h"
+#include "catalogue/ScheduleRule.h"
 
 #include "support/DayNumber.h"
 

@@ -4,10 +4,10 @@
 // start page was fetched, with links to the web address and to the stored copy.
 
 #include "platform/Programs.h"
-#include "state/Options.h"
+#include "settings/Options.h"
 #include "state/ProgramState.h"
-#include "state/StatusDisplay.h"
 #include "support/Clock.h"
+#include "support/StatusDisplay.h"
 
 #include <string>
 

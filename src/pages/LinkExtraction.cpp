@@ -365,40 +365,15 @@ bool PageScanner::NextLink(std::string& link)
     return false;
 }
 
-namespace {
+namespace { } // namespace
 
-// The source the free functions scan: exactly one of path and text is given.
-bool OneSource(const std::string& path, std::string_view text)
+bool NextLink(std::string_view text, std::int64_t& position, std::string& link)
 {
-    return path.empty() != text.empty();
-}
-
-PageScanner ScannerOf(const std::string& path, std::string_view text, std::int64_t position)
-{
-    return text.empty() ? PageScanner::ForFile(path, position) : PageScanner::ForText(text, position);
-}
-
-} // namespace
-
-bool NextTag(const std::string& path, std::string_view text, std::int64_t& position, std::string& tag)
-{
-    if (!OneSource(path, text)) {
-        tag.clear();
-        return false;
-    }
-    PageScanner scanner = ScannerOf(path, text, position);
-    const bool found = scanner.NextTag(tag);
-    position = scanner.Position();
-    return found;
-}
-
-bool NextLink(const std::string& path, std::string_view text, std::int64_t& position, std::string& link)
-{
-    if (!OneSource(path, text)) {
+    if (text.empty()) {
         link.clear();
         return false;
     }
-    PageScanner scanner = ScannerOf(path, text, position);
+    PageScanner scanner = PageScanner::ForText(text, position);
     const bool found = scanner.NextLink(link);
     position = scanner.Position();
     return found;

@@ -29,19 +29,15 @@ namespace detail {
 struct TagMarks;
 }
 
-// The next tag at or after position, in file mode when text is "" and path is not, in text mode
-// when path is "" and text is not. Each file-mode call opens and closes the file; a missing file
-// yields nothing and is not created. Returns !tag.empty().
-bool NextTag(const std::string& path, std::string_view text, std::int64_t& position, std::string& tag);
+// The next usable reference in text at or after position, as written in the page (relative or
+// absolute; resolving it is the caller's business). Call it with the same position variable until
+// link is "". Returns !link.empty(). The same as a text-mode scanner started at position.
+bool NextLink(std::string_view text, std::int64_t& position, std::string& link);
 
-// The next usable reference at or after position, as written in the page (relative or absolute;
-// resolving it is the caller's business). Call it with the same position variable until link is "".
-// Returns !link.empty().
-bool NextLink(const std::string& path, std::string_view text, std::int64_t& position, std::string& link);
-
-// The same scan for a caller that walks one page from start to end: it keeps the file open and reads
-// it forward in windows of up to 64 KiB, so each tag costs only its own bytes. Results and positions are
-// exactly those of the free functions called with the same position variable. Memory stays at one
+// The scan for a caller that walks one page from start to end. In file mode it keeps the file open
+// and reads it forward in windows of up to 64 KiB, so each tag costs only its own bytes; a missing
+// file yields nothing and is not created. A scanner started at any position gives exactly the
+// results and positions that a walk reaching that position gives from there. Memory stays at one
 // window plus, for a tag that straddles two windows, the tag itself.
 //
 // The scanner reads the file as it is while the scan goes on; a text-mode scanner looks at the

@@ -1,7 +1,7 @@
 #include "pages/LinkRewriting.h"
 
+#include "cache/AliasMap.h"
 #include "pages/LinkExtraction.h"
-#include "retrieval/AliasMap.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "support/Wait.h"
@@ -124,7 +124,7 @@ bool RewritePage(const std::string& cacheFolder, const std::string& fileName, co
         std::int64_t inTag = 1;
         // A base element names where the page lives on the web; it keeps that address.
         const bool isBase = tag.size() > 5 && EqualsIgnoreCase(std::string_view(tag).substr(0, 5), "<base");
-        if (!isBase && NextLink({}, tag, inTag, reference)) {
+        if (!isBase && NextLink(tag, inTag, reference)) {
             const std::string absolute = ResolveURL(pageURL, reference);
             if (index != nullptr)
                 index->Lookup(aliasPath, absolute, currentAlias);

@@ -5,9 +5,9 @@
 // copy, and a base line with the page's web address goes on top, so the references left alone
 // still reach the web. Every other byte of the page stays as it was.
 
-#include "retrieval/AliasMap.h"
+#include "cache/AliasMap.h"
 #include "state/ProgramState.h"
-#include "state/StatusDisplay.h"
+#include "support/StatusDisplay.h"
 
 #include <string>
 #include <string_view>

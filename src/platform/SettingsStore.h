@@ -56,28 +56,4 @@ private:
     std::unique_ptr<QSettings> m_settings;
 };
 
-// A store in memory, for tests and for runs that must leave the user's file alone.
-class MemorySettingsStore final : public SettingsStore
-{
-public:
-    std::string Get(const std::string& section, const std::string& key, const std::string& defaultValue) const override
-    {
-        const auto found = m_values.find({section, key});
-        return found == m_values.end() ? defaultValue : found->second;
-    }
-    void Save(const std::string& section, const std::string& key, const std::string& value) override
-    {
-        m_values[{section, key}] = value;
-    }
-
-    bool Contains(const std::string& section, const std::string& key) const
-    {
-        return m_values.contains({section, key});
-    }
-    std::size_t Size() const { return m_values.size(); }
-
-private:
-    std::map<std::pair<std::string, std::string>, std::string> m_values;
-};
-
 } // namespace tarnwick

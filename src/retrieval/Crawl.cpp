@@ -1,8 +1,8 @@
 #include "retrieval/Crawl.h"
 
+#include "cache/AliasMap.h"
+#include "cache/CacheNaming.h"
 #include "pages/LinkExtraction.h"
-#include "retrieval/AliasMap.h"
-#include "retrieval/CacheNaming.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "url/Url.h"

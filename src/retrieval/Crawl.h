@@ -4,10 +4,10 @@
 // fetching what passes the filters and walking every fetched page in turn, down to the link's
 // depth. A file already fetched in this run is found in the alias map and used again.
 
+#include "cache/AliasMap.h"
 #include "platform/Socket.h"
-#include "retrieval/AliasMap.h"
 #include "retrieval/Transfer.h"
-#include "state/Options.h"
+#include "settings/Options.h"
 #include "state/ProgramState.h"
 
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "platform/Socket.h"
 #include "state/ProgramState.h"
-#include "state/StatusDisplay.h"
+#include "support/StatusDisplay.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -47,7 +47,6 @@ public:
 
     bool IsWaiting() const { return m_phase == Phase::Connecting || m_phase == Phase::Receiving; }
     std::int64_t BytesWritten() const { return m_bytes; }
-    void SetTimeouts(TransferTimeouts timeouts) { m_timeouts = timeouts; }
 
     // SocketEvents
     void OnConnected() override;

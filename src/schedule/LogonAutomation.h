@@ -16,7 +16,7 @@
 #include "platform/Keystrokes.h"
 #include "platform/Programs.h"
 #include "schedule/RunControl.h"
-#include "state/Options.h"
+#include "settings/Options.h"
 #include "state/ProgramState.h"
 #include "support/Wait.h"
 

@@ -1,8 +1,8 @@
 #include "schedule/RunControl.h"
 
+#include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
 #include "pages/LinkRewriting.h"
-#include "schedule/ScheduleRule.h"
 #include "support/Files.h"
 
 #include <algorithm>

@@ -9,10 +9,10 @@
 #include "platform/Socket.h"
 #include "retrieval/Crawl.h"
 #include "retrieval/Transfer.h"
-#include "state/Options.h"
+#include "settings/Options.h"
 #include "state/ProgramState.h"
-#include "state/StatusDisplay.h"
 #include "support/Clock.h"
+#include "support/StatusDisplay.h"
 
 namespace tarnwick {
 

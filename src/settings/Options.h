@@ -33,23 +33,4 @@ public:
     bool IsTicked(Option option) const { return Get(option) == "1"; }
 };
 
-// Options without a window, starting at the design values of the controls.
-class MemoryOptions final : public Options
-{
-public:
-    MemoryOptions()
-        : m_values{{Option::CacheDays, "3"}, {Option::ValidExtensions, "txt gif bmp jpg jpeg htm html "},
-            {Option::AutoLaunchBrowser, "0"}, {Option::EnableSchedule, "0"}, {Option::AutoLogon, "0"}}
-    { }
-    std::string Get(Option option) const override
-    {
-        const auto found = m_values.find(option);
-        return found == m_values.end() ? std::string() : found->second;
-    }
-    void Set(Option option, const std::string& value) override { m_values[option] = value; }
-
-private:
-    std::map<Option, std::string> m_values;
-};
-
 } // namespace tarnwick

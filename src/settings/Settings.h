@@ -4,7 +4,7 @@
 // once at start-up, WriteIni writes them back once at shut-down. Also the guards of the days box.
 
 #include "platform/SettingsStore.h"
-#include "state/Options.h"
+#include "settings/Options.h"
 
 #include <string>
 

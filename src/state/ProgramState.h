@@ -5,17 +5,11 @@
 // an operation needs.
 
 #include "catalogue/Catalogue.h"
+#include "support/Folders.h"
 
 #include <string>
 
 namespace tarnwick {
-
-// Where the program keeps its files. Both end in "/".
-struct Folders
-{
-    std::string Base; // the program's folder: catalogue file, alias map, help file
-    std::string Cache; // Base + "cache/": every fetched file and the log page
-};
 
 // One entry of the alias map: an absolute URL and the local name it was stored under.
 struct AliasEntry

@@ -18,19 +18,4 @@ public:
     double NowAsDayNumber() const override;
 };
 
-// A clock that shows whatever the test set; it moves only when told to.
-class FixedClock final : public Clock
-{
-public:
-    explicit FixedClock(double now = 0.0)
-        : m_now(now)
-    { }
-    double NowAsDayNumber() const override { return m_now; }
-    void Set(double now) { m_now = now; }
-    void AdvanceSeconds(double seconds) { m_now += seconds / 86400.0; }
-
-private:
-    double m_now;
-};
-
 } // namespace tarnwick

@@ -22,13 +22,4 @@ public:
     virtual void SetReceivingText(const std::string& text) = 0;
 };
 
-// A display that shows nothing (start-up steps run without windows in tests and benchmarks).
-class NullStatusDisplay final : public StatusDisplay
-{
-public:
-    void StatusWindow(const std::string&, const std::string&, const std::string&, bool) override { }
-    void UnloadStatusWindow() override { }
-    void SetReceivingText(const std::string&) override { }
-};
-
 } // namespace tarnwick

@@ -8,13 +8,6 @@
 
 namespace tarnwick {
 
-void DeleteText(std::string& text, std::size_t start, std::size_t length)
-{
-    if (start < 1 || start > text.size())
-        return;
-    text.erase(start - 1, length);
-}
-
 std::string CutText(std::string& text, std::size_t start, std::size_t length)
 {
     if (start < 1 || start > text.size())
@@ -22,53 +15,6 @@ std::string CutText(std::string& text, std::size_t start, std::size_t length)
     std::string piece = text.substr(start - 1, length);
     text.erase(start - 1, length);
     return piece;
-}
-
-void RemoveAll(std::string& text, std::string_view find)
-{
-    if (find.empty())
-        return;
-    // One pass with a write cursor: removing every occurrence costs O(n) whatever their number.
-    std::size_t write = 0;
-    std::size_t read = 0;
-    while (read < text.size()) {
-        if (text.compare(read, find.size(), find) == 0) {
-            read += find.size();
-            continue;
-        }
-        text[write++] = text[read++];
-    }
-    text.resize(write);
-}
-
-std::size_t ReplaceAll(std::string& text, std::string_view find, std::string_view replacement)
-{
-    if (find.empty())
-        return 0;
-    std::size_t count = 0;
-    std::string result;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, from)) {
-        result.append(text, from, at - from);
-        result.append(replacement);
-        from = at + find.size();
-        ++count;
-    }
-    if (count == 0)
-        return 0;
-    result.append(text, from, std::string::npos);
-    text = std::move(result);
-    return count;
-}
-
-std::size_t FindFirstOf(std::size_t start, std::string_view set, std::string_view text)
-{
-    if (start < 1)
-        start = 1;
-    if (start > text.size())
-        return 0;
-    const std::size_t at = text.find_first_of(set, start - 1);
-    return at == std::string_view::npos ? 0 : at + 1;
 }
 
 char ToLowerChar(char c)

@@ -12,22 +12,8 @@ namespace tarnwick {
 
 constexpr char CrLf[] = "\r\n";
 
-// Removes length characters from text beginning at position start. Out-of-range arguments are
-// clamped to the text, so a bad caller can never read or write outside it.
-void DeleteText(std::string& text, std::size_t start, std::size_t length);
-
 // Returns the piece of text of the given length at position start and removes it from text.
 std::string CutText(std::string& text, std::size_t start, std::size_t length);
-
-// Removes every occurrence of find (exact). An empty find removes nothing.
-void RemoveAll(std::string& text, std::string_view find);
-
-// Replaces every occurrence of find (exact) and returns how many were replaced. The search goes
-// on after each inserted replacement, so a replacement that contains find cannot loop.
-std::size_t ReplaceAll(std::string& text, std::string_view find, std::string_view replacement);
-
-// The first position p >= start whose character occurs in set (exact); 0 when there is none.
-std::size_t FindFirstOf(std::size_t start, std::string_view set, std::string_view text);
 
 // The last position of find in text, ignoring case, looking no further right than
 // len(text) - len(find) - skip + 2; 0 when there is none. skip 1 searches the whole text, skip 2

@@ -4,14 +4,6 @@
 
 namespace tarnwick {
 
-std::string FragmentOf(std::string_view url)
-{
-    const std::size_t hash = FindLast(1, url, "#");
-    if (hash == 0 || hash == url.size())
-        return {};
-    return std::string(Mid(url, hash));
-}
-
 std::string StripFragment(std::string_view url)
 {
     const std::size_t hash = FindLast(1, url, "#");

@@ -9,11 +9,7 @@
 
 namespace tarnwick {
 
-// The text from the last "#" to the end, "#" included; "" when there is no "#" or it is the last
-// character.
-std::string FragmentOf(std::string_view url);
-
-// url without FragmentOf(url): a lone "#" at the very end stays.
+// url without the text from its last "#" to the end; a lone "#" at the very end stays.
 std::string StripFragment(std::string_view url);
 
 // Cuts the scheme text (everything up to and including the first "://") off the front of url and

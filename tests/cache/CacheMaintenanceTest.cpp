@@ -3,6 +3,7 @@
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/TempFolder.h"
@@ -91,9 +92,9 @@ public:
 
     TempFolder base;
     ProgramState state;
-    MemoryOptions options;
+    test::MemoryOptions options;
     RecordingStatusDisplay status;
-    FixedClock clock{DayNumberOf(StartParts)};
+    test::FixedClock clock{DayNumberOf(StartParts)};
 };
 
 // One file against the days kept and the valid extensions.
@@ -321,7 +322,7 @@ LinkRecord LinkWithFile(const std::string& url, const std::string& localFile)
 TEST(CacheMaintenance, ClearCacheEmptiesTheCacheTheAliasMapAndTheLocalFiles)
 {
     CacheFixture f;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     f.state.Links.Append(LinkWithFile("http://a.example/", "abcdefgh.htm"), list);
     f.state.Links.Append(LinkWithFile("http://b.example/", "ijklmnop.htm"), list);
     const std::string alias = f.base.Write("alias.dat", "\"http://a.example/\",\"abcdefgh.htm\"\r\n");
@@ -346,7 +347,7 @@ TEST(CacheMaintenance, ClearCacheEmptiesTheCacheTheAliasMapAndTheLocalFiles)
 TEST(CacheMaintenance, ClearCacheGoesOnAfterAFileItCannotDelete)
 {
     CacheFixture f;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     f.state.Links.Append(LinkWithFile("http://a.example/", "abcdefgh.htm"), list);
     const std::string alias = f.base.Write("alias.dat", "x");
     f.WriteAged("abcdefgh.htm", 0);

@@ -1,4 +1,4 @@
-#include "retrieval/CacheNaming.h"
+#include "cache/CacheNaming.h"
 
 #include "testsupport/CaseName.h"
 #include "testsupport/TempFolder.h"

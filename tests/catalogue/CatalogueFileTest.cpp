@@ -1,8 +1,9 @@
 #include "catalogue/CatalogueFile.h"
 
-#include "schedule/ScheduleRule.h"
+#include "catalogue/ScheduleRule.h"
 #include "support/DayNumber.h"
 #include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/TempFolder.h"
@@ -107,10 +108,10 @@ protected:
     test::TempFolder Temp;
     Folders Folder;
     Catalogue Links;
-    MemoryLinkList List;
+    test::MemoryLinkList List;
     test::RecordingStatusDisplay Status;
     RecordingLoadEvents Events;
-    FixedClock Clock{DayNumberOf({2026, 12, 9, 10, 30, 0})}; // a Wednesday
+    test::FixedClock Clock{DayNumberOf({2026, 12, 9, 10, 30, 0})}; // a Wednesday
 };
 
 LinkRecord Record(std::string url, std::string title)
@@ -165,7 +166,7 @@ TEST_F(CatalogueFileTest, RoundTripKeepsEveryField)
     whole.LastDownload = 46001;
 
     Catalogue saved;
-    MemoryLinkList savedList;
+    test::MemoryLinkList savedList;
     for (const LinkRecord& r : {fetched, busiest, plain, whole})
         saved.Append(r, savedList);
     std::string error;
@@ -404,7 +405,7 @@ TEST_F(CatalogueFileTest, TenThousandLinksComeBackWithAThrottledStatus)
 {
     test::Application();
     Catalogue saved;
-    MemoryLinkList savedList;
+    test::MemoryLinkList savedList;
     for (int n = 1; n <= 10000; ++n) {
         LinkRecord r = Record("http://host.example/page" + std::to_string(n) + ".htm", "Page " + std::to_string(n));
         r.Frequency = n % 9;
@@ -505,7 +506,7 @@ TEST_F(CatalogueFileTest, BinaryGarbageCostsNoLink)
 TEST_F(CatalogueFileTest, SaveFailureNamesTheFileAndKeepsTheOldOne)
 {
     Catalogue links;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     for (int n = 1; n <= 1000; ++n)
         links.Append(Record("http://x.example/" + std::to_string(n), "Link " + std::to_string(n)), list);
 

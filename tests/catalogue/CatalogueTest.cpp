@@ -1,5 +1,7 @@
 #include "catalogue/Catalogue.h"
 
+#include "testsupport/CoreFakes.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -34,7 +36,7 @@ std::vector<std::string> Titles(const Catalogue& links)
 TEST(Catalogue, NewCatalogueIsEmpty)
 {
     Catalogue links;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     EXPECT_EQ(links.Count(), 0);
     EXPECT_EQ(links.LinkCount, 0);
     EXPECT_EQ(list.ItemCount(), 0);
@@ -46,7 +48,7 @@ TEST(Catalogue, NewCatalogueIsEmpty)
 TEST(Catalogue, RemovingFromTheMiddleKeepsLaterLinksWhole)
 {
     Catalogue links;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     for (int n = 1; n <= 5; ++n)
         EXPECT_EQ(links.Append(Distinct(n), list), n);
 
@@ -62,7 +64,7 @@ TEST(Catalogue, RemovingFromTheMiddleKeepsLaterLinksWhole)
 TEST(Catalogue, RemovalNeverLowersLinkCount)
 {
     Catalogue links;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     for (int n = 1; n <= 3; ++n) {
         links.Append(Distinct(n), list);
         ++links.LinkCount; // as the loader does
@@ -79,7 +81,7 @@ TEST(Catalogue, RemovalNeverLowersLinkCount)
 TEST(Catalogue, ListStaysInStepWithTheRecords)
 {
     Catalogue links;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     for (int n = 1; n <= 4; ++n)
         links.Append(Distinct(n), list);
     links.Rename(3, "Renamed", list);
@@ -105,7 +107,7 @@ TEST(Catalogue, ListStaysInStepWithTheRecords)
 TEST(Catalogue, FocusStaysOnItsLinkWhenAnEarlierOneIsRemoved)
 {
     Catalogue links;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     for (int n = 1; n <= 4; ++n)
         links.Append(Distinct(n), list);
     list.SetCurrentPosition(2); // record 3
@@ -122,7 +124,7 @@ TEST(Catalogue, FocusStaysOnItsLinkWhenAnEarlierOneIsRemoved)
 TEST(Catalogue, DuplicateAddressesAreAllowedByHand)
 {
     Catalogue links;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     LinkRecord first = Distinct(1);
     LinkRecord second = Distinct(2);
     second.URL = first.URL;

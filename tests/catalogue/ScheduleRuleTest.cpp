@@ -1,7 +1,8 @@
-#include "schedule/ScheduleRule.h"
+#include "catalogue/ScheduleRule.h"
 
 #include "support/DayNumber.h"
 #include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ double Next(int frequency, int hour, double now)
     LinkRecord link;
     link.Frequency = frequency;
     link.Hour = hour;
-    return NextDownloadTime(link, FixedClock(now));
+    return NextDownloadTime(link, test::FixedClock(now));
 }
 
 TEST(ScheduleRule, ListTexts)
@@ -139,7 +140,7 @@ TEST(ScheduleRule, IgnoresTheLastDownload)
     LinkRecord link;
     link.Frequency = 1;
     link.Hour = 8;
-    const FixedClock clock(WednesdayMorning());
+    const test::FixedClock clock(WednesdayMorning());
     const double plain = NextDownloadTime(link, clock);
     link.LastDownload = At(1, 8);
     EXPECT_EQ(NextDownloadTime(link, clock), plain);

@@ -6,9 +6,11 @@
 #include "support/Files.h"
 #include "support/Text.h"
 #include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/RunFakes.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/TextEdit.h"
 
 #include <ctime>
 #include <fcntl.h>
@@ -84,9 +86,9 @@ protected:
 
     test::TempFolder folder;
     ProgramState state;
-    MemoryLinkList list;
+    test::MemoryLinkList list;
     test::RecordingStatusDisplay display;
-    FixedClock clock{DayNumberOf({2031, 1, 2, 3, 4, 5})};
+    test::FixedClock clock{DayNumberOf({2031, 1, 2, 3, 4, 5})};
 };
 
 TEST_P(LogTable, WritesOneLineOnTopThenEachLinkThenTheMoment)
@@ -108,7 +110,7 @@ TEST_P(LogTable, WritesOneLineOnTopThenEachLinkThenTheMoment)
 
     std::vector<std::string> expected{"<html><title>Doradoza Tarnwick Log</title>"};
     for (std::string line : GetParam().lines) {
-        ReplaceAll(line, "{CACHE}", state.Folder.Cache);
+        test::ReplaceAll(line, "{CACHE}", state.Folder.Cache);
         expected.push_back(line);
     }
     expected.push_back("<hr>This log was created on 01-02-2031 at 03:04:05.");
@@ -167,7 +169,7 @@ TEST(ActivityLog, TheLastLineWritesTheMomentWithLeadingZerosOnTheTwentyFourHourC
              {{1999, 12, 31, 23, 59, 59}, "12-31-1999 at 23:59:59"},
              {{2024, 10, 9, 12, 0, 0}, "10-09-2024 at 12:00:00"},
          }) {
-        ASSERT_TRUE(CreateLogHTML(state, display, FixedClock(DayNumberOf(moment))));
+        ASSERT_TRUE(CreateLogHTML(state, display, test::FixedClock(DayNumberOf(moment))));
         EXPECT_EQ(folder.Read("tarnwick.htm"),
             "<html><title>Doradoza Tarnwick Log</title>\r\n<hr>This log was created on " + text + ".\r\n");
     }
@@ -199,7 +201,7 @@ TEST_P(LaunchTable, StartsTheViewerOnTheLogWhenBothExist)
     // A blank in the folder: the log path still reaches the viewer as one argument.
     state.Folder.Cache = folder.Path() + "my cache/";
     std::filesystem::create_directories(state.Folder.Cache);
-    MemoryOptions options;
+    test::MemoryOptions options;
     options.Set(Option::WebViewer, folder.Path() + "viewer");
     if (row.viewer)
         folder.Write("viewer", "#!/bin/sh\n");
@@ -235,7 +237,7 @@ TEST(ActivityLog, AViewerPathThatIsEmptyOrAFolderStartsNothing)
     folder.Write("tarnwick.htm", "<html>");
     test::FakePrograms programs;
     for (const std::string& viewer : {std::string(), folder.Path()}) {
-        MemoryOptions options;
+        test::MemoryOptions options;
         options.Set(Option::WebViewer, viewer);
         LaunchBrowser(state, options, programs);
     }

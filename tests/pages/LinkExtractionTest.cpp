@@ -16,7 +16,8 @@ namespace {
 using namespace std::string_view_literals;
 using test::TempFolder;
 
-// The four ways to walk a page: the free functions and the scanner, each over a text and a file.
+// The four ways to walk a page: a fresh call per step (the free function, or a scanner made anew
+// at the position) and one scanner for the whole walk, each over a text and a file.
 enum class Mode
 {
     TextCalls,
@@ -73,7 +74,13 @@ std::vector<Found> Walk(Mode mode, bool links, std::string_view page, const Temp
             position = pageScanner.Position();
             return found;
         }
-        return links ? NextLink(path, text, position, value) : NextTag(path, text, position, value);
+        if (links && !IsFileMode(mode))
+            return NextLink(text, position, value);
+        PageScanner fresh
+            = IsFileMode(mode) ? PageScanner::ForFile(path, position) : PageScanner::ForText(text, position);
+        const bool found = links ? fresh.NextLink(value) : fresh.NextTag(value);
+        position = fresh.Position();
+        return found;
     };
 
     std::vector<Found> walk;
@@ -238,17 +245,11 @@ TEST(LinkExtraction, TextPositionsBeyondSixteenBits)
     }
 }
 
-TEST(LinkExtraction, SourceGivenNeitherOrBothWays)
+TEST(LinkExtraction, EmptyTextYieldsNothing)
 {
-    TempFolder folder;
-    const std::string path = folder.Write("page.htm", "<a href=x.htm>");
     std::string out = "stale";
     std::int64_t position = 1;
-    EXPECT_FALSE(NextTag(path, "<a href=x.htm>", position, out));
-    EXPECT_EQ(out, "");
-    EXPECT_FALSE(NextLink(path, "<a href=x.htm>", position, out));
-    EXPECT_FALSE(NextTag("", "", position, out));
-    EXPECT_FALSE(NextLink("", "", position, out));
+    EXPECT_FALSE(NextLink("", position, out));
     EXPECT_EQ(out, "");
     EXPECT_EQ(position, 1);
 }
@@ -263,10 +264,8 @@ TEST(LinkExtraction, FileThatCannotBeReadYieldsNothing)
         SCOPED_TRACE(path);
         std::string out = "stale";
         std::int64_t position = 3;
-        EXPECT_FALSE(NextLink(path, "", position, out));
-        EXPECT_FALSE(NextTag(path, "", position, out));
+        EXPECT_FALSE(PageScanner::ForFile(path, position).NextTag(out));
         EXPECT_EQ(out, "");
-        EXPECT_EQ(position, 3);
         PageScanner scanner = PageScanner::ForFile(path, 3);
         EXPECT_FALSE(scanner.NextLink(out));
         EXPECT_EQ(scanner.Position(), 3);

@@ -7,6 +7,7 @@
 #include "testsupport/CaseName.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/TextEdit.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -52,8 +53,8 @@ protected:
 
     std::string Expand(std::string text) const
     {
-        ReplaceAll(text, "{A}", LocalAddress(state.Folder.Cache, "aaaaaaaa.htm"));
-        ReplaceAll(text, "{PIC}", LocalAddress(state.Folder.Cache, "picturex.gif"));
+        test::ReplaceAll(text, "{A}", LocalAddress(state.Folder.Cache, "aaaaaaaa.htm"));
+        test::ReplaceAll(text, "{PIC}", LocalAddress(state.Folder.Cache, "picturex.gif"));
         return text;
     }
 

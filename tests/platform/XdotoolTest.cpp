@@ -3,6 +3,7 @@
 #include "schedule/LogonAutomation.h"
 #include "support/Files.h"
 #include "support/Wait.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/TempFolder.h"
 
@@ -241,7 +242,7 @@ TEST(Xdotool, LogonAndLogoffTypeIntoTheAccessProgram)
             + "\n");
     ASSERT_EQ(::chmod(access.c_str(), 0755), 0);
 
-    MemoryOptions options;
+    test::MemoryOptions options;
     options.Set(Option::AccessProgram, access);
     options.Set(Option::LogonKeys, "Jo{TAB}{WAIT 1}+x^a%b{f5}~");
     options.Set(Option::LogoffKeys, "{wait 1}(ab){Esc}+{tab 2}9");
@@ -307,7 +308,7 @@ TEST(Xdotool, WithoutDisplayOrToolEverythingFailsQuietly)
         EXPECT_FALSE(windows.BringToFront(::getpid()));
         EXPECT_FALSE(windows.SendKeys(keys));
 
-        MemoryOptions options;
+        test::MemoryOptions options;
         options.Set(Option::LogoffKeys, "bye~");
         SessionState session{true, ::getpid(), false};
         DetachedPrograms programs;

@@ -6,6 +6,7 @@
 #include "schedule/RunControl.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/RunFakes.h"
@@ -82,8 +83,8 @@ protected:
     test::TempFolder folder;
     test::ScriptedServer server;
     ProgramState state;
-    MemoryLinkList list;
-    MemoryOptions options;
+    test::MemoryLinkList list;
+    test::MemoryOptions options;
     TcpSocket socket;
     test::RecordingStatusDisplay display;
     Transfer transfer{state.Transfer, socket, display, {1000ms, 1000ms}};

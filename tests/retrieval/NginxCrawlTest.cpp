@@ -8,6 +8,7 @@
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
@@ -262,8 +263,8 @@ protected:
     std::map<std::string, std::string> files; // site path -> bytes
 
     ProgramState state;
-    MemoryLinkList list;
-    MemoryOptions options;
+    test::MemoryLinkList list;
+    test::MemoryOptions options;
     TcpSocket socket;
     test::RecordingStatusDisplay display;
     Transfer transfer{state.Transfer, socket, display, {5s, 5s}};
@@ -271,7 +272,7 @@ protected:
     test::FakeDialUp dial{state.Session};
     test::FakePrograms programs;
     // The log's last line shows this clock; files written during the run are never older.
-    FixedClock clock{SystemClock().NowAsDayNumber()};
+    test::FixedClock clock{SystemClock().NowAsDayNumber()};
     RunControl control{{state, options, ui, display, transfer, socket, dial, programs, clock}};
 };
 

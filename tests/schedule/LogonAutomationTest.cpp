@@ -1,6 +1,7 @@
 #include "schedule/LogonAutomation.h"
 
 #include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingWindowControl.h"
 #include "testsupport/TempFolder.h"
@@ -69,7 +70,7 @@ class LogonAutomationTest : public ::testing::Test, protected test::WithApplicat
 {
 protected:
     std::vector<std::string> events;
-    MemoryOptions options;
+    test::MemoryOptions options;
     SessionState session;
     RecordingPrograms programs{events};
     test::RecordingWindowControl windows{events};
@@ -214,7 +215,7 @@ class SendKeystrokes : public ::testing::TestWithParam<ScriptCase>, protected te
 TEST_P(SendKeystrokes, PausesAndTypesInOrder)
 {
     std::vector<std::string> events;
-    MemoryOptions options;
+    test::MemoryOptions options;
     SessionState session;
     RecordingPrograms programs{events};
     test::RecordingWindowControl windows{events};

@@ -3,6 +3,7 @@
 #include "platform/SettingsStore.h"
 #include "support/Files.h"
 #include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/TempFolder.h"
 
 #include <cstdlib>
@@ -34,7 +35,7 @@ public:
     bool ScheduleTimerOn = false;
 
 private:
-    MemoryOptions m_values;
+    test::MemoryOptions m_values;
 };
 
 // Keeps the saves in their order.
@@ -75,7 +76,7 @@ std::map<Option, std::string> ValuesOf(const Options& options)
 
 TEST(Settings, FirstStartShowsTheDefaultsAndLeavesTheStoreEmpty)
 {
-    const MemorySettingsStore store;
+    const test::MemorySettingsStore store;
     WindowOptions options;
     options.Set(Option::EnableSchedule, "1"); // ReadIni must clear it, timer and all
     ReadIni(options, store);
@@ -98,7 +99,7 @@ TEST(Settings, FirstStartShowsTheDefaultsAndLeavesTheStoreEmpty)
 
 TEST(Settings, WriteIniSavesEveryKeyInItsOrder)
 {
-    MemoryOptions options;
+    test::MemoryOptions options;
     options.Set(Option::CacheDays, "12");
     options.Set(Option::WebViewer, "/usr/bin/viewer");
     options.Set(Option::AutoLaunchBrowser, "1");
@@ -236,7 +237,7 @@ TEST_P(DependentOptions, FollowTheirProgramFile)
     TempFolder folder;
     const std::string viewer = row.viewerExists ? folder.Write("viewer", "#!") : folder.File("viewer");
     const std::string dialer = row.accessProgramExists ? folder.Write("dialer", "#!") : folder.File("dialer");
-    MemorySettingsStore store;
+    test::MemorySettingsStore store;
     store.Save("Browser", "Viewer", viewer);
     store.Save("Browser", "AutoLaunch", "1");
     store.Save("Doradoza", "AccessProgram", dialer);
@@ -270,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, DependentOptions,
 TEST(Settings, AFolderIsNoProgramFile)
 {
     TempFolder folder;
-    MemorySettingsStore store;
+    test::MemorySettingsStore store;
     store.Save("Browser", "Viewer", folder.Path());
     store.Save("Browser", "AutoLaunch", "1");
     WindowOptions options;
@@ -291,7 +292,7 @@ class StoredDays : public ::testing::TestWithParam<DaysCase>
 
 TEST_P(StoredDays, ShowAsTheirNumberAndAreSavedAsShown)
 {
-    MemorySettingsStore store;
+    test::MemorySettingsStore store;
     store.Save("Cache", "Days", GetParam().stored);
     WindowOptions options;
     ReadIni(options, store);
@@ -323,7 +324,7 @@ TEST_P(StoredCheckBox, TicksExactlyWhenItReadsAsOne)
 {
     const CheckBoxCase& row = GetParam();
     TempFolder folder;
-    MemorySettingsStore store;
+    test::MemorySettingsStore store;
     store.Save("Browser", "Viewer", folder.Write("viewer", "#!"));
     store.Save("Doradoza", "AccessProgram", folder.Write("dialer", "#!"));
     for (const char* key : {"AutoLogon", "EnableScheduler"})

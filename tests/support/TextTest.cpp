@@ -17,47 +17,15 @@ TEST(Text, FindLastHonoursSkipAndIgnoresCase)
     EXPECT_EQ(FindLast(1, "", "/"), 0u);
 }
 
-TEST(Text, FindFirstOf)
-{
-    EXPECT_EQ(FindFirstOf(1, " >#", "page.htm#top"), 9u);
-    EXPECT_EQ(FindFirstOf(1, "x", "abc"), 0u);
-    EXPECT_EQ(FindFirstOf(4, "abc", "abc"), 0u);
-    EXPECT_EQ(FindFirstOf(2, "a", "aba"), 3u);
-}
-
-TEST(Text, ReplaceAndRemove)
-{
-    std::string path = "c:\\a\\b";
-    EXPECT_EQ(ReplaceAll(path, "\\", "/"), 2u);
-    EXPECT_EQ(path, "c:/a/b");
-    std::string drive = "c:/a";
-    EXPECT_EQ(ReplaceAll(drive, ":", "|"), 1u);
-    EXPECT_EQ(drive, "c|/a");
-    std::string same = "abc";
-    EXPECT_EQ(ReplaceAll(same, "x", "y"), 0u);
-    EXPECT_EQ(same, "abc");
-    // A replacement that contains what it replaces must not loop.
-    std::string grow = "aa";
-    EXPECT_EQ(ReplaceAll(grow, "a", "aa"), 2u);
-    EXPECT_EQ(grow, "aaaa");
-
-    std::string quoted = "\"x.htm\"";
-    RemoveAll(quoted, "\"");
-    EXPECT_EQ(quoted, "x.htm");
-    std::string triple = "aaa";
-    RemoveAll(triple, "aa");
-    EXPECT_EQ(triple, "a");
-}
-
-TEST(Text, CutAndDeleteStayInsideTheText)
+TEST(Text, CutStaysInsideTheText)
 {
     std::string text = "abcdef";
     EXPECT_EQ(CutText(text, 2, 3), "bcd");
     EXPECT_EQ(text, "aef");
-    DeleteText(text, 3, 100);
-    EXPECT_EQ(text, "ae");
-    DeleteText(text, 0, 1);
-    DeleteText(text, 9, 1);
+    EXPECT_EQ(CutText(text, 0, 1), "");
+    EXPECT_EQ(CutText(text, 9, 1), "");
+    EXPECT_EQ(text, "aef");
+    EXPECT_EQ(CutText(text, 3, 100), "f");
     EXPECT_EQ(text, "ae");
     EXPECT_EQ(CutText(text, 5, 1), "");
 }
@@ -69,7 +37,6 @@ TEST(Text, PositionsBeyondSixteenBits)
     EXPECT_EQ(Find(big, "<a>"), 100001u);
     EXPECT_EQ(FindIgnoreCase(big, "<A>"), 100001u);
     EXPECT_EQ(FindLast(1, big, "X"), 100000u);
-    EXPECT_EQ(FindFirstOf(1, "<", big), 100001u);
     EXPECT_EQ(Mid(big, 100001, 3), "<a>");
 }
 

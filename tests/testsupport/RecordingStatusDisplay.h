@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/StatusDisplay.h"
+#include "support/StatusDisplay.h"
 
 #include <string>
 #include <vector>

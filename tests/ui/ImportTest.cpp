@@ -5,6 +5,7 @@
 #include "ScriptedDialogs.h"
 #include "platform/SettingsStore.h"
 #include "support/DayNumber.h"
+#include "testsupport/CoreFakes.h"
 #include "ui/mainwindow/MainWindow.h"
 
 #include <QCheckBox>
@@ -57,8 +58,8 @@ class ImportTest : public QObject
 
     void Import() { m_window->findChild<QPushButton*>(QStringLiteral("cmdImportLinks"))->click(); }
 
-    MemorySettingsStore m_settings;
-    FixedClock m_clock{DayNumberOfDate(2026, 12, 9) + 0.5};
+    test::MemorySettingsStore m_settings;
+    test::FixedClock m_clock{DayNumberOfDate(2026, 12, 9) + 0.5};
     test::ScriptedDialogs m_boxes;
     MainWindow* m_window = nullptr;
     FileDialogRequest m_request;

@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "support/Clock.h"
 #include "support/DayNumber.h"
+#include "testsupport/CoreFakes.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -42,8 +43,8 @@ LinkRecord Link(const std::string& title, const std::string& url)
 struct Fixture
 {
     Catalogue links;
-    MemoryLinkList list;
-    FixedClock clock{WednesdayMorning()};
+    test::MemoryLinkList list;
+    test::FixedClock clock{WednesdayMorning()};
     std::unique_ptr<LinkDetail> window;
 
     Fixture()

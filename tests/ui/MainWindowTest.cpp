@@ -2,10 +2,11 @@
 
 #include "ScriptedDialogs.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/ScheduleRule.h"
 #include "platform/SettingsStore.h"
-#include "schedule/ScheduleRule.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
+#include "testsupport/CoreFakes.h"
 #include "testsupport/RunFakes.h"
 #include "testsupport/ScriptedServer.h"
 #include "ui/dlstatus/DlStatus.h"
@@ -69,8 +70,8 @@ struct Program
 
     QTemporaryDir folder;
     std::string base;
-    MemorySettingsStore settings;
-    FixedClock clock{DayNumberOfDate(2026, 12, 9) + 10.5 / 24}; // a Wednesday, 10:30
+    test::MemorySettingsStore settings;
+    test::FixedClock clock{DayNumberOfDate(2026, 12, 9) + 10.5 / 24}; // a Wednesday, 10:30
     test::ScriptedDialogs boxes;
     test::FakePrograms programs;
     std::unique_ptr<MainWindow> window;

@@ -93,11 +93,9 @@ const ResolveCase ResolveCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Url, ResolveTest, ::testing::ValuesIn(ResolveCases), test::CaseName());
 
-TEST(Url, FragmentHelpers)
+TEST(Url, StripFragment)
 {
-    EXPECT_EQ(FragmentOf("a.html#x#y"), "#y");
-    EXPECT_EQ(FragmentOf("a.html#"), "");
-    EXPECT_EQ(FragmentOf("a.html"), "");
+    EXPECT_EQ(StripFragment("a.html"), "a.html");
     EXPECT_EQ(StripFragment("a.html#x#y"), "a.html#x");
     EXPECT_EQ(StripFragment("a.html#"), "a.html#");
     EXPECT_EQ(StripFragment("#"), "#");

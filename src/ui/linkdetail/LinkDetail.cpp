@@ -1,6 +1,6 @@
 #include "ui/linkdetail/LinkDetail.h"
 
-#include "schedule/ScheduleRule.h"
+#include "catalogue/ScheduleRule.h"
 #include "support/Text.h"
 
 #include <QCheckBox>

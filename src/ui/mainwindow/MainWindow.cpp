@@ -2,7 +2,7 @@
 
 #include "cache/CacheMaintenance.h"
 #include "catalogue/CatalogueFile.h"
-#include "schedule/ScheduleRule.h"
+#include "catalogue/ScheduleRule.h"
 #include "settings/Settings.h"
 #include "support/Files.h"
 #include "ui/dlstatus/DlStatus.h"

@@ -1,0 +1,37 @@
+cmake_minimum_required(VERSION 3.25)
+# cmake -DSOURCE_DIR=<src> -DTABLE=<layer table> -DSTAMP=<file> -P CheckLayers.cmake
+# The table holds one line per layer, "folder:allowed,folders". Every "#include "folder/..."" of a
+# file under SOURCE_DIR/<layer>/ must name an allowed folder; the first one that does not fails.
+
+file(STRINGS "${TABLE}" lines)
+set(layers)
+foreach(line IN LISTS lines)
+    string(REPLACE ":" ";" parts "${line}")
+    list(GET parts 0 folder)
+    list(GET parts 1 allowed)
+    string(REPLACE "," ";" allowed "${allowed}")
+    set(allowed_${folder} ${allowed})
+    list(APPEND layers ${folder})
+endforeach()
+
+set(faults)
+foreach(folder IN LISTS layers)
+    file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+    foreach(source IN LISTS sources)
+        file(STRINGS "${source}" includes REGEX "^#include \"[a-z]+/")
+        foreach(include IN LISTS includes)
+            string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" used "${include}")
+            if(NOT used IN_LIST allowed_${folder})
+                file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+                string(REPLACE ";" ", " may "${allowed_${folder}}")
+                list(APPEND faults "  ${shown}: ${include} (${folder} may use ${may})")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+
+if(faults)
+    string(REPLACE ";" "\n" faults "${faults}")
+    message(FATAL_ERROR "Includes that climb a layer:\n${faults}")
+endif()
+file(TOUCH "${STAMP}")
