@@ -1,226 +1,185 @@
 #include "cache/AliasMap.h"
 
-#include "support/Files.h"
-
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace tarnwick {
 
 namespace {
-
-class File
-{
-public:
-    explicit File(int fd)
-        : m_fd(fd)
-    { }
-    ~File()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-
-    int Fd() const { return m_fd; }
-    // Closes now so that a failed close (a write that never reached the disk) can be seen.
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 bool HoldsAnyOf(std::string_view text, std::string_view characters)
 {
     return text.find_first_of(characters) != std::string_view::npos;
 }
 
-// Reads up to size bytes at offset (from 0); the count read, 0 at the end of the file or on error.
-std::size_t ReadAt(int fd, char* buffer, std::size_t size, std::int64_t offset)
-{
-    for (;;) {
-        const ssize_t got = ::pread(fd, buffer, size, static_cast<off_t>(offset));
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            return 0;
-    }
-}
+constexpr std::string_view Separator = "\",\"";
 
-// Reads the rest of a line whose first field ends just before offset (from 0): "," and the name
-// between double quotes. False when the line does not have that shape.
-bool ReadFileNameField(int fd, std::int64_t offset, std::string& name)
+bool IsSafeFileName(std::string_view name)
 {
-    constexpr std::string_view Separator = ",\"";
-    std::string tail;
-    char buffer[512]; // a local name is twelve bytes, so one read is the rule
-    for (;;) {
-        const std::size_t got = ReadAt(fd, buffer, sizeof buffer, offset);
-        if (got == 0)
-            return false;
-        const std::size_t searchFrom = std::max(tail.size(), Separator.size());
-        tail.append(buffer, got);
-        offset += static_cast<std::int64_t>(got);
-        const std::size_t head = std::min(tail.size(), Separator.size());
-        if (std::string_view(tail).substr(0, head) != Separator.substr(0, head))
-            return false;
-        if (tail.size() <= searchFrom)
-            continue;
-        const std::size_t end = tail.find_first_of("\"\r\n", searchFrom);
-        if (end == std::string::npos)
-            continue;
-        if (tail[end] != '"')
-            return false;
-        name = tail.substr(Separator.size(), end - Separator.size());
-        return true;
-    }
+    return !name.empty() && !HoldsAnyOf(name, std::string_view("\"\r\n/\\\0", 6));
 }
 
 } // namespace
 
-bool AddAlias(const std::string& aliasPath, std::string_view url, std::string_view fileName, AliasEntry& currentAlias)
+std::string AliasMapPath(const Folders& folders)
 {
-    currentAlias.URL = std::string(url);
-    currentAlias.FileName = std::string(fileName);
-    if (HoldsAnyOf(url, "\"\r\n") || fileName.empty() || HoldsAnyOf(fileName, std::string_view("\"\r\n/\\\0", 6)))
-        return false;
+    return folders.Base + "alias.dat";
+}
 
+std::string AliasMapCopyPath(const Folders& folders)
+{
+    return folders.Base + "temp.dat";
+}
+
+std::string RewriteWorkPath(const Folders& folders)
+{
+    return folders.Cache + "Tarnwick.TMP";
+}
+
+std::string LogPagePath(const Folders& folders)
+{
+    return folders.Cache + "tarnwick.htm";
+}
+
+std::optional<std::string> AliasLine(std::string_view url, std::string_view fileName)
+{
+    if (HoldsAnyOf(url, "\"\r\n") || !IsSafeFileName(fileName))
+        return std::nullopt;
     std::string line;
     line.reserve(url.size() + fileName.size() + 7);
     line += '"';
     line += url;
-    line += "\",\"";
+    line += Separator;
     line += fileName;
     line += "\"\r\n";
-
-    File file(::open(aliasPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-    if (file.Fd() < 0)
-        return false;
-    std::string_view rest(line);
-    while (!rest.empty()) {
-        const ssize_t wrote = ::write(file.Fd(), rest.data(), rest.size());
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(wrote));
-    }
-    return file.Close();
+    return line;
 }
 
-bool LookupAlias(const std::string& aliasPath, std::string_view url, AliasEntry& currentAlias)
+std::optional<AliasEntry> ParseAliasLine(std::string_view line)
 {
-    currentAlias = {};
-    if (HoldsAnyOf(url, "\"\r\n"))
-        return false; // never written, and would match across fields
-
-    std::string quoted;
-    quoted.reserve(url.size() + 3);
-    quoted += "\n\"";
-    quoted += url;
-    quoted += '"';
-    const std::string_view field = std::string_view(quoted).substr(1);
-
-    File file(::open(aliasPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.Fd() < 0)
-        return false;
-    // The match must open a line: elsewhere it is a name field, or pieces of two fields of a line.
-    // The first line is compared directly; any other line start follows a line feed, which no field
-    // holds. Searching with the line feed in front also finds the line in one pass, and a line feed
-    // is rarer than a double quote, which keeps the search cheap.
-    std::int64_t at = 1;
-    std::string head(field.size(), '\0');
-    if (ReadAt(file.Fd(), head.data(), head.size(), 0) != head.size() || head != field) {
-        const std::int64_t lineFeed = FindInFile(1, quoted, aliasPath);
-        if (lineFeed == 0)
-            return false;
-        at = lineFeed + 1;
-    }
-
-    std::string name;
-    if (!ReadFileNameField(file.Fd(), at - 1 + static_cast<std::int64_t>(field.size()), name))
-        return false;
-    if (name.empty() || HoldsAnyOf(name, std::string_view("/\\\0", 3)))
-        return false; // a name that could leave the cache folder is never handed out
-    currentAlias.URL = std::string(url);
-    currentAlias.FileName = std::move(name);
-    return true;
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    // '"' URL '","' name '"': the URL holds no double quote, so the first '","' ends it.
+    if (line.size() < 2 + Separator.size() || line.front() != '"' || line.back() != '"')
+        return std::nullopt;
+    const std::size_t middle = line.find(Separator, 1);
+    if (middle == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view url = line.substr(1, middle - 1);
+    const std::string_view name = line.substr(middle + Separator.size(), line.size() - middle - Separator.size() - 1);
+    if (HoldsAnyOf(url, "\"") || !IsSafeFileName(name))
+        return std::nullopt; // a name that could leave the cache folder is never handed out
+    return AliasEntry{std::string(url), std::string(name)};
 }
 
-bool AliasIndex::Refresh(const std::string& aliasPath)
+bool ForEachAliasEntry(const std::string& path, const std::function<void(const AliasEntry&)>& visit)
 {
-    File file(::open(aliasPath.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info
-    {
-    };
-    if (file.Fd() < 0 || ::fstat(file.Fd(), &info) != 0) {
-        Forget();
+    std::string contents;
+    if (!ReadWholeFile(path, contents).Ok())
         return false;
-    }
-    const bool sameFile = aliasPath == m_path && static_cast<std::uint64_t>(info.st_dev) == m_device
-        && static_cast<std::uint64_t>(info.st_ino) == m_inode && info.st_size >= m_read;
-    if (!sameFile) {
-        m_first.clear();
-        m_path = aliasPath;
-        m_device = static_cast<std::uint64_t>(info.st_dev);
-        m_inode = static_cast<std::uint64_t>(info.st_ino);
-        m_read = 0;
-    }
-    if (info.st_size == m_read)
-        return true;
-
-    std::string added(static_cast<std::size_t>(info.st_size - m_read), '\0');
-    const std::size_t got = ReadAt(file.Fd(), added.data(), added.size(), m_read);
-    added.resize(got);
-    // Whole lines only: a line still being written is taken at the next look.
     std::size_t from = 0;
-    for (std::size_t end = added.find('\n'); end != std::string::npos; end = added.find('\n', from)) {
-        std::string_view line(added.data() + from, end - from);
+    while (from < contents.size()) {
+        std::size_t end = contents.find('\n', from);
+        if (end == std::string::npos)
+            end = contents.size();
+        if (const std::optional<AliasEntry> entry = ParseAliasLine(std::string_view(contents).substr(from, end - from)))
+            visit(*entry);
         from = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        // '"' URL '","' name '"': the URL holds no double quote, so the first '","' ends it.
-        const std::size_t middle = line.find("\",\"", 1);
-        if (line.size() < 6 || line.front() != '"' || line.back() != '"' || middle == std::string_view::npos)
-            continue;
-        std::string_view name = line.substr(middle + 3, line.size() - middle - 4);
-        if (name.empty() || HoldsAnyOf(name, std::string_view("\"/\\\0", 4)))
-            continue;
-        m_first.emplace(std::string(line.substr(1, middle - 1)), std::string(name));
     }
-    m_read += static_cast<std::int64_t>(from);
     return true;
 }
 
-void AliasIndex::Forget()
+AliasMap::AliasMap(std::string path)
+    : m_path(std::move(path))
+{ }
+
+void AliasMap::Forget()
 {
     m_first.clear();
-    m_path.clear();
+    m_unended.reset();
+    m_device = 0;
+    m_inode = 0;
     m_read = 0;
 }
 
-bool AliasIndex::Lookup(const std::string& aliasPath, std::string_view url, AliasEntry& currentAlias)
+bool AliasMap::Refresh()
 {
-    currentAlias = {};
-    if (HoldsAnyOf(url, "\"\r\n") || !Refresh(aliasPath))
+    FileHandle file = FileHandle::Open(m_path, FileHandle::Mode::Read);
+    FileHandle::Info info;
+    if (!file.IsOpen() || !file.Stat(info)) {
+        Forget();
         return false;
-    const auto found = m_first.find(std::string(url));
-    if (found == m_first.end())
-        return false;
-    currentAlias.URL = std::string(url);
-    currentAlias.FileName = found->second;
+    }
+    if (info.Device != m_device || info.Inode != m_inode || info.Size < m_read) {
+        Forget();
+        m_device = info.Device;
+        m_inode = info.Inode;
+    }
+    m_unended.reset();
+    if (info.Size == m_read)
+        return true;
+
+    std::string added(static_cast<std::size_t>(info.Size - m_read), '\0');
+    const std::int64_t got = file.ReadAt(added.data(), added.size(), m_read);
+    added.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::size_t from = 0;
+    for (std::size_t end = added.find('\n'); end != std::string::npos; end = added.find('\n', from)) {
+        if (std::optional<AliasEntry> entry = ParseAliasLine(std::string_view(added).substr(from, end - from)))
+            m_first.emplace(std::move(entry->URL), std::move(entry->FileName));
+        from = end + 1;
+    }
+    m_read += static_cast<std::int64_t>(from);
+    // A last line without its line end counts as it stands; it is read again at the next look, as
+    // it may still grow.
+    m_unended = ParseAliasLine(std::string_view(added).substr(from));
     return true;
+}
+
+std::optional<AliasEntry> AliasMap::Lookup(std::string_view url)
+{
+    if (HoldsAnyOf(url, "\"\r\n") || !Refresh())
+        return std::nullopt; // never written, and would match across fields
+    if (const auto found = m_first.find(std::string(url)); found != m_first.end())
+        return AliasEntry{found->first, found->second};
+    if (m_unended && m_unended->URL == url)
+        return m_unended;
+    return std::nullopt;
+}
+
+AliasAdd AliasMap::Add(std::string_view url, std::string_view fileName, FileResult* failure)
+{
+    const std::optional<std::string> line = AliasLine(url, fileName);
+    if (!line)
+        return AliasAdd::Refused;
+
+    bool endLastLine = false;
+    if (const FileHandle existing = FileHandle::Open(m_path, FileHandle::Mode::Read); existing.IsOpen()) {
+        FileHandle::Info info;
+        char last = '\n';
+        endLastLine = existing.Stat(info) && info.Size > 0 && existing.ReadAt(&last, 1, info.Size - 1) == 1
+            && last != '\n';
+    }
+    FileResult result;
+    FileHandle file = FileHandle::Open(m_path, FileHandle::Mode::Append, &result);
+    if (result.Ok())
+        result = file.WriteAll(endLastLine ? "\r\n" + *line : *line);
+    const FileResult closed = file.Close();
+    if (result.Ok())
+        result = closed;
+    if (!result.Ok()) {
+        if (failure != nullptr)
+            *failure = result;
+        return AliasAdd::WriteFailed;
+    }
+    return AliasAdd::Added;
+}
+
+FileResult AliasMap::Clear()
+{
+    Forget();
+    if (std::remove(m_path.c_str()) != 0 && errno != ENOENT)
+        return FileResult::Failure("delete", m_path, errno);
+    return FileResult::Success();
 }
 
 } // namespace tarnwick

@@ -3,48 +3,90 @@
 // The alias map: which absolute URL the current link's run stored under which local name. A text
 // file of one line per entry, in the order added, each line a double quote, the URL, "," between
 // double quotes, the local name, a double quote and CR LF. Fields are not escaped, so a URL or name
-// holding a double quote or a line break is never written. Every call opens and closes the file.
+// holding a double quote or a line break is never written.
+//
+// This module owns that format (it is parsed here and nowhere else), the in-memory index a run
+// looks names up in, and the names of the files a run keeps beside the cache.
 
-#include "state/ProgramState.h"
+#include "support/FileIo.h"
+#include "support/Folders.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace tarnwick {
 
-// Sets currentAlias to (url, fileName) and appends their line to the file at aliasPath, creating
-// it when missing. False, with nothing written, when the line could not be written or would not
-// read back as this entry: url or fileName holds a double quote, CR or LF, or fileName is empty or
-// holds "/", "\" or NUL (a name that could point outside the cache folder).
-[[nodiscard]] bool AddAlias(
-    const std::string& aliasPath, std::string_view url, std::string_view fileName, AliasEntry& currentAlias);
+// One entry of the alias map: an absolute URL and the local name it was stored under.
+struct AliasEntry
+{
+    std::string URL;
+    std::string FileName;
 
-// Sets currentAlias to the first entry whose URL equals url exactly (case-sensitive) and returns
-// true; sets both fields to "" and returns false when there is none or the file is missing. Costs
-// about one read of the file up to the entry.
-bool LookupAlias(const std::string& aliasPath, std::string_view url, AliasEntry& currentAlias);
+    bool operator==(const AliasEntry&) const = default;
+};
 
-// The entries of the alias map held in memory for a whole run, so a lookup costs a look at the
-// file's size instead of a scan of it. The file stays what counts: the index reads only what was
+// The files of a run, by the folders they live in.
+std::string AliasMapPath(const Folders& folders); // Base + "alias.dat"
+std::string AliasMapCopyPath(const Folders& folders); // Base + "temp.dat": what the rewriting walks
+std::string RewriteWorkPath(const Folders& folders); // Cache + "Tarnwick.TMP": a page being rewritten
+std::string LogPagePath(const Folders& folders); // Cache + "tarnwick.htm"
+
+// The line of an entry, CR LF included; nullopt when it would not read back as this entry: url or
+// fileName holds a double quote, CR or LF, or fileName is empty or holds "/", "\" or NUL (a name
+// that could point outside the cache folder).
+std::optional<std::string> AliasLine(std::string_view url, std::string_view fileName);
+
+// The entry of one line (CR LF or LF already cut off, or the file's last line without one);
+// nullopt for a line that is not an entry or whose name could leave the cache folder. Such lines
+// are passed over by every reader alike.
+std::optional<AliasEntry> ParseAliasLine(std::string_view line);
+
+// Calls visit for every entry of the file at path, in file order; false when it cannot be read.
+bool ForEachAliasEntry(const std::string& path, const std::function<void(const AliasEntry&)>& visit);
+
+// What became of an entry to be added.
+enum class AliasAdd
+{
+    Added,
+    Refused, // it would not read back (see AliasLine); nothing written
+    WriteFailed, // the file could not be written
+};
+
+// The alias map of one file, read through an index held in memory: a lookup costs a look at the
+// file's size instead of a scan of it. The file stays what counts: the index takes in what was
 // appended since its last look, and reads the file anew when it was replaced or shortened.
-class AliasIndex
+class AliasMap
 {
 public:
-    // As LookupAlias above, with the same result.
-    bool Lookup(const std::string& aliasPath, std::string_view url, AliasEntry& currentAlias);
-    // Drops what the index holds: the map was deleted (a file made anew may get the old one's inode).
-    void Forget();
+    explicit AliasMap(std::string path);
+
+    const std::string& Path() const { return m_path; }
+
+    // The first entry of the file whose URL equals url exactly (case-sensitive); nullopt when there
+    // is none or the file is missing.
+    std::optional<AliasEntry> Lookup(std::string_view url);
+
+    // Appends the entry's line, creating the file when missing. A last line that lacks its line end
+    // (a file cut short) is ended first, so both read back.
+    AliasAdd Add(std::string_view url, std::string_view fileName, FileResult* failure = nullptr);
+
+    // Deletes the file and forgets what the index held (a file made anew may get the old inode).
+    FileResult Clear();
 
 private:
-    bool Refresh(const std::string& aliasPath);
+    bool Refresh();
+    void Forget();
 
     std::string m_path;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
-    std::int64_t m_read = 0; // bytes of the file taken into the index (whole lines only)
-    std::unordered_map<std::string, std::string> m_first; // URL -> the name of its first line
+    std::int64_t m_read = 0; // bytes of the file taken into the index: whole lines only
+    std::unordered_map<std::string, std::string> m_first; // URL -> the name of its first entry
+    std::optional<AliasEntry> m_unended; // an entry on a last line without its line end
 };
 
 } // namespace tarnwick

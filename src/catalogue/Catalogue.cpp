@@ -1,8 +1,26 @@
 #include "catalogue/Catalogue.h"
 
+#include "support/DayNumber.h"
+
+#include <cstdio>
+
 #include <algorithm>
 
 namespace tarnwick {
+
+std::string LastAttemptText(const LinkAttempt& attempt, double now)
+{
+    if (attempt.When <= 0)
+        return {};
+    const DateTimeParts at = PartsOfDayNumber(attempt.When);
+    const DateTimeParts today = PartsOfDayNumber(now);
+    char when[32];
+    if (at.year == today.year && at.month == today.month && at.day == today.day)
+        std::snprintf(when, sizeof when, "%02d:%02d", at.hour, at.minute);
+    else
+        std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d", at.year, at.month, at.day, at.hour, at.minute);
+    return "Last attempt " + std::string(when) + ": " + attempt.Outcome;
+}
 
 void Catalogue::Replace(LinkListView& list)
 {

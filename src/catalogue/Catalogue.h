@@ -29,6 +29,11 @@ public:
     virtual void SetSelected(int position, bool selected) = 0;
 };
 
+// The line the link details window shows about a link's last run: "Last attempt 13:02: failed:
+// connection refused by 127.0.0.1:8080", with the date before the time when it was not on the day
+// of now ("Last attempt 2026-12-11 13:02: completed"); "" when the link has not run.
+std::string LastAttemptText(const LinkAttempt& attempt, double now);
+
 class Catalogue
 {
 public:

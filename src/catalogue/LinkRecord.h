@@ -4,6 +4,15 @@
 
 namespace tarnwick {
 
+// How the link's last run in this session ended; kept in memory only, never stored.
+struct LinkAttempt
+{
+    double When = 0; // day number; 0 not run in this session
+    std::string Outcome; // "completed", "failed: <reason>", "cancelled", "logon refused"
+
+    bool operator==(const LinkAttempt&) const = default;
+};
+
 // One link of the catalogue.
 struct LinkRecord
 {
@@ -16,6 +25,7 @@ struct LinkRecord
     int OutsideHosts = 0; // 1: the crawl may leave the link's host
     double LastDownload = 0; // day number; 0 never
     double NextDownload = 0; // day number; 0 not scheduled; never stored
+    LinkAttempt LastAttempt; // never stored
 
     bool operator==(const LinkRecord&) const = default;
 };

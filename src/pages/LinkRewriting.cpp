@@ -7,60 +7,31 @@
 #include "support/Wait.h"
 #include "url/Url.h"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <algorithm>
+#include <cerrno>
 
 namespace tarnwick {
 
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-FilePtr OpenFile(const std::string& path, const char* mode)
+// Copies the bytes of in from offset `from` (from 0) up to, not including, `to`; to -1 copies to
+// the end of the file.
+FileResult CopyRange(const FileHandle& in, FileHandle& out, std::int64_t from, std::int64_t to)
 {
-    return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
-}
-
-bool Write(std::FILE* out, std::string_view bytes)
-{
-    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-}
-
-// Copies the bytes of in from offset `from` (from 0) up to, not including, `to`.
-bool CopyRange(std::FILE* in, std::FILE* out, std::int64_t from, std::int64_t to)
-{
-    if (to <= from)
-        return true;
-    if (std::fseek(in, static_cast<long>(from), SEEK_SET) != 0)
-        return false;
     char buffer[64 * 1024];
-    std::int64_t left = to - from;
-    while (left > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(left, sizeof buffer));
-        const std::size_t got = std::fread(buffer, 1, want, in);
-        if (got == 0 || !Write(out, std::string_view(buffer, got)))
-            return false;
-        left -= static_cast<std::int64_t>(got);
+    while (to < 0 || from < to) {
+        const std::size_t want
+            = to < 0 ? sizeof buffer : static_cast<std::size_t>(std::min<std::int64_t>(to - from, sizeof buffer));
+        const std::int64_t got = in.ReadAt(buffer, want, from);
+        if (got < 0)
+            return FileResult::Failure("read", in.Path(), errno);
+        if (got == 0)
+            return to < 0 ? FileResult::Success() : FileResult::Failure("read", in.Path(), EIO);
+        if (FileResult written = out.WriteAll(std::string_view(buffer, static_cast<std::size_t>(got))); !written.Ok())
+            return written;
+        from += got;
     }
-    return true;
-}
-
-// The two quoted fields of an alias map line; false for a line that is not an entry.
-bool ParseAliasLine(std::string_view line, std::string& url, std::string& fileName)
-{
-    if (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    constexpr std::string_view separator = "\",\"";
-    if (line.size() < 2 + separator.size() || line.front() != '"' || line.back() != '"')
-        return false;
-    const std::size_t middle = line.find(separator, 1);
-    if (middle == std::string_view::npos)
-        return false;
-    url = std::string(line.substr(1, middle - 1));
-    fileName = std::string(line.substr(middle + separator.size(), line.size() - middle - separator.size() - 1));
-    return true;
+    return FileResult::Success();
 }
 
 // Where the attribute that gave the tag its reference begins: the first of the keywords, in the
@@ -100,81 +71,84 @@ std::string LocalAddress(const std::string& cacheFolder, std::string_view fileNa
     return address;
 }
 
-bool RewritePage(const std::string& cacheFolder, const std::string& fileName, const std::string& pageURL,
-    const std::string& aliasPath, AliasEntry& currentAlias, AliasIndex* index)
+FileResult RewritePage(const Folders& folders, const std::string& fileName, const std::string& pageURL,
+    AliasMap& aliases, AliasEntry& currentAlias)
 {
-    const std::string pagePath = cacheFolder + fileName;
-    const std::string workPath = cacheFolder + "Tarnwick.TMP";
-    FilePtr in = OpenFile(pagePath, "rb");
-    if (!in)
-        return false;
+    const std::string pagePath = folders.Cache + fileName;
+    const std::string workPath = RewriteWorkPath(folders);
+    FileResult result;
+    const FileHandle in = FileHandle::Open(pagePath, FileHandle::Mode::Read, &result);
+    if (!in.IsOpen())
+        return result;
     DeleteFile(workPath);
-    FilePtr out = OpenFile(workPath, "wb");
-    if (!out)
-        return false;
+    FileHandle out = FileHandle::Open(workPath, FileHandle::Mode::Create, &result);
+    if (!out.IsOpen())
+        return result;
 
-    bool written = Write(out.get(), "<base href=\"" + pageURL + "\">" + CrLf);
+    result = out.WriteAll("<base href=\"" + pageURL + "\">" + CrLf);
     // The scanner reads the page through its own handle; `in` copies the bytes between the tags.
     PageScanner scanner = PageScanner::ForFile(pagePath, 1);
     std::int64_t copied = 0; // bytes of the page already written (offsets from 0)
     std::string tag;
     std::string reference;
-    while (written && scanner.NextTag(tag)) {
+    while (result.Ok() && scanner.NextTag(tag)) {
         const std::int64_t tagStart = scanner.Position() - static_cast<std::int64_t>(tag.size()); // from 0
         std::int64_t inTag = 1;
         // A base element names where the page lives on the web; it keeps that address.
         const bool isBase = tag.size() > 5 && EqualsIgnoreCase(std::string_view(tag).substr(0, 5), "<base");
         if (!isBase && NextLink(tag, inTag, reference)) {
-            const std::string absolute = ResolveURL(pageURL, reference);
-            if (index != nullptr)
-                index->Lookup(aliasPath, absolute, currentAlias);
-            else
-                LookupAlias(aliasPath, absolute, currentAlias);
+            currentAlias = aliases.Lookup(ResolveURL(pageURL, reference)).value_or(AliasEntry{});
             // Replace the reference inside this tag, where its value begins, never elsewhere.
             const std::size_t at = FindIgnoreCase(tag, reference, KeywordPosition(tag));
             if (!currentAlias.FileName.empty() && at > 0)
-                tag.replace(at - 1, reference.size(), LocalAddress(cacheFolder, currentAlias.FileName));
+                tag.replace(at - 1, reference.size(), LocalAddress(folders.Cache, currentAlias.FileName));
         }
-        written = CopyRange(in.get(), out.get(), copied, tagStart) && Write(out.get(), tag);
+        result = CopyRange(in, out, copied, tagStart);
+        if (result.Ok())
+            result = out.WriteAll(tag);
         copied = scanner.Position();
     }
-    if (written) {
-        std::fseek(in.get(), 0, SEEK_END);
-        written = CopyRange(in.get(), out.get(), copied, std::ftell(in.get()));
-    }
-    in.reset();
-    written = std::fclose(out.release()) == 0 && written;
-    if (!written || std::rename(workPath.c_str(), pagePath.c_str()) != 0) {
+    if (result.Ok())
+        result = CopyRange(in, out, copied, -1);
+    const FileResult closed = out.Close();
+    if (result.Ok())
+        result = closed;
+    if (!result.Ok()) {
         DeleteFile(workPath); // the page keeps its old bytes
-        return false;
+        return result;
     }
-    return true;
+    return ReplaceFileWith(pagePath, workPath);
 }
 
-void UpdateLinks(ProgramState& state, StatusDisplay& display, AliasIndex* index)
+RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display)
 {
-    const std::string aliasPath = state.Folder.Base + "alias.dat";
-    const std::string copyPath = state.Folder.Base + "temp.dat";
-    if (!FileExists(aliasPath))
-        return;
-    std::error_code error;
-    std::filesystem::copy_file(aliasPath, copyPath, std::filesystem::copy_options::overwrite_existing, error);
-    if (error)
-        return;
-    std::ifstream entries(copyPath, std::ios::binary);
-    std::string line;
-    std::string url;
-    std::string fileName;
-    while (std::getline(entries, line)) {
-        if (!ParseAliasLine(line, url, fileName))
-            continue;
-        const std::string pagePath = state.Folder.Cache + fileName;
-        if (FindIgnoreCase(fileName, ".htm") == 0 || !FileExists(pagePath))
-            continue;
+    RewriteSummary summary;
+    if (!FileExists(aliases.Path()))
+        return summary;
+    // The walk reads a copy: the map may be appended to while pages are rewritten.
+    const std::string copyPath = AliasMapCopyPath(folders);
+    std::string entries;
+    summary.FirstFailure = ReadWholeFile(aliases.Path(), entries);
+    if (summary.FirstFailure.Ok())
+        summary.FirstFailure = ReplaceFileAtomically(copyPath, entries);
+    if (!summary.FirstFailure.Ok()) {
+        summary.Failed = 1;
+        return summary;
+    }
+    ForEachAliasEntry(copyPath, [&](const AliasEntry& entry) {
+        const std::string pagePath = folders.Cache + entry.FileName;
+        if (FindIgnoreCase(entry.FileName, ".htm") == 0 || !FileExists(pagePath))
+            return;
         display.StatusWindow("Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
         ProcessPendingEvents();
-        RewritePage(state.Folder.Cache, fileName, url, aliasPath, state.CurrentAlias, index);
-    }
+        const FileResult rewritten = RewritePage(folders, entry.FileName, entry.URL, aliases, currentAlias);
+        if (rewritten.Ok()) {
+            ++summary.Rewritten;
+        } else if (summary.Failed++ == 0) {
+            summary.FirstFailure = rewritten;
+        }
+    });
+    return summary;
 }
 
 } // namespace tarnwick

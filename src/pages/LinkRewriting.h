@@ -6,7 +6,8 @@
 // still reach the web. Every other byte of the page stays as it was.
 
 #include "cache/AliasMap.h"
-#include "state/ProgramState.h"
+#include "support/FileIo.h"
+#include "support/Folders.h"
 #include "support/StatusDisplay.h"
 
 #include <string>
@@ -18,15 +19,21 @@ namespace tarnwick {
 // characters a viewer would misread (blank, "#", "?", "%") percent-encoded.
 std::string LocalAddress(const std::string& cacheFolder, std::string_view fileName);
 
-// Rewrites every stored page listed in the alias map (Folder.Base + "alias.dat"), reading a copy of
-// it (temp.dat); pages that are missing or are not pages (no ".htm" in the name) are passed over.
-// An index of the map, when the caller has one, saves a scan of the file per reference.
-void UpdateLinks(ProgramState& state, StatusDisplay& display, AliasIndex* index = nullptr);
+struct RewriteSummary
+{
+    int Rewritten = 0;
+    int Failed = 0; // pages left as they were because they could not be rewritten
+    FileResult FirstFailure; // why the first of them failed; also a map that could not be copied
+};
 
-// Rewrites one stored page whose web address is pageURL; false when it could not be rewritten (the
-// page is then left as it was). The references are resolved against pageURL and looked up in the
-// alias map at aliasPath.
-bool RewritePage(const std::string& cacheFolder, const std::string& fileName, const std::string& pageURL,
-    const std::string& aliasPath, AliasEntry& currentAlias, AliasIndex* index = nullptr);
+// Rewrites every stored page listed in the run's alias map, walking a copy of the map
+// (AliasMapCopyPath); pages that are missing or are not pages (no ".htm" in the name) are passed
+// over. References are looked up in aliases; currentAlias keeps the entry last looked up.
+RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display);
+
+// Rewrites one stored page whose web address is pageURL; on a failure the page is left as it was.
+// The references are resolved against pageURL and looked up in aliases.
+FileResult RewritePage(const Folders& folders, const std::string& fileName, const std::string& pageURL,
+    AliasMap& aliases, AliasEntry& currentAlias);
 
 } // namespace tarnwick

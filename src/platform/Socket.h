@@ -24,8 +24,11 @@ class Socket
 public:
     // Reported through OnError when the remote side closes the connection.
     static constexpr int RemoteClosedCode = 20000;
-    // Reported through OnError when a connection cannot be made (refused, unknown host, unreachable).
-    static constexpr int ConnectFailedCode = 10061;
+    // Reported through OnError when a connection cannot be made: the host refused it, the name is
+    // not known, or the connection failed another way (unreachable, ...).
+    static constexpr int ConnectRefusedCode = 10061;
+    static constexpr int HostNotFoundCode = 11001;
+    static constexpr int ConnectFailedCode = 10065;
 
     virtual ~Socket() = default;
 

@@ -144,8 +144,16 @@ void TcpSocket::OnSocketError(QAbstractSocket::SocketError error)
         return;
     }
     const std::string description = m_socket->errorString().toStdString();
-    if (Events() != nullptr)
-        Events()->OnError(!m_connected ? ConnectFailedCode : 10000 + static_cast<int>(error), description);
+    if (Events() == nullptr)
+        return;
+    if (m_connected)
+        Events()->OnError(10000 + static_cast<int>(error), description);
+    else if (error == QAbstractSocket::ConnectionRefusedError)
+        Events()->OnError(ConnectRefusedCode, description);
+    else if (error == QAbstractSocket::HostNotFoundError)
+        Events()->OnError(HostNotFoundCode, description);
+    else
+        Events()->OnError(ConnectFailedCode, description);
 }
 
 void TcpSocket::OnDisconnected()

@@ -1,87 +1,104 @@
 #include "retrieval/Crawl.h"
 
-#include "cache/AliasMap.h"
 #include "cache/CacheNaming.h"
 #include "pages/LinkExtraction.h"
 #include "support/Files.h"
-#include "support/Text.h"
 #include "url/Url.h"
-
-#include <algorithm>
 
 namespace tarnwick {
 
-Crawler::Crawler(ProgramState& state, Transfer& transfer, const Socket& socket, const Options& options)
-    : m_state(state)
-    , m_transfer(transfer)
-    , m_socket(socket)
+std::string FetchResult::Reason() const
+{
+    switch (Outcome) {
+    case FetchOutcome::Fetched:
+    case FetchOutcome::AlreadyFetched:
+        return {};
+    case FetchOutcome::NotWanted:
+        return "its file type is not among the valid extensions";
+    case FetchOutcome::OtherHost:
+        return "it is on another host";
+    case FetchOutcome::Failed:
+        return Attempt.Reason;
+    }
+    return {};
+}
+
+Crawler::Crawler(Transfer& transfer, const Options& options)
+    : m_transfer(transfer)
     , m_options(options)
 { }
 
-bool Crawler::FetchURL(const std::string& base, const std::string& reference, std::string& localFile)
+FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::string& reference)
 {
-    const std::string& cache = m_state.Folder.Cache;
+    const std::string& cache = run.Folder.Cache;
     std::string host;
     std::int32_t port = 0;
     std::string request;
     const std::string absolute = ResolveURL(base, reference, host, port, request);
 
-    m_aliases.Lookup(AliasPath(), absolute, m_state.CurrentAlias);
+    FetchResult result;
+    run.CurrentAlias = run.Aliases.Lookup(absolute).value_or(AliasEntry{});
     bool isNew = false;
-    const std::string known = m_state.CurrentAlias.FileName;
+    const std::string known = run.CurrentAlias.FileName;
     if (!known.empty() && FileExists(cache + known)) {
-        localFile = known;
-        if (FileModifiedDayNumber(cache + known) >= m_state.RunStartTime)
-            return true; // fetched in this run already
+        result.LocalFile = known;
+        if (FileModifiedDayNumber(cache + known) >= run.StartTime) {
+            result.Outcome = FetchOutcome::AlreadyFetched;
+            return result;
+        }
         DeleteFile(cache + known); // stale: fetched again under the same name
     } else {
-        localFile = NewCacheName(reference, cache);
+        result.LocalFile = NewCacheName(reference, cache);
         isNew = true;
     }
 
-    const bool otherHost = m_state.Crawl.StayOnHost && !m_socket.RemoteHost().empty() && m_socket.RemoteHost() != host
-        && !FileExists(cache + localFile);
-    // A request with a control character in it (a line break inside a tag's value) would send more
-    // than one line to the server: such a reference is not fetched.
-    const bool unsafeRequest
-        = std::any_of(request.begin(), request.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    if (!IsValidExtension(m_options.Get(Option::ValidExtensions), ExtensionOf(localFile)) || otherHost
-        || unsafeRequest) {
-        localFile.clear();
-        return false;
+    if (!IsValidExtension(m_options.Get(Option::ValidExtensions), ExtensionOf(result.LocalFile))) {
+        result.Outcome = FetchOutcome::NotWanted;
+        result.LocalFile.clear();
+        return result;
+    }
+    if (run.StayOnHost && !run.Host.empty() && run.Host != host && !FileExists(cache + result.LocalFile)) {
+        result.Outcome = FetchOutcome::OtherHost;
+        result.LocalFile.clear();
+        return result;
     }
 
-    if (!m_transfer.TransferFile(absolute, host, port, request, cache + localFile)) {
-        localFile.clear();
-        return false;
+    result.Attempt = m_transfer.TransferFile(absolute, host, port, request, cache + result.LocalFile);
+    if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
+        run.Host = host; // the socket went to this host
+    if (!result.Attempt.Ok()) {
+        result.Outcome = FetchOutcome::Failed;
+        result.LocalFile.clear();
+        return result;
     }
+    result.Outcome = FetchOutcome::Fetched;
+    run.CurrentAlias = {absolute, result.LocalFile};
     if (isNew) {
-        // A URL the map cannot hold (a double quote or line break in it) is simply not recorded:
-        // the file stays fetched, later references to it fetch it again.
-        (void)AddAlias(AliasPath(), absolute, localFile, m_state.CurrentAlias);
+        // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map
+        // that cannot be written loses the entry: the file stays fetched either way, and a later
+        // reference to it fetches it again.
+        (void)run.Aliases.Add(absolute, result.LocalFile);
     }
-    return true;
+    return result;
 }
 
-void Crawler::CrawlPage(const std::string& pageURL, const std::string& pageFile)
+void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile)
 {
-    CrawlState& crawl = m_state.Crawl;
-    if (crawl.CrawlLevel >= crawl.DepthLimit)
+    if (run.CrawlLevel >= run.DepthLimit)
         return;
-    ++crawl.CrawlLevel;
+    ++run.CrawlLevel;
 
     // The scanner keeps the page open while its references are fetched, so each tag costs only its
     // own bytes; the recursion below holds one scanner per level.
-    PageScanner scanner = PageScanner::ForFile(m_state.Folder.Cache + pageFile, 0);
+    PageScanner scanner = PageScanner::ForFile(run.Folder.Cache + pageFile, 0);
     std::string reference;
-    while (m_state.Transfer.State != TransferStateValue::Cancelled && scanner.NextLink(reference)) {
-        std::string file;
-        if (FetchURL(pageURL, reference, file) && file.find(".htm") != std::string::npos
-            && crawl.CrawlLevel < crawl.DepthLimit)
-            CrawlPage(ResolveURL(pageURL, reference), file);
+    while (!run.CancelRequested && scanner.NextLink(reference)) {
+        const FetchResult fetched = FetchURL(run, pageURL, reference);
+        if (fetched.InCache() && fetched.LocalFile.find(".htm") != std::string::npos && run.CrawlLevel < run.DepthLimit)
+            CrawlPage(run, ResolveURL(pageURL, reference), fetched.LocalFile);
     }
 
-    --crawl.CrawlLevel;
+    --run.CrawlLevel;
 }
 
 } // namespace tarnwick

@@ -4,41 +4,50 @@
 // fetching what passes the filters and walking every fetched page in turn, down to the link's
 // depth. A file already fetched in this run is found in the alias map and used again.
 
-#include "cache/AliasMap.h"
-#include "platform/Socket.h"
+#include "retrieval/Run.h"
 #include "retrieval/Transfer.h"
 #include "settings/Options.h"
-#include "state/ProgramState.h"
 
 #include <string>
 
 namespace tarnwick {
 
+enum class FetchOutcome
+{
+    Fetched,
+    AlreadyFetched, // in this run, under the same name
+    NotWanted, // its file type is not in the valid extensions
+    OtherHost, // the link may not leave its host
+    Failed, // the transfer failed; see Transfer
+};
+
+struct FetchResult
+{
+    FetchOutcome Outcome = FetchOutcome::Failed;
+    std::string LocalFile; // its local name when it is in the cache; "" otherwise
+    TransferResult Attempt; // the transfer, when there was one
+
+    bool InCache() const { return Outcome == FetchOutcome::Fetched || Outcome == FetchOutcome::AlreadyFetched; }
+    // Why it is not in the cache; "" when it is.
+    std::string Reason() const;
+};
+
 class Crawler
 {
 public:
-    Crawler(ProgramState& state, Transfer& transfer, const Socket& socket, const Options& options);
+    Crawler(Transfer& transfer, const Options& options);
 
     // Makes sure the file of reference (resolved against base) is in the cache: used again when this
-    // run fetched it already, fetched otherwise. localFile receives its local name, or "" when it
-    // is not in the cache afterwards. True when the file is in the cache.
-    bool FetchURL(const std::string& base, const std::string& reference, std::string& localFile);
+    // run fetched it already, fetched otherwise.
+    FetchResult FetchURL(Run& run, const std::string& base, const std::string& reference);
 
     // Walks the stored page pageFile (whose address is pageURL) one level deeper, while the level
     // is below the depth limit. Stops at a cancel.
-    void CrawlPage(const std::string& pageURL, const std::string& pageFile);
-
-    // The path of the alias map of the current run.
-    std::string AliasPath() const { return m_state.Folder.Base + "alias.dat"; }
-    // The alias map of the run in memory, shared with the rewriting at the run's end.
-    AliasIndex& Aliases() { return m_aliases; }
+    void CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile);
 
 private:
-    ProgramState& m_state;
     Transfer& m_transfer;
-    const Socket& m_socket;
     const Options& m_options;
-    AliasIndex m_aliases;
 };
 
 } // namespace tarnwick

@@ -3,11 +3,36 @@
 #include "support/Files.h"
 #include "support/Text.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
-Transfer::Transfer(TransferStatus& status, Socket& socket, StatusDisplay& display, TransferTimeouts timeouts)
-    : m_status(status)
-    , m_socket(socket)
+namespace {
+
+bool HoldsControlCharacter(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::string Counted(long long count, const char* unit)
+{
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+} // namespace
+
+std::string DurationText(std::chrono::milliseconds duration)
+{
+    const long long ms = duration.count();
+    if (ms > 0 && ms % 60'000 == 0)
+        return Counted(ms / 60'000, "minute");
+    if (ms > 0 && ms % 1'000 == 0)
+        return Counted(ms / 1'000, "second");
+    return Counted(ms, "millisecond");
+}
+
+Transfer::Transfer(Socket& socket, StatusDisplay& display, TransferTimeouts timeouts)
+    : m_socket(socket)
     , m_display(display)
     , m_timeouts(timeouts)
 {
@@ -16,11 +41,12 @@ Transfer::Transfer(TransferStatus& status, Socket& socket, StatusDisplay& displa
     m_silenceTimer.setSingleShot(true);
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] {
         if (m_phase == Phase::Connecting)
-            End(TransferStateValue::TimedOut);
+            Fail(TransferOutcome::ConnectTimedOut,
+                "no connection to " + Peer() + " within " + DurationText(m_timeouts.Connect));
     });
     QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer, [this] {
         if (m_phase == Phase::Receiving)
-            End(TransferStateValue::TimedOut);
+            Fail(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_timeouts.Silence));
     });
     m_socket.SetEvents(this);
 }
@@ -31,18 +57,28 @@ Transfer::~Transfer()
     CloseOutput();
 }
 
-bool Transfer::TransferFile(
+std::string Transfer::Peer() const
+{
+    std::string name;
+    int port = 0;
+    SplitHostAndPort(m_socket.RemoteHost(), m_socket.RemotePort(), name, port);
+    return name + ":" + std::to_string(port);
+}
+
+TransferResult Transfer::TransferFile(
     const std::string& url, const std::string& host, int port, const std::string& request, const std::string& savePath)
 {
-    if (m_phase != Phase::Idle)
-        return false; // one socket, one transfer: a nested call from inside a wait is refused
+    if (m_phase != Phase::Idle) // one socket, one transfer: a nested call from inside a wait is refused
+        return {TransferOutcome::Busy, "another transfer is in progress"};
+    if (HoldsControlCharacter(request))
+        return {TransferOutcome::RequestRefused, "the address holds a control character"};
 
-    m_status.CurrentURL = url;
-    m_status.SavePath = savePath;
+    m_url = url;
+    m_savePath = savePath;
     m_socket.Close(); // a connection that an earlier transfer left open
     CloseOutput();
     m_bytes = 0;
-    m_status.State = TransferStateValue::Finished;
+    m_result = {};
     m_socket.SetRemotePort(port);
     m_socket.SetRemoteHost(host);
 
@@ -50,8 +86,7 @@ bool Transfer::TransferFile(
     if (!m_socket.Connect()) {
         // A connect that fails at once is a failure, never a success.
         m_phase = Phase::Idle;
-        m_status.State = TransferStateValue::TimedOut;
-        return false;
+        return {TransferOutcome::ConnectFailed, "cannot connect to \"" + host + "\""};
     }
     m_connectTimer.start(m_timeouts.Connect);
 
@@ -64,34 +99,30 @@ bool Transfer::TransferFile(
         loop.exec();
     m_loop = nullptr;
 
-    // However it ended, nothing of this transfer may write a byte or change the state later.
+    // However it ended, nothing of this transfer may write a byte or change the result later.
     m_connectTimer.stop();
     m_silenceTimer.stop();
     m_socket.Close();
     CloseOutput();
     m_phase = Phase::Idle;
-    return m_status.State != TransferStateValue::TimedOut && m_status.State != TransferStateValue::Cancelled;
+    return m_result;
 }
 
 void Transfer::Cancel()
 {
     m_socket.Close();
-    m_status.State = TransferStateValue::Cancelled;
     CloseOutput();
-    if (!m_status.SavePath.empty() && FileExists(m_status.SavePath))
-        DeleteFile(m_status.SavePath);
+    if (!m_savePath.empty() && FileExists(m_savePath))
+        DeleteFile(m_savePath);
     m_connectTimer.stop();
     m_silenceTimer.stop();
-    if (IsWaiting()) {
-        m_phase = Phase::Ended;
-        if (m_loop != nullptr)
-            m_loop->quit();
-    }
+    if (IsWaiting())
+        End(TransferOutcome::Cancelled, "cancelled");
 }
 
-void Transfer::End(TransferStateValue state)
+void Transfer::End(TransferOutcome outcome, std::string reason)
 {
-    m_status.State = state;
+    m_result = {outcome, std::move(reason)};
     m_phase = Phase::Ended;
     m_connectTimer.stop();
     m_silenceTimer.stop();
@@ -99,50 +130,58 @@ void Transfer::End(TransferStateValue state)
         m_loop->quit();
 }
 
-bool Transfer::CloseOutput()
+void Transfer::Fail(TransferOutcome outcome, std::string reason)
 {
-    if (m_output == nullptr)
-        return true;
-    const bool closed = std::fclose(m_output) == 0;
-    m_output = nullptr;
-    return closed;
+    m_socket.Close();
+    End(outcome, std::move(reason));
+}
+
+void Transfer::EndAtClose()
+{
+    // The last bytes reach the disk at the close: a failure there is a failed transfer.
+    const FileResult closed = CloseOutput();
+    if (closed.Ok())
+        End(TransferOutcome::Completed);
+    else
+        End(TransferOutcome::CannotWrite, closed.Reason);
+    m_savePath.clear(); // complete: a later Cancel must not delete it
+}
+
+FileResult Transfer::CloseOutput()
+{
+    return m_output.Close();
 }
 
 void Transfer::ShowProgress(const std::string& progress)
 {
     m_display.StatusWindow("Download Status",
-        "Receiving" + std::string(CrLf) + m_status.CurrentURL + CrLf + "Saving As" + CrLf + m_status.SavePath, progress,
-        true);
+        "Receiving" + std::string(CrLf) + m_url + CrLf + "Saving As" + CrLf + m_savePath, progress, true);
 }
 
 void Transfer::OnConnected()
 {
     if (m_phase != Phase::Connecting)
         return;
-    m_status.State = TransferStateValue::Connected;
     m_connectTimer.stop();
     m_phase = Phase::Receiving;
     ShowProgress("");
     m_silenceTimer.start(m_timeouts.Silence);
-    // An error in sending is ignored: the close or the silence rule ends the wait.
-    m_socket.Send(m_request);
+    // An error in sending is not acted on here: the close or the silence rule ends the wait.
+    (void)m_socket.Send(m_request);
 }
 
 void Transfer::OnData(std::string_view chunk)
 {
-    if (m_phase != Phase::Receiving || m_status.State != TransferStateValue::Connected || chunk.empty())
+    if (m_phase != Phase::Receiving || chunk.empty())
         return;
-    if (m_output == nullptr) {
-        m_output = std::fopen(m_status.SavePath.c_str(), "wb"); // truncates an older file of that name
-        if (m_output == nullptr) {
-            m_socket.Close();
-            End(TransferStateValue::TimedOut); // the file cannot be stored: a failure, not a success
-            return;
-        }
-    }
-    if (std::fwrite(chunk.data(), 1, chunk.size(), m_output) != chunk.size()) {
-        m_socket.Close();
-        End(TransferStateValue::TimedOut); // a full disk must not pass for a complete file
+    FileResult written;
+    if (!m_output.IsOpen()) // truncates an older file of that name
+        m_output = FileHandle::Open(m_savePath, FileHandle::Mode::Create, &written);
+    if (written.Ok())
+        written = m_output.WriteAll(chunk);
+    if (!written.Ok()) {
+        // The file cannot be stored (or the disk is full): a failure, never a complete file.
+        Fail(TransferOutcome::CannotWrite, written.Reason);
         return;
     }
     m_bytes += static_cast<std::int64_t>(chunk.size());
@@ -152,27 +191,27 @@ void Transfer::OnData(std::string_view chunk)
 
 void Transfer::OnClosed()
 {
-    if (!IsWaiting())
-        return;
-    // The last bytes reach the disk at the close: a failure there is a failed transfer.
-    End(CloseOutput() ? TransferStateValue::Finished : TransferStateValue::TimedOut);
-    m_status.SavePath.clear();
+    if (IsWaiting())
+        EndAtClose();
 }
 
-void Transfer::OnError(int code, const std::string&)
+void Transfer::OnError(int code, const std::string& description)
 {
     if (!IsWaiting())
         return;
     if (code == Socket::RemoteClosedCode) {
-        End(CloseOutput() ? TransferStateValue::Finished : TransferStateValue::TimedOut);
-        m_status.SavePath.clear();
-    } else if (m_phase == Phase::Connecting && code == Socket::ConnectFailedCode) {
+        EndAtClose();
+    } else if (m_phase == Phase::Connecting) {
         // Refused or unknown host: fail now rather than sit out the connect time-out.
-        End(TransferStateValue::TimedOut);
-    } else if (m_phase == Phase::Receiving) {
+        if (code == Socket::ConnectRefusedCode)
+            Fail(TransferOutcome::Refused, "connection refused by " + Peer());
+        else if (code == Socket::HostNotFoundCode)
+            Fail(TransferOutcome::HostNotFound, "host not found: " + Peer());
+        else if (code == Socket::ConnectFailedCode)
+            Fail(TransferOutcome::ConnectFailed, "cannot connect to " + Peer() + ": " + description);
+    } else {
         // The connection broke (not a close by the server): what arrived is not the whole file.
-        m_socket.Close();
-        End(TransferStateValue::TimedOut);
+        Fail(TransferOutcome::ConnectionBroken, "connection to " + Peer() + " broken: " + description);
     }
 }
 

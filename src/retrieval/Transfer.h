@@ -1,19 +1,17 @@
 #pragma once
 
 // The transfer of one file: connect through the socket, send the one-line request, write every
-// byte that arrives into the cache file, and decide how it ended (finished, timed out, cancelled).
-// The waits block in a local event loop; socket events, timers and the Cancel button run inside
-// them.
+// byte that arrives into the cache file, and say how it ended. The waits block in a local event
+// loop; socket events, timers and the Cancel button run inside them.
 
 #include "platform/Socket.h"
-#include "state/ProgramState.h"
+#include "support/FileIo.h"
 #include "support/StatusDisplay.h"
 
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace tarnwick {
@@ -26,23 +24,49 @@ struct TransferTimeouts
     std::chrono::milliseconds Silence{300'000};
 };
 
+enum class TransferOutcome
+{
+    Completed, // the server closed the connection, with or without data
+    Refused, // the host refused the connection
+    HostNotFound,
+    ConnectFailed, // no connection for another reason (unreachable, ...)
+    ConnectTimedOut,
+    SilenceTimedOut,
+    ConnectionBroken, // the connection broke before the server closed it
+    CannotWrite, // the file could not be stored
+    RequestRefused, // the request holds a control character and is never sent
+    Cancelled,
+    Busy, // another transfer is waiting on the socket
+};
+
+struct TransferResult
+{
+    TransferOutcome Outcome = TransferOutcome::Completed;
+    std::string Reason; // what a person reads: "connection refused by 127.0.0.1:8080"; "" when completed
+
+    bool Ok() const { return Outcome == TransferOutcome::Completed; }
+};
+
+// "5 minutes", "1 minute", "60 seconds", "250 milliseconds".
+std::string DurationText(std::chrono::milliseconds duration);
+
 class Transfer final : public SocketEvents
 {
 public:
-    Transfer(TransferStatus& status, Socket& socket, StatusDisplay& display, TransferTimeouts timeouts = {});
+    Transfer(Socket& socket, StatusDisplay& display, TransferTimeouts timeouts = {});
     ~Transfer() override;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // Fetches one file into savePath. True on success (the server closed the connection, with or
-    // without data); false when it timed out, failed to connect, could not write, or was cancelled.
-    // The outcome is also left in status.State. A second call while one is waiting fails at once.
-    bool TransferFile(const std::string& url, const std::string& host, int port, const std::string& request,
+    // Fetches one file into savePath; the socket connects to host ("name" or "name:port") at port.
+    // A request holding a control character (a line break inside a tag's value would send more than
+    // one line to the server) is refused before anything is sent. A second call while one is
+    // waiting is refused at once (Busy). The socket keeps host as its remote host.
+    TransferResult TransferFile(const std::string& url, const std::string& host, int port, const std::string& request,
         const std::string& savePath);
 
     // The Cancel button: closes the connection and the output file, deletes the partial file, and
-    // sets the state to Cancelled, which stays until the next transfer starts. Safe at any moment,
-    // also when nothing waits.
+    // ends the waiting transfer as Cancelled. Safe at any moment, also when nothing waits.
     void Cancel();
 
     bool IsWaiting() const { return m_phase == Phase::Connecting || m_phase == Phase::Receiving; }
@@ -63,11 +87,13 @@ private:
         Ended,
     };
 
-    void End(TransferStateValue state);
-    bool CloseOutput(); // false when the last bytes could not be written
+    void End(TransferOutcome outcome, std::string reason = {});
+    void Fail(TransferOutcome outcome, std::string reason); // closes the connection first
+    void EndAtClose(); // the server closed: complete once the last bytes are on the disk
+    FileResult CloseOutput();
     void ShowProgress(const std::string& progress);
+    std::string Peer() const; // "name:port" of the connection
 
-    TransferStatus& m_status;
     Socket& m_socket;
     StatusDisplay& m_display;
     TransferTimeouts m_timeouts;
@@ -76,8 +102,11 @@ private:
     QEventLoop* m_loop = nullptr;
     QTimer m_connectTimer; // the connect time-out
     QTimer m_silenceTimer; // restarted by every chunk
+    std::string m_url;
+    std::string m_savePath;
     std::string m_request; // with its line end
-    std::FILE* m_output = nullptr;
+    TransferResult m_result;
+    FileHandle m_output;
     std::int64_t m_bytes = 0;
 };
 

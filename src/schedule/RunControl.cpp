@@ -34,9 +34,28 @@ constexpr int MaxDepth = 5;
 
 } // namespace
 
+std::string RunResult::Text() const
+{
+    switch (Outcome) {
+    case RunOutcome::Completed:
+        return "completed";
+    case RunOutcome::Failed:
+        return "failed: " + StartPage.Reason();
+    case RunOutcome::Cancelled:
+        return "cancelled";
+    case RunOutcome::LogonRefused:
+        return "logon refused";
+    case RunOutcome::NoSuchLink:
+        return "no such link";
+    case RunOutcome::Busy:
+        return "another run is in progress";
+    }
+    return {};
+}
+
 RunControl::RunControl(RunContext context)
     : m_context(context)
-    , m_crawler(context.State, context.Transfers, context.Connection, context.Settings)
+    , m_crawler(context.Transfers, context.Settings)
 { }
 
 void RunControl::RestoreScheduleTimer()
@@ -44,14 +63,35 @@ void RunControl::RestoreScheduleTimer()
     m_context.Ui.SetScheduleTimer(m_context.Settings.IsTicked(Option::EnableSchedule));
 }
 
-bool RunControl::RunLink(int i)
+void RunControl::Cancel()
+{
+    if (!IsRunning())
+        return;
+    if (m_run != nullptr)
+        m_run->CancelRequested = true;
+    m_walkCancelled = true;
+    m_context.Transfers.Cancel();
+}
+
+RunResult RunControl::RunLink(int i)
 {
     ProgramState& state = m_context.State;
     if (!state.Links.IsValidIndex(i))
-        return true;
+        return {RunOutcome::NoSuchLink, {}};
+    const double started = m_context.Time.NowAsDayNumber();
+    RunResult result = RunStartedLink(i);
+    // The catalogue cannot change during a run, but the index is checked again all the same.
+    if (result.Outcome != RunOutcome::NoSuchLink && state.Links.IsValidIndex(i))
+        state.Links.At(i).LastAttempt = {started, result.Text()};
+    return result;
+}
+
+RunResult RunControl::RunStartedLink(int i)
+{
+    ProgramState& state = m_context.State;
     if (m_context.Ui.LinkDetailsShown())
         m_context.Ui.ToggleLinkDetails();
-    state.RunStartTime = m_context.Time.NowAsDayNumber();
+    const double startTime = m_context.Time.NowAsDayNumber();
 
     if (!state.Session.LoggedOn) {
         if (m_context.Settings.IsTicked(Option::AutoLogon)
@@ -59,40 +99,48 @@ bool RunControl::RunLink(int i)
             m_context.Dial.LogonToInternet();
         } else {
             if (!m_context.Ui.ConfirmLogon())
-                return false;
+                return {RunOutcome::LogonRefused, {}};
             state.Session.LoggedOn = true;
         }
     }
     // The logon waits handle events; the catalogue cannot change then, but stay safe.
     if (!state.Links.IsValidIndex(i))
-        return true;
+        return {RunOutcome::NoSuchLink, {}};
 
-    LinkRecord& link = state.Links.At(i);
-    state.Crawl.StayOnHost = link.OutsideHosts == 0;
-    state.Crawl.CrawlLevel = 0;
-    state.Crawl.DepthLimit = std::clamp(link.Depth, 0, MaxDepth);
-    m_context.Connection.SetRemoteHost("");
-    DeleteFile(m_crawler.AliasPath());
-    m_crawler.Aliases().Forget();
+    const LinkRecord& link = state.Links.At(i);
+    Run run(state.Folder, startTime, std::clamp(link.Depth, 0, MaxDepth), link.OutsideHosts == 0);
+    m_run = &run;
+    struct Forget
+    {
+        Run*& current;
+        ~Forget() { current = nullptr; }
+    } forget{m_run};
+    // A map that cannot be deleted is read on: the index skips nothing that this run adds.
+    (void)run.Aliases.Clear();
 
-    // Copies: the record's own fields are written while the crawl reads its address.
+    // A copy: the record's own fields are written while the crawl reads its address.
     const std::string url = link.URL;
-    std::string localFile;
-    const bool ok = m_crawler.FetchURL(url, url, localFile);
-    state.Links.At(i).LocalFile = localFile;
-    if (ok) {
-        if (state.Crawl.DepthLimit > 0)
-            m_crawler.CrawlPage(url, localFile);
+    RunResult result{RunOutcome::Completed, m_crawler.FetchURL(run, url, url)};
+    state.Links.At(i).LocalFile = result.StartPage.LocalFile;
+    if (result.StartPage.InCache()) {
+        if (run.DepthLimit > 0)
+            m_crawler.CrawlPage(run, url, result.StartPage.LocalFile);
         LinkRecord& done = state.Links.At(i);
         done.LastDownload = m_context.Time.NowAsDayNumber();
         done.NextDownload = NextDownloadTime(done, m_context.Time);
+    } else {
+        result.Outcome = RunOutcome::Failed;
     }
 
     m_context.Display.StatusWindow("Download Status", "Creating Log", "", true);
-    CreateLogHTML(state, m_context.Display, m_context.Time);
-    UpdateLinks(state, m_context.Display, &m_crawler.Aliases());
+    // A log page or a rewriting that fails leaves the older copy in place; the run still counts by
+    // its start page, and the activity log shows what is there.
+    (void)CreateLogHTML(state, m_context.Display, m_context.Time);
+    (void)UpdateLinks(state.Folder, run.Aliases, run.CurrentAlias, m_context.Display);
     m_context.Display.UnloadStatusWindow();
-    return state.Transfer.State != TransferStateValue::Cancelled;
+    if (run.CancelRequested)
+        result.Outcome = RunOutcome::Cancelled;
+    return result;
 }
 
 void RunControl::ScheduleTick()
@@ -101,14 +149,12 @@ void RunControl::ScheduleTick()
     if (IsRunning())
         return; // the walk before this one is still running: this tick is lost
     RunGuard guard(state.Session);
-    // A cancel belongs to the run it stopped; left over, it would stop this walk at its first link
-    // that fetches nothing.
-    state.Transfer.State = TransferStateValue::Finished;
+    m_walkCancelled = false;
     const int count = state.Links.Count();
-    for (int i = 1; i <= count && i <= state.Links.Count(); ++i) {
+    for (int i = 1; i <= count && i <= state.Links.Count() && !m_walkCancelled; ++i) {
         const double now = m_context.Time.NowAsDayNumber();
         const double next = state.Links.At(i).NextDownload;
-        if (next > 0 && next <= now && !RunLink(i))
+        if (next > 0 && next <= now && RunLink(i).StopsTheWalk())
             break;
     }
     if (state.Session.LoggedOn)
@@ -121,18 +167,19 @@ void RunControl::DownloadNow(const LinkListView& list)
     if (IsRunning())
         return;
     RunGuard guard(state.Session);
+    m_walkCancelled = false;
     m_context.Ui.SetScheduleTimer(false);
-    state.Transfer.State = TransferStateValue::Finished;
     bool any = false;
-    bool last = false;
     const int count = state.Links.Count();
-    for (int i = 1; i <= count; ++i) {
-        if (list.IsSelected(i - 1))
-            last = RunLink(i);
-        if (last)
-            any = true;
-        if (state.Transfer.State == TransferStateValue::Cancelled)
+    for (int i = 1; i <= count && !m_walkCancelled; ++i) {
+        if (!list.IsSelected(i - 1))
+            continue;
+        // A refused logon stops only this link: the next selected one asks again.
+        const RunResult result = RunLink(i);
+        if (result.Outcome == RunOutcome::Cancelled)
             break;
+        if (result.Outcome != RunOutcome::LogonRefused)
+            any = true;
     }
     if (any && m_context.Settings.IsTicked(Option::AutoLaunchBrowser))
         LaunchBrowserClick();
@@ -140,7 +187,6 @@ void RunControl::DownloadNow(const LinkListView& list)
         m_context.Dial.LogoffInternet();
     RestoreScheduleTimer();
 }
-
 void RunControl::TodaysSchedule(LinkListView& list)
 {
     ProgramState& state = m_context.State;

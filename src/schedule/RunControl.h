@@ -6,8 +6,8 @@
 
 #include "catalogue/Catalogue.h"
 #include "platform/Programs.h"
-#include "platform/Socket.h"
 #include "retrieval/Crawl.h"
+#include "retrieval/Run.h"
 #include "retrieval/Transfer.h"
 #include "settings/Options.h"
 #include "state/ProgramState.h"
@@ -47,10 +47,30 @@ struct RunContext
     RunUi& Ui;
     StatusDisplay& Display;
     Transfer& Transfers;
-    Socket& Connection;
     DialUp& Dial;
     Programs& Launcher;
     const Clock& Time;
+};
+
+enum class RunOutcome
+{
+    Completed, // the start page is in the cache (and the crawl walked it)
+    Failed, // the start page could not be fetched; see StartPage
+    Cancelled, // the Cancel button: the links after it do not run either
+    LogonRefused, // the "Doradoza Logon" message was cancelled: nothing more runs
+    NoSuchLink,
+    Busy, // another run is in progress
+};
+
+struct RunResult
+{
+    RunOutcome Outcome = RunOutcome::NoSuchLink;
+    FetchResult StartPage;
+
+    // Whether the links after this one must not run.
+    bool StopsTheWalk() const { return Outcome == RunOutcome::Cancelled || Outcome == RunOutcome::LogonRefused; }
+    // "completed", "failed: <why>", "cancelled", "logon refused".
+    std::string Text() const;
 };
 
 class RunControl
@@ -58,9 +78,12 @@ class RunControl
 public:
     explicit RunControl(RunContext context);
 
-    // Runs link i (1..N); false when downloading must stop (the logon message was cancelled, or a
-    // transfer was).
-    bool RunLink(int i);
+    // Runs link i (1..N), as part of a walk over the links, and records its outcome in the link's
+    // LastAttempt. The caller holds the run guard.
+    RunResult RunLink(int i);
+
+    // The Cancel button: stops the transfer in progress and the rest of the run and walk.
+    void Cancel();
 
     // The tick of the schedule timer: runs every due link, then logs off when on line.
     void ScheduleTick();
@@ -75,9 +98,12 @@ public:
 
 private:
     void RestoreScheduleTimer();
+    RunResult RunStartedLink(int i);
 
     RunContext m_context;
     Crawler m_crawler;
+    Run* m_run = nullptr; // the link running now, if any
+    bool m_walkCancelled = false; // a cancel between two links of a walk
 };
 
 } // namespace tarnwick

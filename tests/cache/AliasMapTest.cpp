@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <ostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -19,34 +21,41 @@ std::string Line(const std::string& url, const std::string& fileName)
     return "\"" + url + "\",\"" + fileName + "\"\r\n";
 }
 
+// The name the map gives for url, "" when it has none.
+std::string NameOf(AliasMap& map, std::string_view url)
+{
+    const std::optional<AliasEntry> entry = map.Lookup(url);
+    return entry ? entry->FileName : std::string();
+}
+
+// Every entry a walk over the file sees, in order.
+std::vector<AliasEntry> Walked(const std::string& path)
+{
+    std::vector<AliasEntry> entries;
+    ForEachAliasEntry(path, [&](const AliasEntry& entry) { entries.push_back(entry); });
+    return entries;
+}
+
 TEST(AliasMap, AddCreatesTheFileAndLookupReadsItBack)
 {
     TempFolder folder;
-    const std::string map = folder.File("alias.dat");
-    AliasEntry current;
-    ASSERT_TRUE(AddAlias(map, "http://host/a.html", "qmzkbtra.htm", current));
-    EXPECT_EQ(current.URL, "http://host/a.html");
-    EXPECT_EQ(current.FileName, "qmzkbtra.htm");
-    ASSERT_TRUE(AddAlias(map, "http://host/b.gif", "hhwocnap.gif", current));
+    AliasMap map(folder.File("alias.dat"));
+    ASSERT_EQ(map.Add("http://host/a.html", "qmzkbtra.htm"), AliasAdd::Added);
+    ASSERT_EQ(map.Add("http://host/b.gif", "hhwocnap.gif"), AliasAdd::Added);
     EXPECT_EQ(folder.Read("alias.dat"),
         Line("http://host/a.html", "qmzkbtra.htm") + Line("http://host/b.gif", "hhwocnap.gif"));
 
-    current = {};
-    EXPECT_TRUE(LookupAlias(map, "http://host/a.html", current));
-    EXPECT_EQ(current.URL, "http://host/a.html");
-    EXPECT_EQ(current.FileName, "qmzkbtra.htm");
-    EXPECT_TRUE(LookupAlias(map, "http://host/b.gif", current));
-    EXPECT_EQ(current.FileName, "hhwocnap.gif");
+    EXPECT_EQ(map.Lookup("http://host/a.html"), (AliasEntry{"http://host/a.html", "qmzkbtra.htm"}));
+    EXPECT_EQ(AliasMap(map.Path()).Lookup("http://host/b.gif"), (AliasEntry{"http://host/b.gif", "hhwocnap.gif"}));
 }
 
 TEST(AliasMap, MissingFileFindsNothingAndStaysMissing)
 {
     TempFolder folder;
-    AliasEntry current{"stale", "stale.htm"};
-    EXPECT_FALSE(LookupAlias(folder.File("alias.dat"), "http://host/", current));
-    EXPECT_EQ(current.URL, "");
-    EXPECT_EQ(current.FileName, "");
+    AliasMap map(folder.File("alias.dat"));
+    EXPECT_EQ(map.Lookup("http://host/"), std::nullopt);
     EXPECT_FALSE(FileExists(folder.File("alias.dat")));
+    EXPECT_TRUE(map.Clear().Ok()) << "deleting a missing map is no failure";
 }
 
 struct LookupCase
@@ -70,16 +79,23 @@ TEST_P(LookupTest, FindsTheFirstLineWhoseUrlIsExactlyTheOne)
 {
     const LookupCase& row = GetParam();
     TempFolder folder;
-    const std::string map = folder.Write("alias.dat", row.map);
-    AliasEntry current{"stale", "stale.htm"};
-    EXPECT_EQ(LookupAlias(map, row.url, current), !row.fileName.empty());
-    EXPECT_EQ(current.FileName, row.fileName);
-    EXPECT_EQ(current.URL, row.fileName.empty() ? "" : row.url);
+    const std::string path = folder.Write("alias.dat", row.map);
+    AliasMap map(path);
+    const std::optional<AliasEntry> found = map.Lookup(row.url);
+    EXPECT_EQ(found.has_value(), !row.fileName.empty());
+    EXPECT_EQ(found.value_or(AliasEntry{}).FileName, row.fileName);
+    EXPECT_EQ(found.value_or(AliasEntry{}).URL, row.fileName.empty() ? "" : row.url);
 
-    AliasIndex index; // the run's in-memory index answers the same
-    AliasEntry indexed{"stale", "stale.htm"};
-    EXPECT_EQ(index.Lookup(map, row.url, indexed), !row.fileName.empty());
-    EXPECT_EQ(indexed.FileName, row.fileName);
+    // The walk of the rewriting reads the same file the same way: its first entry of the URL, if
+    // any, is the one the lookup found.
+    std::string walkedName;
+    for (const AliasEntry& entry : Walked(path)) {
+        if (entry.URL == row.url) {
+            walkedName = entry.FileName;
+            break;
+        }
+    }
+    EXPECT_EQ(walkedName, row.fileName);
 }
 
 const LookupCase LookupCases[] = {
@@ -97,6 +113,12 @@ const LookupCase LookupCases[] = {
     {"quote in URL", Line("http://h/a", "b.htm"), "http://h/a\",\"b.htm", ""},
     {"second field missing", "\"http://h/a\"\r\n" + Line("x", "y.htm"), "http://h/a", ""},
     {"name not closed at the end", "\"http://h/a\",\"abc", "http://h/a", ""},
+    {"last line without its line end", Line("x", "y.htm") + "\"http://h/a\",\"abc.htm\"", "http://h/a", "abc.htm"},
+    {"bad name, then a good one", Line("http://h/a", "../x") + Line("http://h/a", "good.htm"), "http://h/a",
+        "good.htm"},
+    {"empty name, then a good one", Line("http://h/a", "") + Line("http://h/a", "good.htm"), "http://h/a",
+        "good.htm"},
+    {"line feed only", "\"http://h/a\",\"lf.htm\"\n", "http://h/a", "lf.htm"},
     {"name not closed on its line", "\"http://h/a\",\"abc\r\n\"x\",\"y.htm\"\r\n", "http://h/a", ""},
     {"name leaving the cache folder", Line("http://h/a", "../../etc/passwd"), "http://h/a", ""},
     {"empty name", Line("http://h/a", ""), "http://h/a", ""},
@@ -108,63 +130,73 @@ INSTANTIATE_TEST_SUITE_P(Alias, LookupTest, ::testing::ValuesIn(LookupCases), te
 TEST(AliasMap, RefusesLinesThatWouldNotReadBack)
 {
     TempFolder folder;
-    const std::string map = folder.File("alias.dat");
-    AliasEntry current;
-    EXPECT_FALSE(AddAlias(map, "http://h/a\"b", "a.htm", current));
-    EXPECT_FALSE(AddAlias(map, "http://h/a\r\n\"x", "a.htm", current));
-    EXPECT_FALSE(AddAlias(map, "http://h/a", "", current));
-    EXPECT_FALSE(AddAlias(map, "http://h/a", "../a.htm", current));
-    EXPECT_FALSE(AddAlias(map, "http://h/a", "..\\a.htm", current));
-    EXPECT_FALSE(AddAlias(map, "http://h/a", "a\0.htm"s, current));
-    EXPECT_FALSE(AddAlias(map, "http://h/a", "a.htm\",\"b", current));
-    EXPECT_FALSE(FileExists(map));
-    EXPECT_FALSE(AddAlias(folder.File("missing/alias.dat"), "http://h/a", "a.htm", current));
+    AliasMap map(folder.File("alias.dat"));
+    EXPECT_EQ(map.Add("http://h/a\"b", "a.htm"), AliasAdd::Refused);
+    EXPECT_EQ(map.Add("http://h/a\r\n\"x", "a.htm"), AliasAdd::Refused);
+    EXPECT_EQ(map.Add("http://h/a", ""), AliasAdd::Refused);
+    EXPECT_EQ(map.Add("http://h/a", "../a.htm"), AliasAdd::Refused);
+    EXPECT_EQ(map.Add("http://h/a", "..\\a.htm"), AliasAdd::Refused);
+    EXPECT_EQ(map.Add("http://h/a", "a\0.htm"s), AliasAdd::Refused);
+    EXPECT_EQ(map.Add("http://h/a", "a.htm\",\"b"), AliasAdd::Refused);
+    EXPECT_FALSE(FileExists(map.Path()));
+    FileResult failure;
+    EXPECT_EQ(AliasMap(folder.File("missing/alias.dat")).Add("http://h/a", "a.htm", &failure), AliasAdd::WriteFailed);
+    EXPECT_NE(failure.Reason.find("missing/alias.dat"), std::string::npos) << failure.Reason;
+}
+
+TEST(AliasMap, AnEntryAfterALastLineWithoutItsEndReadsBackAndSoDoesThatLine)
+{
+    TempFolder folder;
+    const std::string path = folder.Write("alias.dat", "\"http://h/cut\",\"cut.htm\"");
+    AliasMap map(path);
+    EXPECT_EQ(NameOf(map, "http://h/cut"), "cut.htm");
+    ASSERT_EQ(map.Add("http://h/next", "next.htm"), AliasAdd::Added);
+    EXPECT_EQ(folder.Read("alias.dat"), Line("http://h/cut", "cut.htm") + Line("http://h/next", "next.htm"));
+    EXPECT_EQ(NameOf(map, "http://h/cut"), "cut.htm");
+    EXPECT_EQ(NameOf(map, "http://h/next"), "next.htm");
+    EXPECT_EQ(Walked(path), (std::vector<AliasEntry>{{"http://h/cut", "cut.htm"}, {"http://h/next", "next.htm"}}));
 }
 
 TEST(AliasMap, LongEntriesAcrossReadWindows)
 {
     TempFolder folder;
-    const std::string map = folder.File("alias.dat");
-    AliasEntry current;
-    // Entries longer than the search window, and a name longer than one field read.
+    AliasMap map(folder.File("alias.dat"));
+    // Entries longer than a read window, and a long name.
     const std::string longUrl = "http://h/" + std::string(70000, 'p');
     const std::string longName = std::string(3000, 'n') + ".htm";
-    ASSERT_TRUE(AddAlias(map, longUrl + "1", "one.htm", current));
-    ASSERT_TRUE(AddAlias(map, longUrl, longName, current));
-    ASSERT_TRUE(AddAlias(map, "http://h/short", "short.htm", current));
-    EXPECT_TRUE(LookupAlias(map, longUrl, current));
-    EXPECT_EQ(current.FileName, longName);
-    EXPECT_TRUE(LookupAlias(map, "http://h/short", current));
-    EXPECT_EQ(current.FileName, "short.htm");
-    EXPECT_FALSE(LookupAlias(map, longUrl + "2", current));
+    ASSERT_EQ(map.Add(longUrl + "1", "one.htm"), AliasAdd::Added);
+    ASSERT_EQ(map.Add(longUrl, longName), AliasAdd::Added);
+    ASSERT_EQ(map.Add("http://h/short", "short.htm"), AliasAdd::Added);
+    EXPECT_EQ(NameOf(map, longUrl), longName);
+    EXPECT_EQ(NameOf(map, "http://h/short"), "short.htm");
+    EXPECT_EQ(NameOf(map, longUrl + "2"), "");
 }
 
 TEST(AliasMap, TheIndexFollowsTheFile)
 {
     TempFolder folder;
-    const std::string map = folder.File("alias.dat");
-    AliasIndex index;
-    AliasEntry current;
-    EXPECT_FALSE(index.Lookup(map, "http://h/a", current));
-    ASSERT_TRUE(AddAlias(map, "http://h/a", "a.htm", current));
-    ASSERT_TRUE(AddAlias(map, "http://h/b", "b.htm", current));
-    EXPECT_TRUE(index.Lookup(map, "http://h/b", current));
-    EXPECT_EQ(current.FileName, "b.htm");
+    AliasMap map(folder.File("alias.dat"));
+    AliasMap writer(map.Path()); // someone else appending to the same file
+    EXPECT_EQ(NameOf(map, "http://h/a"), "");
+    ASSERT_EQ(writer.Add("http://h/a", "a.htm"), AliasAdd::Added);
+    ASSERT_EQ(writer.Add("http://h/b", "b.htm"), AliasAdd::Added);
+    EXPECT_EQ(NameOf(map, "http://h/b"), "b.htm");
     // An appended line, then a line still being written, which counts once it is whole.
-    ASSERT_TRUE(AddAlias(map, "http://h/a", "later.htm", current));
+    ASSERT_EQ(writer.Add("http://h/a", "later.htm"), AliasAdd::Added);
     folder.Write("alias.dat", folder.Read("alias.dat") + "\"http://h/c\",\"c.h");
-    EXPECT_FALSE(index.Lookup(map, "http://h/c", current));
+    EXPECT_EQ(NameOf(map, "http://h/c"), "");
     folder.Write("alias.dat", folder.Read("alias.dat") + "tm\"\r\n");
-    EXPECT_TRUE(index.Lookup(map, "http://h/c", current));
-    EXPECT_EQ(current.FileName, "c.htm");
-    EXPECT_TRUE(index.Lookup(map, "http://h/a", current));
-    EXPECT_EQ(current.FileName, "a.htm");
+    EXPECT_EQ(NameOf(map, "http://h/c"), "c.htm");
+    EXPECT_EQ(NameOf(map, "http://h/a"), "a.htm");
     // A new run deletes the map: the index starts over.
-    DeleteFile(map);
-    EXPECT_FALSE(index.Lookup(map, "http://h/a", current));
-    ASSERT_TRUE(AddAlias(map, "http://h/x", "x.htm", current));
-    EXPECT_FALSE(index.Lookup(map, "http://h/a", current));
-    EXPECT_TRUE(index.Lookup(map, "http://h/x", current));
+    DeleteFile(map.Path());
+    EXPECT_EQ(NameOf(map, "http://h/a"), "");
+    ASSERT_EQ(writer.Add("http://h/x", "x.htm"), AliasAdd::Added);
+    EXPECT_EQ(NameOf(map, "http://h/a"), "");
+    EXPECT_EQ(NameOf(map, "http://h/x"), "x.htm");
+    ASSERT_TRUE(map.Clear().Ok());
+    EXPECT_FALSE(FileExists(map.Path()));
+    EXPECT_EQ(NameOf(map, "http://h/x"), "");
 }
 
 TEST(AliasMap, LastOfTenThousandEntries)
@@ -173,13 +205,11 @@ TEST(AliasMap, LastOfTenThousandEntries)
     std::string contents;
     for (int i = 0; i < 10000; ++i)
         contents += Line("http://www.example.com/dir/page" + std::to_string(i) + ".html", "f" + std::to_string(i));
-    const std::string map = folder.Write("alias.dat", contents);
-    AliasEntry current;
-    EXPECT_TRUE(LookupAlias(map, "http://www.example.com/dir/page9999.html", current));
-    EXPECT_EQ(current.FileName, "f9999");
-    EXPECT_TRUE(LookupAlias(map, "http://www.example.com/dir/page0.html", current));
-    EXPECT_EQ(current.FileName, "f0");
-    EXPECT_FALSE(LookupAlias(map, "http://www.example.com/dir/page10000.html", current));
+    AliasMap map(folder.Write("alias.dat", contents));
+    EXPECT_EQ(NameOf(map, "http://www.example.com/dir/page9999.html"), "f9999");
+    EXPECT_EQ(NameOf(map, "http://www.example.com/dir/page0.html"), "f0");
+    EXPECT_EQ(NameOf(map, "http://www.example.com/dir/page10000.html"), "");
+    EXPECT_EQ(Walked(map.Path()).size(), 10000u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "pages/LinkRewriting.h"
 
+#include "state/ProgramState.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "testsupport/CaseName.h"
@@ -61,6 +62,14 @@ protected:
     std::string Stored(const std::string& name) const { return folder.Read("cache/" + name); }
 
     static std::string BaseLine(const std::string& url) { return "<base href=\"" + url + "\">\r\n"; }
+
+    // The rewriting at the end of a run, through the run's map.
+    RewriteSummary Update()
+    {
+        AliasMap aliases(AliasMapPath(state.Folder));
+        AliasEntry current;
+        return UpdateLinks(state.Folder, aliases, current, display);
+    }
 
     test::TempFolder folder;
     ProgramState state;
@@ -145,7 +154,7 @@ TEST_P(RewriteTable, ChangesOnlyTheBaseLineAndTheFetchedReferences)
 {
     const RewriteCase& row = GetParam();
     StoreSite(row.page);
-    UpdateLinks(state, display);
+    Update();
     const std::string stored = Stored(PageName);
     // A failure on a large page names the first difference rather than printing both pages.
     const std::string expected = BaseLine(PageURL) + Expand(row.expected);
@@ -162,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(LinkRewriting, RewriteTable, ::testing::ValuesIn(Rewrit
 TEST_F(Rewriting, EveryStoredPageOfTheMapIsRewrittenWithItsOwnAddress)
 {
     StoreSite("<a href=\"a.htm\">");
-    UpdateLinks(state, display);
+    const RewriteSummary summary = Update();
+    EXPECT_EQ(summary.Rewritten, 2);
+    EXPECT_EQ(summary.Failed, 0);
     EXPECT_EQ(Stored("aaaaaaaa.htm"), BaseLine("http://site.test/d/a.htm") + "<p>a</p>");
     EXPECT_EQ(Stored("picturex.gif"), "GIF89a");
     EXPECT_EQ(folder.Read("temp.dat"), aliasMap) << "the copy of the map stays";
@@ -190,7 +201,7 @@ TEST_F(Rewriting, FilesThatAreNotPagesAreNeverOpened)
     for (const char* name : {"notesnot.txt", "pictured.gif", "picturex.gif"})
         ASSERT_GE(::inotify_add_watch(watch, (state.Folder.Cache + name).c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
 
-    UpdateLinks(state, display);
+    Update();
 
     // Opening a watched file queues an event at once; none may be waiting.
     char events[4096];
@@ -204,8 +215,8 @@ TEST_F(Rewriting, FilesThatAreNotPagesAreNeverOpened)
 TEST_F(Rewriting, ASecondPassAddsASecondBaseLineAndChangesNothingElse)
 {
     StoreSite("<a href=\"a.htm\"><a href=\"b.htm\">");
-    UpdateLinks(state, display);
-    UpdateLinks(state, display);
+    Update();
+    Update();
     // A base element keeps its web address, so the second pass only adds its own line.
     EXPECT_EQ(Stored(PageName), BaseLine(PageURL) + BaseLine(PageURL) + Expand("<a href=\"{A}\"><a href=\"b.htm\">"));
 }
@@ -213,11 +224,25 @@ TEST_F(Rewriting, ASecondPassAddsASecondBaseLineAndChangesNothingElse)
 TEST_F(Rewriting, WithoutAnAliasMapNothingHappensAndNothingIsShown)
 {
     folder.Write("cache/" + std::string(PageName), "<a href=\"a.htm\">");
-    UpdateLinks(state, display);
+    Update();
     EXPECT_EQ(Stored(PageName), "<a href=\"a.htm\">");
     EXPECT_TRUE(display.Calls.empty());
     EXPECT_TRUE(display.ReceivingTexts.empty());
     EXPECT_FALSE(FileExists(folder.File("temp.dat")));
+}
+
+TEST_F(Rewriting, APageThatCannotBeRewrittenIsReportedAndKeepsItsBytes)
+{
+    StoreSite("<a href=\"a.htm\">");
+    // A folder (not empty) where the work file goes makes that file impossible to create, also
+    // for root.
+    std::filesystem::create_directories(state.Folder.Cache + "Tarnwick.TMP/in");
+    const RewriteSummary summary = Update();
+    EXPECT_EQ(summary.Rewritten, 0);
+    EXPECT_EQ(summary.Failed, 2); // the start page and a.htm; the picture is no page
+    EXPECT_NE(summary.FirstFailure.Reason.find("Tarnwick.TMP"), std::string::npos) << summary.FirstFailure.Reason;
+    EXPECT_EQ(Stored(PageName), "<a href=\"a.htm\">");
+    EXPECT_EQ(Stored("aaaaaaaa.htm"), "<p>a</p>");
 }
 
 TEST_F(Rewriting, APageMissingFromTheCacheIsPassedOver)
@@ -225,7 +250,7 @@ TEST_F(Rewriting, APageMissingFromTheCacheIsPassedOver)
     StoreSite("<a href=\"a.htm\">");
     Store("http://site.test/gone.htm", "gonegone.htm", "");
     std::filesystem::remove(state.Folder.Cache + "gonegone.htm");
-    UpdateLinks(state, display);
+    Update();
     EXPECT_FALSE(std::filesystem::exists(state.Folder.Cache + "gonegone.htm"));
     EXPECT_EQ(Stored(PageName), BaseLine(PageURL) + Expand("<a href=\"{A}\">"));
     EXPECT_EQ(display.Calls.size(), 2u);

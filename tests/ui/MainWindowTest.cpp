@@ -17,7 +17,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QHostAddress>
+#include <QLabel>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -173,7 +176,7 @@ private Q_SLOTS:
 
         program.window->close();
         std::string saved;
-        QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved));
+        QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
         QCOMPARE(saved,
             std::string("<a href=\"http://x/One\">Renamed</a>\r\n<a href=\"http://x/Three\">Three</a>"
                         "<!depth=4>\r\n"));
@@ -190,7 +193,7 @@ private Q_SLOTS:
         program.window->StartUp();
         QTRY_VERIFY(!program.window->isVisible());
         std::string saved;
-        QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved));
+        QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
         QCOMPARE(saved, catalogue);
         QCOMPARE(program.settings.Get("Cache", "Days", "x"), std::string("7"));
     }
@@ -281,6 +284,32 @@ private Q_SLOTS:
         QVERIFY(program.window->isEnabled());
     }
 
+    void aRefusedTransferShowsItsReasonInTheDetails()
+    {
+        // A port that was just free on loopback: nothing listens there.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const int port = probe.serverPort();
+        probe.close();
+        const std::string peer = "127.0.0.1:" + std::to_string(port);
+        Program program("<a href=\"http://" + peer + "/index.htm\">Closed</a>\r\n");
+        program.window->StartUp();
+        program.List()->setCurrentRow(0);
+        program.List()->item(0)->setSelected(true);
+        program.Click("cmdDownloadNow");
+
+        QCOMPARE(program.window->State().Links.At(1).LastDownload, 0.0);
+        program.Click("cmdLinkDetails");
+        auto* line = program.window->Details().findChild<QLabel*>(QStringLiteral("lblLastAttempt"));
+        QVERIFY(line != nullptr);
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text().toStdString(), "Last attempt 10:30: failed: connection refused by " + peer);
+        // The log page keeps its lines: the link is listed as never downloaded.
+        std::string log;
+        QVERIFY(ReadWholeFile(program.base + "cache/tarnwick.htm", log).Ok());
+        QVERIFY(log.find("Closed") != std::string::npos);
+    }
+
     void cancellingTheSecondOfThreeLinksStopsTheRun()
     {
         test::ScriptedServer server;
@@ -301,19 +330,33 @@ private Q_SLOTS:
         poll.start(5);
         // While the run waits (here in its logon question, before any connection), the catalogue
         // commands and a second download do nothing.
+        bool detailsEditable = true;
         program.boxes.WhileOpen = [&] {
             program.Click("cmdCreateNewLink");
             program.Click("cmdDownloadNow");
             program.window->Runs().ScheduleTick();
+            // Neither can the details be opened or edited, nor a program be started or chosen.
+            program.Click("cmdLinkDetails");
+            program.Click("cmdLaunchBrowser");
+            program.Click("cmdBrowseViewer");
+            program.Click("cmdInternetAccessSoftware");
+            detailsEditable = program.window->Details().isVisible() || program.window->Details().isEnabled();
         };
         program.Click("cmdDownloadNow");
         poll.stop();
 
         QCOMPARE(server.Requests().size(), size_t(2));
         QCOMPARE(program.boxes.Boxes.size(), size_t(1)); // one logon question: no second run began
+        QVERIFY(!detailsEditable);
+        QCOMPARE(program.fileDialogs, 0);
+        QVERIFY(program.programs.Starts.empty());
+        QVERIFY(program.window->Details().isEnabled());
         const Catalogue& links = program.window->State().Links;
         QVERIFY(links.At(1).LastDownload > 0);
         QCOMPARE(links.At(2).LastDownload, 0.0);
+        QCOMPARE(links.At(1).LastAttempt.Outcome, std::string("completed"));
+        QCOMPARE(links.At(2).LastAttempt.Outcome, std::string("cancelled"));
+        QCOMPARE(links.At(3).LastAttempt.When, 0.0);
         QCOMPARE(links.Count(), 3);
         QVERIFY(FileExists(program.base + "cache/tarnwick.htm"));
         QVERIFY(!program.window->StatusWindowRef().isVisible());

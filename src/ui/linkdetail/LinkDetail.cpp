@@ -40,6 +40,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     , m_clock(clock)
     , m_lblURL(new QLabel(QStringLiteral("URL"), this))
     , m_txtURL(new QLineEdit(this))
+    , m_lblLastAttempt(new QLabel(this))
     , m_lblUpdate(new QLabel(QStringLiteral("Update"), this))
     , m_lstUpdate(new QComboBox(this))
     , m_lblAt(new QLabel(QStringLiteral("at"), this))
@@ -58,6 +59,11 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     // The box must hold any address the catalogue holds; a cut address would be written back cut.
     m_txtURL->setMaxLength(std::numeric_limits<int>::max());
     m_lblURL->setBuddy(m_txtURL);
+    m_lblLastAttempt->setObjectName(QStringLiteral("lblLastAttempt"));
+    m_lblLastAttempt->setTextFormat(Qt::PlainText); // a reason may hold "<" from an address
+    m_lblLastAttempt->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_lblLastAttempt->setWordWrap(true);
+    m_lblLastAttempt->hide();
 
     m_lblUpdate->setObjectName(QStringLiteral("lblUpdate"));
     m_lstUpdate->setObjectName(QStringLiteral("lstUpdate"));
@@ -104,6 +110,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     depthRow->addStretch(1);
     auto* rows = new QVBoxLayout(this);
     rows->addLayout(urlRow);
+    rows->addWidget(m_lblLastAttempt);
     rows->addLayout(scheduleRow);
     rows->addLayout(depthRow);
     rows->addStretch(1);
@@ -130,6 +137,9 @@ void LinkDetail::ShowLink(const LinkRecord& link)
     const QString url = FromText(shown.URL);
     if (m_txtURL->text() != url)
         m_txtURL->setText(url);
+    const QString attempt = FromText(LastAttemptText(shown.LastAttempt, m_clock.NowAsDayNumber()));
+    m_lblLastAttempt->setText(attempt);
+    m_lblLastAttempt->setVisible(!attempt.isEmpty());
     SetListPosition(m_lstUpdate, shown.Frequency);
     SetDepthBoxText(DepthText(shown.Depth));
     SetListPosition(m_lstTime, shown.Hour);
@@ -140,6 +150,8 @@ void LinkDetail::ResetLists(bool clearUrl)
 {
     if (clearUrl && !m_txtURL->text().isEmpty())
         m_txtURL->setText(QString());
+    if (clearUrl)
+        m_lblLastAttempt->hide();
     m_lstUpdate->setCurrentIndex(0);
     m_lstTime->setCurrentIndex(0);
 }

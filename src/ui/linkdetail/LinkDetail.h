@@ -77,6 +77,7 @@ private:
 
     QLabel* m_lblURL;
     QLineEdit* m_txtURL;
+    QLabel* m_lblLastAttempt; // how the link's last run in this session ended; hidden before one
     QLabel* m_lblUpdate;
     QComboBox* m_lstUpdate;
     QLabel* m_lblAt;

@@ -119,7 +119,9 @@ MainWindow::MainWindow(MainWindowSetup setup)
     m_schedule.setObjectName(QStringLiteral("Schedule"));
     m_schedule.setInterval(ScheduleIntervalMs);
     connect(&m_schedule, &QTimer::timeout, this, [this] {
-        m_runControl->ScheduleTick();
+        if (Busy())
+            return;
+        RunWalk([this] { m_runControl->ScheduleTick(); });
         FinishPendingClose();
     });
 
@@ -130,10 +132,10 @@ MainWindow::MainWindow(MainWindowSetup setup)
         [this] { m_cmdLinkDetails->setText(QStringLiteral("Show Link Details")); });
 
     m_status = new DlStatus(this);
-    m_transfer = std::make_unique<Transfer>(m_state.Transfer, m_socket, *m_status, m_setup.Timeouts);
-    m_status->SetCancelAction([this] { m_transfer->Cancel(); });
+    m_transfer = std::make_unique<Transfer>(m_socket, *m_status, m_setup.Timeouts);
+    m_status->SetCancelAction([this] { m_runControl->Cancel(); });
     m_runControl = std::make_unique<RunControl>(
-        RunContext{m_state, *this, *this, *m_status, *m_transfer, m_socket, *m_setup.Dial, *m_launcher, *m_setup.Time});
+        RunContext{m_state, *this, *this, *m_status, *m_transfer, *m_setup.Dial, *m_launcher, *m_setup.Time});
 }
 
 MainWindow::~MainWindow()
@@ -163,7 +165,10 @@ QWidget* MainWindow::BuildLinksTab()
     connect(create, &QPushButton::clicked, this, &MainWindow::CreateNewLink);
     connect(import, &QPushButton::clicked, this, &MainWindow::ImportLinks);
     connect(remove, &QPushButton::clicked, this, &MainWindow::DeleteCurrentLink);
-    connect(m_cmdLinkDetails, &QPushButton::clicked, this, &MainWindow::ToggleLinkDetails);
+    connect(m_cmdLinkDetails, &QPushButton::clicked, this, [this] {
+        if (!Busy())
+            ToggleLinkDetails();
+    });
 
     auto* buttons = new QVBoxLayout;
     for (QPushButton* button : {download, today, create, import, remove, m_cmdLinkDetails})
@@ -451,7 +456,6 @@ void MainWindow::ShowCurrentLink()
 void MainWindow::StartUp()
 {
     m_loading = true;
-    m_state.RunStartTime = m_setup.Time->NowAsDayNumber();
     show();
     QApplication::processEvents();
 
@@ -516,7 +520,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // may wait long (its logon question, its pauses): its transfer stops now, what the user
         // has done is saved now, and the window closes once the run has wound down.
         if (!m_loading && !m_closeRequested) {
-            m_transfer->Cancel();
+            m_runControl->Cancel();
             SaveEverything();
         }
         m_closeRequested = true; // the load or the run closes the window when it ends
@@ -532,6 +536,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
 bool MainWindow::Busy() const
 {
     return m_state.Session.RunInProgress || m_shutDown;
+}
+
+void MainWindow::RunWalk(const std::function<void()>& walk)
+{
+    // The run hides the details window; while it waits (for its logon, between transfers) the
+    // window must not edit the links it is working through either.
+    m_details->setEnabled(false);
+    walk();
+    m_details->setEnabled(true);
 }
 
 void MainWindow::CreateNewLink()
@@ -584,7 +597,7 @@ void MainWindow::DownloadNow()
 {
     if (Busy())
         return;
-    m_runControl->DownloadNow(*this);
+    RunWalk([this] { m_runControl->DownloadNow(*this); });
     FinishPendingClose();
 }
 
@@ -606,6 +619,8 @@ void MainWindow::ClearCacheNow()
 
 void MainWindow::LaunchBrowserNow()
 {
+    if (Busy())
+        return;
     m_runControl->LaunchBrowserClick();
 }
 
@@ -628,6 +643,8 @@ std::string MainWindow::ChooseProgram()
 
 void MainWindow::BrowseViewer()
 {
+    if (Busy())
+        return;
     SetScheduleTimer(false);
     m_tbxWebViewer->setText(Q(ChooseProgram()));
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
@@ -635,6 +652,8 @@ void MainWindow::BrowseViewer()
 
 void MainWindow::BrowseAccessProgram()
 {
+    if (Busy())
+        return;
     // This dialog leaves the timer running; it only sets it at the end.
     m_tbxInternetAccessSoftware->setText(Q(ChooseProgram()));
     SetScheduleTimer(m_chkEnableSchedule->isChecked());

@@ -133,7 +133,11 @@ private:
     void RunFileDialog(FileDialogRequest& request);
     std::string ChooseProgram();
     // True (and nothing done) when a run is in progress: catalogue and run commands wait for it.
+    // The one gate of every command that can start or disturb a run: true while a run is in
+    // progress (its logon waits included) or the program shuts down.
     bool Busy() const;
+    // Runs a walk over the links with the details window closed to edits.
+    void RunWalk(const std::function<void()>& walk);
     QCheckBox* CheckBoxOf(Option option) const;
     QLineEdit* TextBoxOf(Option option) const;
 

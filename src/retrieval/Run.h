@@ -1,0 +1,34 @@
+#pragma once
+
+// What lives only while one link runs: made by run control for each link, handed to the crawl and
+// the rewriting, and gone when the link is done, so nothing of one run can reach the next.
+
+#include "cache/AliasMap.h"
+#include "support/Folders.h"
+
+#include <string>
+
+namespace tarnwick {
+
+struct Run
+{
+    Run(const Folders& folders, double startTime, int depthLimit, bool stayOnHost)
+        : Folder(folders)
+        , StartTime(startTime)
+        , Aliases(AliasMapPath(folders))
+        , DepthLimit(depthLimit)
+        , StayOnHost(stayOnHost)
+    { }
+
+    Folders Folder;
+    double StartTime; // a cached file modified since is one this run fetched
+    AliasMap Aliases;
+    AliasEntry CurrentAlias; // the entry last looked up or added
+    bool CancelRequested = false; // the Cancel button: stops this crawl and the links after it
+    std::string Host; // the host of the last transfer; a crawl that stays on its host stays on this
+    int CrawlLevel = 0;
+    int DepthLimit;
+    bool StayOnHost;
+};
+
+} // namespace tarnwick
