@@ -1,0 +1,180 @@
+#include "schedule/RunControl.h"
+
+#include "support/DayNumber.h"
+#include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
+#include "testsupport/FakeSocket.h"
+#include "testsupport/QtApplication.h"
+#include "testsupport/RecordingStatusDisplay.h"
+#include "testsupport/RunFakes.h"
+#include "testsupport/TempFolder.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+// Run control with every window, the dial-up program and the network faked. The socket never
+// connects, so every link's start page fails at once: these tests are about what happens around the
+// fetch (questions, logons, logoffs, the viewer, the timer), not the fetch itself.
+struct Fixture : test::WithApplication
+{
+    Fixture()
+    {
+        state.Folder.Base = folder.Path();
+        state.Folder.Cache = folder.Path() + "cache/";
+        std::filesystem::create_directories(state.Folder.Cache);
+        socket.ConnectSucceeds = false;
+    }
+
+    void AddLinks(const std::vector<double>& nextDownloads)
+    {
+        for (const double next : nextDownloads) {
+            LinkRecord link;
+            link.Title = "Link " + std::to_string(state.Links.Count() + 1);
+            link.URL = "http://127.0.0.1:9/" + std::to_string(state.Links.Count() + 1) + ".htm";
+            link.Frequency = 1;
+            link.NextDownload = next;
+            state.Links.Append(link, list);
+        }
+    }
+
+    std::string ExistingProgram(const std::string& name) { return folder.Write(name, "#!/bin/sh\n"); }
+
+    test::TempFolder folder;
+    ProgramState state;
+    test::MemoryOptions options;
+    test::FakeRunUi ui;
+    test::RecordingStatusDisplay display;
+    test::FakeSocket socket;
+    Transfer transfer{socket, display};
+    test::FakeDialUp dial{state.Session};
+    test::FakePrograms programs;
+    test::FixedClock clock{DayNumberOfDate(2026, 12, 9) + 10.0 / 24};
+    test::MemoryLinkList list;
+    RunControl runs{RunContext{state, options, ui, display, transfer, dial, programs, clock}};
+};
+
+TEST(RunControl, TodaysScheduleSelectsTheLinksDueWithinADay)
+{
+    Fixture f;
+    const double now = f.clock.NowAsDayNumber();
+    // Not scheduled, overdue, due in an hour, due in just under a day, due in a day, in two days.
+    f.AddLinks({0, now - 1, now + 1.0 / 24, now + 0.99, now + 1, now + 2});
+    f.list.SetSelected(5, true); // a selection that is not due goes
+    f.options.Set(Option::EnableSchedule, "1");
+    f.runs.TodaysSchedule(f.list);
+    std::vector<bool> selected;
+    for (int position = 0; position < f.list.ItemCount(); ++position)
+        selected.push_back(f.list.IsSelected(position));
+    EXPECT_EQ(selected, (std::vector<bool>{false, true, true, true, false, false}));
+    EXPECT_EQ(f.ui.TimerChanges, (std::vector<bool>{false, true})) << "off while it works, then as the option says";
+}
+
+TEST(RunControl, ARefusedLogonRunsNothing)
+{
+    Fixture f;
+    const double now = f.clock.NowAsDayNumber();
+    f.AddLinks({now - 0.1, now - 0.1});
+    f.ui.LogonAnswer = false;
+
+    // A scheduled walk stops at the refusal.
+    f.runs.ScheduleTick();
+    EXPECT_EQ(f.ui.LogonQuestions, 1);
+    EXPECT_EQ(f.socket.Connects, 0);
+    EXPECT_EQ(f.state.Links.At(1).LastAttempt.Outcome, "logon refused");
+    EXPECT_EQ(f.state.Links.At(2).LastAttempt.When, 0.0);
+
+    // A manual run asks again for every selected link, and starts no viewer.
+    f.options.Set(Option::AutoLaunchBrowser, "1");
+    f.options.Set(Option::WebViewer, f.ExistingProgram("viewer"));
+    f.list.SetSelected(0, true);
+    f.list.SetSelected(1, true);
+    f.runs.DownloadNow(f.list);
+    EXPECT_EQ(f.ui.LogonQuestions, 3);
+    EXPECT_EQ(f.socket.Connects, 0);
+    EXPECT_TRUE(f.programs.Starts.empty());
+    EXPECT_EQ(f.dial.Logons + f.dial.Logoffs, 0);
+    EXPECT_FALSE(f.state.Session.RunInProgress);
+}
+
+struct WalkCase
+{
+    const char* name;
+    bool manual; // "Download Selected Links Now!" rather than the schedule timer
+    bool autoLogon;
+    bool accessProgramExists;
+    bool autoLaunch;
+    bool viewerExists;
+    int questions; // the "Doradoza Logon" message
+    int logons; // through the dial-up program
+    int logoffs;
+    bool viewerStarted;
+    bool loggedOnAfter;
+};
+
+void PrintTo(const WalkCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Walk : public ::testing::TestWithParam<WalkCase>
+{
+};
+
+TEST_P(Walk, GoesOnLineAndOffLineAndStartsTheViewer)
+{
+    const WalkCase& row = GetParam();
+    Fixture f;
+    const double now = f.clock.NowAsDayNumber();
+    f.AddLinks({now - 0.1, now - 0.1});
+    f.options.Set(Option::AutoLogon, row.autoLogon ? "1" : "0");
+    f.options.Set(Option::AccessProgram, row.accessProgramExists ? f.ExistingProgram("dialer") : f.folder.File("none"));
+    f.options.Set(Option::AutoLaunchBrowser, row.autoLaunch ? "1" : "0");
+    f.options.Set(Option::WebViewer, row.viewerExists ? f.ExistingProgram("viewer") : f.folder.File("none"));
+
+    if (row.manual) {
+        f.list.SetSelected(0, true);
+        f.list.SetSelected(1, true);
+        f.runs.DownloadNow(f.list);
+    } else {
+        f.runs.ScheduleTick();
+    }
+
+    EXPECT_EQ(f.socket.Connects, 2) << "both links ran";
+    EXPECT_EQ(f.ui.LogonQuestions, row.questions);
+    EXPECT_EQ(f.dial.Logons, row.logons);
+    EXPECT_EQ(f.dial.Logoffs, row.logoffs);
+    ASSERT_EQ(f.programs.Starts.size(), row.viewerStarted ? 1u : 0u);
+    if (row.viewerStarted) {
+        EXPECT_EQ(f.programs.Starts[0].Program, f.options.Get(Option::WebViewer));
+        EXPECT_EQ(f.programs.Starts[0].Arguments, std::vector<std::string>{f.state.Folder.Cache + "tarnwick.htm"});
+    }
+    EXPECT_EQ(f.state.Session.LoggedOn, row.loggedOnAfter);
+    EXPECT_FALSE(f.state.Session.RunInProgress);
+    for (int i = 1; i <= 2; ++i) {
+        EXPECT_EQ(f.state.Links.At(i).LastAttempt.When, now);
+        EXPECT_EQ(f.state.Links.At(i).LastAttempt.Outcome.rfind("failed: ", 0), 0u)
+            << f.state.Links.At(i).LastAttempt.Outcome;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunControl, Walk,
+    ::testing::Values(
+        // The scheduled walk logs off whenever it went on line, by itself or by the message.
+        WalkCase{"scheduled, auto logon", false, true, true, false, false, 0, 1, 1, false, false},
+        WalkCase{"scheduled, asks", false, false, true, false, false, 1, 0, 1, false, false},
+        WalkCase{"scheduled, auto logon without the program asks", false, true, false, false, false, 1, 0, 1, false,
+            false},
+        // A manual run starts the viewer when asked to, and otherwise logs off only with auto logon.
+        WalkCase{"manual, viewer", true, true, true, true, true, 0, 1, 0, true, true},
+        WalkCase{"manual, viewer missing, no logoff either", true, true, true, true, false, 0, 1, 0, false, true},
+        WalkCase{"manual, no viewer, auto logon", true, true, true, false, true, 0, 1, 1, false, false},
+        WalkCase{"manual, asks, stays on line", true, false, false, false, false, 1, 0, 0, false, true}),
+    test::CaseName());
+
+} // namespace
+} // namespace tarnwick
