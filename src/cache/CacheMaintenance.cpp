@@ -1,5 +1,6 @@
 #include "cache/CacheMaintenance.h"
 
+#include "cache/AliasMap.h"
 #include "cache/CacheNaming.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
@@ -9,9 +10,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -23,7 +26,35 @@ constexpr char ExpireStatus[]
     = "Each time Doradoza Tarnwick is loaded, the program checks its disk cache of previously downloaded files to "
       "determine if they should be deleted.  Depending on the number of files in the cache, this process may take "
       "anywhere from a few seconds to a few minutes.";
-constexpr char AliasFileName[] = "alias.dat";
+
+// A folder's descriptor, closed once when it goes unless handed on with Release. FileHandle opens
+// only files; a folder is opened here, for the *at calls that name its entries.
+class FolderDescriptor
+{
+public:
+    explicit FolderDescriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~FolderDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderDescriptor(const FolderDescriptor&) = delete;
+    FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    // Gives up the descriptor to a new owner, which closes it.
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // The cache folder, opened once: every later step names its entries relative to it, so a path is
 // never resolved again per file.
@@ -32,46 +63,37 @@ class CacheDirectory
 public:
     // An empty path would name the current folder: never purge that.
     explicit CacheDirectory(const std::string& path)
-        : m_fd(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : m_folder(path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     { }
-    ~CacheDirectory()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CacheDirectory(const CacheDirectory&) = delete;
-    CacheDirectory& operator=(const CacheDirectory&) = delete;
 
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_folder.Get() >= 0; }
 
     // The names of the regular files and symbolic links, as the folder is now.
     std::vector<std::string> FileNames(bool withHidden) const
     {
         std::vector<std::string> names;
-        // The listing reads through its own descriptor, so m_fd stays ours.
-        const int listFd = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (listFd < 0)
+        // The listing reads through its own descriptor, so m_folder stays ours.
+        FolderDescriptor listing(::openat(m_folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (listing.Get() < 0)
             return names;
-        DIR* dir = ::fdopendir(listFd);
-        if (dir == nullptr) {
-            ::close(listFd);
+        const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing.Get()));
+        if (!dir)
             return names;
-        }
-        while (const dirent* entry = ::readdir(dir)) {
+        listing.Release(); // closedir closes it now
+        while (const dirent* entry = ::readdir(dir.get())) {
             const std::string_view name = entry->d_name;
             if (name == "." || name == ".." || (!withHidden && name.front() == '.'))
                 continue;
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) { // some file systems do not tell the type in the listing
                 struct stat info = {};
-                if (::fstatat(m_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                if (::fstatat(m_folder.Get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
                 type = S_ISREG(info.st_mode) ? DT_REG : S_ISLNK(info.st_mode) ? DT_LNK : DT_UNKNOWN;
             }
             if (type == DT_REG || type == DT_LNK)
                 names.emplace_back(name);
         }
-        ::closedir(dir);
         return names;
     }
 
@@ -79,16 +101,19 @@ public:
     // or a link.
     bool Stat(const std::string& name, struct stat& info) const
     {
-        return ::fstatat(m_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
+        return ::fstatat(m_folder.Get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0
             && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
     }
 
     // Removes the entry (a link as a link; flags 0 refuses a folder that took the name meanwhile).
     // An entry that is already gone counts as deleted.
-    bool Delete(const std::string& name) const { return ::unlinkat(m_fd, name.c_str(), 0) == 0 || errno == ENOENT; }
+    bool Delete(const std::string& name) const
+    {
+        return ::unlinkat(m_folder.Get(), name.c_str(), 0) == 0 || errno == ENOENT;
+    }
 
 private:
-    int m_fd;
+    FolderDescriptor m_folder;
 };
 
 void DeleteEntry(const CacheDirectory& folder, const std::string& name, CacheSweep& sweep)
@@ -170,7 +195,7 @@ CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDispla
 CacheSweep ClearCache(ProgramState& state)
 {
     if (!state.Folder.Base.empty())
-        DeleteFile(state.Folder.Base + AliasFileName); // ignored on failure: every run starts a new map anyway
+        (void)AliasMap(AliasMapPath(state.Folder)).Clear(); // ignored on failure: every run starts a new map anyway
     for (int i = 1; i <= state.Links.Count(); ++i)
         state.Links.At(i).LocalFile.clear();
 

@@ -1,19 +1,15 @@
 #include "catalogue/CatalogueFile.h"
 
 #include "catalogue/ScheduleRule.h"
-#include "support/Files.h"
+#include "support/FileIo.h"
 #include "support/Text.h"
 #include "support/Wait.h"
 
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace tarnwick {
@@ -273,25 +269,6 @@ bool IsValidUtf8(std::string_view text)
     return true;
 }
 
-std::string FileError(const std::string& path, int error)
-{
-    return "Cannot write the catalogue file " + path + ": " + std::strerror(error);
-}
-
-bool WriteAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 std::string CatalogueFilePath(const Folders& folders)
@@ -345,7 +322,7 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
 
     // The whole file as one text, so no anchor or tag is ever cut in two.
     std::string text;
-    if (!ReadWholeFile(path, text)) {
+    if (!ReadWholeFile(path, text).Ok()) {
         status.UnloadStatusWindow();
         return false;
     }
@@ -446,38 +423,11 @@ bool SaveCatalogue(const Catalogue& links, const Folders& folders, std::string& 
     for (const LinkRecord& record : links.Records())
         text += CatalogueLine(record);
 
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = FileError(path, errno);
+    // Replaced whole and flushed to the disk, so a crash or a full disk leaves the old file or the new one.
+    const FileResult written = ReplaceFileAtomically(path, text);
+    if (!written.Ok()) {
+        error = "Cannot write the catalogue file " + path + ": " + std::strerror(written.Error);
         return false;
-    }
-    // The new file takes the old one's permissions (a fresh one those of an ordinary file); should
-    // that fail, the file keeps the owner-only permissions it was created with, which is harmless.
-    struct stat old
-    {
-    };
-    (void)::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-
-    // Flushed to the disk before it replaces the old file, so a crash leaves one or the other whole.
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    int failure = written ? 0 : errno;
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
-    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
-        failure = errno;
-    if (failure != 0) {
-        ::unlink(temporary.c_str());
-        error = FileError(path, failure);
-        return false;
-    }
-
-    // Makes the rename itself durable. A failure here is ignored: the new file is in place and
-    // complete, only a power loss in the next moments could bring the old one back.
-    const int folder = ::open(folders.Base.empty() ? "." : folders.Base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        (void)::fsync(folder);
-        ::close(folder);
     }
     return true;
 }

@@ -1,11 +1,11 @@
 #include "pages/ActivityLog.h"
 
+#include "cache/AliasMap.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/Text.h"
 
 #include <cstdio>
-#include <memory>
 
 namespace tarnwick {
 
@@ -34,7 +34,7 @@ std::string EscapeAddress(const std::string& address)
     return escaped;
 }
 
-bool CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock)
+FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock)
 {
     display.SetReceivingText("Creating Log File");
     const std::string& cache = state.Folder.Cache;
@@ -61,16 +61,7 @@ bool CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Cloc
     page += "<hr>This log was created on " + std::string(stamp) + "." + CrLf;
 
     // Written whole into a new file that then replaces the old one: a reader never sees half a log.
-    const std::string path = cache + "tarnwick.htm";
-    const std::string work = path + ".new";
-    bool written = false;
-    if (std::FILE* out = std::fopen(work.c_str(), "wb")) {
-        written = std::fwrite(page.data(), 1, page.size(), out) == page.size();
-        written = std::fclose(out) == 0 && written;
-    }
-    written = written && std::rename(work.c_str(), path.c_str()) == 0;
-    if (!written)
-        DeleteFile(work);
+    const FileResult written = ReplaceFileAtomically(LogPagePath(state.Folder), page);
     display.SetReceivingText("");
     return written;
 }
@@ -80,7 +71,7 @@ void LaunchBrowser(const ProgramState& state, const Options& options, Programs& 
     const std::string viewer = options.Get(Option::WebViewer);
     if (!FileExists(viewer))
         return;
-    const std::string log = state.Folder.Cache + "tarnwick.htm";
+    const std::string log = LogPagePath(state.Folder);
     // The log path is passed as one argument, so a folder with blanks in its name still works.
     if (FileExists(log))
         programs.Start(viewer, {log});

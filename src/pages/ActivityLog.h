@@ -7,6 +7,7 @@
 #include "settings/Options.h"
 #include "state/ProgramState.h"
 #include "support/Clock.h"
+#include "support/FileIo.h"
 #include "support/StatusDisplay.h"
 
 #include <string>
@@ -17,8 +18,9 @@ namespace tarnwick {
 // page quotes its href values, so a blank in an imported address cannot start a new attribute.
 std::string EscapeAddress(const std::string& address);
 
-// Writes the log page anew; false when it could not be written.
-bool CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock);
+// Writes the log page anew, replacing the old one whole; the failure and its reason when it could
+// not be written (the old page, if any, is then left as it was).
+FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock);
 
 // Starts the web viewer named in the options on the log page (alone when there is no log page);
 // does nothing when the viewer does not exist.

@@ -4,6 +4,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -12,6 +16,40 @@ namespace {
 QString KeyPath(const std::string& section, const std::string& key)
 {
     return QString::fromStdString(section) + QLatin1Char('/') + QString::fromStdString(key);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Why file could not be written, as an errno; 0 when no reason can be seen from here (a full disk,
+// say). QSettings writes a new file beside the old one and creates missing folders on the way, so
+// what counts is the file itself and the nearest folder that exists.
+int WhyNotWritable(const std::string& file)
+{
+    struct stat info
+    {
+    };
+    if (::stat(file.c_str(), &info) == 0 && ::access(file.c_str(), W_OK) != 0)
+        return errno;
+    std::string folder = FolderOf(file);
+    for (;;) {
+        if (::stat(folder.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return ENOTDIR;
+            return ::access(folder.c_str(), W_OK) == 0 ? 0 : errno;
+        }
+        if (errno != ENOENT)
+            return errno; // ENOTDIR: a file stands where a folder should be
+        const std::string parent = FolderOf(folder);
+        if (parent == folder)
+            return ENOENT;
+        folder = parent;
+    }
 }
 
 } // namespace
@@ -51,20 +89,31 @@ void IniSettingsStore::Save(const std::string& section, const std::string& key, 
     m_settings->setValue(KeyPath(section, key), QString::fromStdString(value));
 }
 
-bool IniSettingsStore::Sync(std::string& error)
+FileResult IniSettingsStore::Flush()
 {
-    if (Sync()) {
-        error.clear();
-        return true;
+    m_settings->sync();
+    const QSettings::Status status = m_settings->status();
+    if (status == QSettings::NoError)
+        return FileResult::Success();
+    const std::string path = FileName();
+    FileResult result;
+    result.Reason = "Cannot write the settings file " + path;
+    if (status == QSettings::FormatError) {
+        // The file on the disk could not be read as a settings file.
+        result.Error = EINVAL;
+        result.Reason += ": it is not a settings file that can be read";
+        return result;
     }
-    error = "Cannot write the settings file " + FileName();
-    return false;
+    const int error = WhyNotWritable(path);
+    result.Error = error == 0 ? EIO : error;
+    if (error != 0)
+        result.Reason += std::string(": ") + std::strerror(error);
+    return result;
 }
 
 bool IniSettingsStore::Sync()
 {
-    m_settings->sync();
-    return m_settings->status() == QSettings::NoError;
+    return Flush().Ok();
 }
 
 std::string IniSettingsStore::FileName() const

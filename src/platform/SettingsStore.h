@@ -3,6 +3,8 @@
 // The per-user settings store: text values addressed by section and key, under the application
 // name "Tarnwick". The options are read from it once at start-up and written once at shut-down.
 
+#include "support/FileIo.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -20,11 +22,14 @@ public:
     virtual std::string Get(
         const std::string& section, const std::string& key, const std::string& defaultValue) const = 0;
     virtual void Save(const std::string& section, const std::string& key, const std::string& value) = 0;
-    // Makes what was saved durable; false with a reason when it could not be written.
-    virtual bool Sync(std::string& error)
+    // Makes what was saved durable; the failure and its reason when it could not be written.
+    virtual FileResult Flush() { return FileResult::Success(); }
+    // As Flush, with the reason as text ("" on success); false when it could not be written.
+    bool Sync(std::string& error)
     {
-        error.clear();
-        return true;
+        FileResult result = Flush();
+        error = std::move(result.Reason);
+        return result.Ok();
     }
 };
 
@@ -46,9 +51,13 @@ public:
     std::string Get(const std::string& section, const std::string& key, const std::string& defaultValue) const override;
     void Save(const std::string& section, const std::string& key, const std::string& value) override;
 
-    // Writes what was saved to the file now; false when the file could not be written.
+    // Writes what was saved to the file now. QSettings tells a failure only as "access error"; the
+    // reason says what stands in the way when it can be found (a folder that is missing, is a file
+    // or cannot be written, a file that cannot be written).
+    FileResult Flush() override;
+    // As Flush; false when the file could not be written.
     bool Sync();
-    bool Sync(std::string& error) override;
+    using SettingsStore::Sync;
     // The full path of the file.
     std::string FileName() const;
 

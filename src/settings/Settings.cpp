@@ -51,7 +51,7 @@ void ReadIni(Options& options, const SettingsStore& store)
     }
 }
 
-void WriteIni(const Options& options, SettingsStore& store)
+FileResult WriteIni(const Options& options, SettingsStore& store)
 {
     using namespace SettingsKey;
     store.Save(Cache, Days, options.Get(Option::CacheDays));
@@ -64,6 +64,7 @@ void WriteIni(const Options& options, SettingsStore& store)
     store.Save(Doradoza, LogonKeys, options.Get(Option::LogonKeys));
     store.Save(Doradoza, LogoffKeys, options.Get(Option::LogoffKeys));
     store.Save(Doradoza, EnableScheduler, StateText(options, Option::EnableSchedule));
+    return store.Flush();
 }
 
 bool CacheDaysAcceptsChar(char32_t c)

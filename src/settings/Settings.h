@@ -36,8 +36,9 @@ constexpr char DefaultValidExtensions[] = "txt gif bmp jpg jpeg htm html "; // t
 // keystroke texts only while the access program file exists; otherwise they are cleared.
 void ReadIni(Options& options, const SettingsStore& store);
 
-// Writes every option to the store, changed or not; check boxes as "0" or "1".
-void WriteIni(const Options& options, SettingsStore& store);
+// Writes every option to the store, changed or not; check boxes as "0" or "1". Then makes the store
+// durable (SettingsStore::Flush): the failure and its reason when the settings could not be written.
+FileResult WriteIni(const Options& options, SettingsStore& store);
 
 // Whether a typed character may enter the days box: the digits "0" to "9" only (no backspace,
 // Enter or control characters either).

@@ -6,41 +6,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <ctime>
 #include <vector>
 
 namespace tarnwick {
 
 namespace {
 
-struct FdCloser
-{
-    int fd;
-    ~FdCloser()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
+// The modification time of path when it names a regular file that can be opened for reading.
 bool RegularFileMTime(const std::string& path, std::time_t& mtime)
 {
-    if (path.empty())
+    const FileHandle file = FileHandle::Open(path, FileHandle::Mode::Read);
+    FileHandle::Info info;
+    if (!file.IsOpen() || !file.Stat(info))
         return false;
-    // Non-blocking, so a named pipe cannot hang the caller; it is no regular file anyway.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    FdCloser closer{fd};
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return false;
-    mtime = info.st_mtime;
+    mtime = info.Modified;
     return true;
 }
 
@@ -78,23 +58,19 @@ std::int64_t FindInFile(std::int64_t start, std::string_view pattern, const std:
     if (pattern.empty() || path.empty())
         return 0;
     start = std::max<std::int64_t>(start, 1);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const FileHandle file = FileHandle::Open(path, FileHandle::Mode::Read);
+    if (!file.IsOpen())
         return 0;
-    FdCloser closer{fd};
 
     // Windows overlap by len(pattern) - 1 bytes, so a match that straddles two windows is found.
     std::vector<char> window(std::max(WindowSize, pattern.size() * 2));
     std::int64_t windowStart = start; // file offset (from 1) of window[0]
     std::size_t kept = 0; // bytes carried over from the previous window
     for (;;) {
-        const ssize_t got = ::pread(fd, window.data() + kept, window.size() - kept,
-            static_cast<off_t>(windowStart - 1 + static_cast<std::int64_t>(kept)));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
+        const std::int64_t got = file.ReadAt(
+            window.data() + kept, window.size() - kept, windowStart - 1 + static_cast<std::int64_t>(kept));
+        if (got < 0)
             return 0;
-        }
         const std::size_t filled = kept + static_cast<std::size_t>(got);
         const std::string_view view(window.data(), filled);
         const std::size_t at = view.find(pattern);
@@ -115,19 +91,6 @@ std::int64_t FindInFile(std::int64_t start, std::string_view pattern, const std:
 bool DeleteFile(const std::string& path)
 {
     return std::remove(path.c_str()) == 0 || errno == ENOENT;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& contents)
-{
-    contents.clear();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file)
-        return false;
-    char buffer[64 * 1024];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        contents.append(buffer, got);
-    return !std::ferror(file.get());
 }
 
 } // namespace tarnwick

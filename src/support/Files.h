@@ -2,6 +2,8 @@
 
 // File helpers. Files are opened per call and closed before the call returns.
 
+#include "support/FileIo.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +29,5 @@ std::int64_t FindInFile(std::int64_t start, std::string_view pattern, const std:
 
 // Deletes a file; false when it could not be deleted (a missing file is not an error).
 bool DeleteFile(const std::string& path);
-
-// The whole file as bytes; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& contents);
 
 } // namespace tarnwick

@@ -3,7 +3,7 @@
 #include "pages/ActivityLog.h"
 
 #include "support/DayNumber.h"
-#include "support/Files.h"
+#include "support/FileIo.h"
 #include "support/Text.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
@@ -106,7 +106,8 @@ TEST_P(LogTable, WritesOneLineOnTopThenEachLinkThenTheMoment)
     }
     folder.Write("cache/tarnwick.htm", std::string(100'000, 'o')); // an older log is replaced whole
 
-    ASSERT_TRUE(CreateLogHTML(state, display, clock));
+    const FileResult written = CreateLogHTML(state, display, clock);
+    ASSERT_TRUE(written.Ok()) << written.Reason;
 
     std::vector<std::string> expected{"<html><title>Doradoza Tarnwick Log</title>"};
     for (std::string line : GetParam().lines) {
@@ -115,7 +116,10 @@ TEST_P(LogTable, WritesOneLineOnTopThenEachLinkThenTheMoment)
     }
     expected.push_back("<hr>This log was created on 01-02-2031 at 03:04:05.");
     EXPECT_EQ(LogLines(), expected);
-    EXPECT_FALSE(FileExists(state.Folder.Cache + "tarnwick.htm.new"));
+    for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "tarnwick.htm" || !name.starts_with("tarnwick.htm")) << "left behind: " << name;
+    }
     EXPECT_EQ(display.ReceivingTexts, (std::vector<std::string>{"Creating Log File", ""}));
 }
 
@@ -169,10 +173,25 @@ TEST(ActivityLog, TheLastLineWritesTheMomentWithLeadingZerosOnTheTwentyFourHourC
              {{1999, 12, 31, 23, 59, 59}, "12-31-1999 at 23:59:59"},
              {{2024, 10, 9, 12, 0, 0}, "10-09-2024 at 12:00:00"},
          }) {
-        ASSERT_TRUE(CreateLogHTML(state, display, test::FixedClock(DayNumberOf(moment))));
+        ASSERT_TRUE(CreateLogHTML(state, display, test::FixedClock(DayNumberOf(moment))).Ok());
         EXPECT_EQ(folder.Read("tarnwick.htm"),
             "<html><title>Doradoza Tarnwick Log</title>\r\n<hr>This log was created on " + text + ".\r\n");
     }
+}
+
+TEST(ActivityLog, APageThatCannotBeWrittenTellsWhy)
+{
+    test::TempFolder folder;
+    ProgramState state;
+    state.Folder.Cache = folder.Path() + "absent/";
+    test::RecordingStatusDisplay display;
+
+    const FileResult written = CreateLogHTML(state, display, test::FixedClock(DayNumberOf({2031, 1, 2, 3, 4, 5})));
+
+    EXPECT_FALSE(written.Ok());
+    EXPECT_EQ(written.Reason, "cannot write " + state.Folder.Cache + "tarnwick.htm: No such file or directory");
+    EXPECT_EQ(display.ReceivingTexts, (std::vector<std::string>{"Creating Log File", ""}));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
 
 struct LaunchCase

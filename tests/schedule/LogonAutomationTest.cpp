@@ -135,20 +135,6 @@ TEST_F(LogonAutomationTest, NothingToStartLeavesNoTaskAndTypesNothing)
     EXPECT_TRUE(session.LoggedOn);
 }
 
-TEST_F(LogonAutomationTest, ProgramThatDidNotStartIsNotLoggedOffThrough)
-{
-    options.Set(Option::AccessProgram, "dialer");
-    options.Set(Option::LogoffKeys, "bye~");
-    programs.NextPid = 0;
-    dial.LogonToInternet();
-    EXPECT_EQ(session.AccessTaskId, 0);
-    EXPECT_TRUE(session.LoggedOn);
-    events.clear();
-    dial.LogoffInternet();
-    EXPECT_EQ(Joined(events), "");
-    EXPECT_FALSE(session.LoggedOn);
-}
-
 TEST_F(LogonAutomationTest, SecondLogonReplacesTheTask)
 {
     options.Set(Option::AccessProgram, "dialer");
@@ -158,48 +144,56 @@ TEST_F(LogonAutomationTest, SecondLogonReplacesTheTask)
     EXPECT_EQ(session.AccessTaskId, 5151);
 }
 
-TEST_F(LogonAutomationTest, LogoffBringsTheProgramToTheFrontWaitsAndTypes)
+struct LogoffCase
 {
-    options.Set(Option::AccessProgram, "dialer");
-    options.Set(Option::LogoffKeys, "%{F4}{wait 1}{enter}");
-    dial.LogonToInternet();
-    events.clear();
-    dial.LogoffInternet();
-    EXPECT_EQ(Joined(events), "front 4242 | wait 2 | keys key alt+F4 | wait 1 | keys key Return");
-    EXPECT_FALSE(session.LoggedOn);
-    EXPECT_EQ(session.AccessTaskId, 4242) << "the task id is kept";
+    const char* name;
+    bool logOnFirst; // through the automation; otherwise on line by hand
+    long long pid; // what starting the program gave; 0: it did not start
+    const char* script;
+    bool frontSucceeds;
+    const char* events; // what the logoff did
+};
+
+void PrintTo(const LogoffCase& row, std::ostream* out)
+{
+    *out << row.name;
 }
 
-TEST_F(LogonAutomationTest, LogoffWithoutLogonOnlyGoesOffLine)
+class Logoff : public LogonAutomationTest, public ::testing::WithParamInterface<LogoffCase>
 {
-    options.Set(Option::LogoffKeys, "bye~");
-    session.LoggedOn = true; // on line by hand
+};
+
+// Whatever happens, the session ends off line; the task id of the program is kept.
+TEST_P(Logoff, GoesOffLineAndTypesOnlyIntoTheProgram)
+{
+    const LogoffCase& row = GetParam();
+    options.Set(Option::LogoffKeys, row.script);
+    if (row.logOnFirst) {
+        options.Set(Option::AccessProgram, "dialer");
+        programs.NextPid = row.pid;
+        dial.LogonToInternet();
+        EXPECT_EQ(session.AccessTaskId, row.pid);
+        EXPECT_TRUE(session.LoggedOn);
+    } else {
+        session.LoggedOn = true;
+    }
+    events.clear();
+    windows.FrontSucceeds = row.frontSucceeds;
     dial.LogoffInternet();
-    EXPECT_EQ(Joined(events), "");
+    EXPECT_EQ(Joined(events), row.events);
     EXPECT_FALSE(session.LoggedOn);
+    EXPECT_EQ(session.AccessTaskId, row.logOnFirst ? row.pid : 0);
 }
 
-TEST_F(LogonAutomationTest, LogoffWithEmptyScriptOnlyGoesOffLine)
-{
-    options.Set(Option::AccessProgram, "dialer");
-    dial.LogonToInternet();
-    events.clear();
-    dial.LogoffInternet();
-    EXPECT_EQ(Joined(events), "");
-    EXPECT_FALSE(session.LoggedOn);
-}
-
-TEST_F(LogonAutomationTest, LogoffWhenTheProgramEndedTypesNothing)
-{
-    options.Set(Option::AccessProgram, "dialer");
-    options.Set(Option::LogoffKeys, "bye~");
-    dial.LogonToInternet();
-    events.clear();
-    windows.FrontSucceeds = false;
-    dial.LogoffInternet();
-    EXPECT_EQ(Joined(events), "front 4242");
-    EXPECT_FALSE(session.LoggedOn);
-}
+INSTANTIATE_TEST_SUITE_P(LogonAutomation, Logoff,
+    ::testing::Values(
+        LogoffCase{"brings the program to the front, waits and types", true, 4242, "%{F4}{wait 1}{enter}", true,
+            "front 4242 | wait 2 | keys key alt+F4 | wait 1 | keys key Return"},
+        LogoffCase{"a program that did not start is not typed into", true, 0, "bye~", true, ""},
+        LogoffCase{"without a logon only goes off line", false, 0, "bye~", true, ""},
+        LogoffCase{"an empty script only goes off line", true, 4242, "", true, ""},
+        LogoffCase{"a program that ended gets nothing typed", true, 4242, "bye~", false, "front 4242"}),
+    test::CaseName());
 
 struct ScriptCase
 {

@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(RunControl, Walk,
         // The scheduled walk logs off whenever it went on line, by itself or by the message.
         WalkCase{"scheduled, auto logon", false, true, true, false, false, 0, 1, 1, false, false},
         WalkCase{"scheduled, asks", false, false, true, false, false, 1, 0, 1, false, false},
-        WalkCase{"scheduled, auto logon without the program asks", false, true, false, false, false, 1, 0, 1, false,
-            false},
+        WalkCase{
+            "scheduled, auto logon without the program asks", false, true, false, false, false, 1, 0, 1, false, false},
         // A manual run starts the viewer when asked to, and otherwise logs off only with auto logon.
         WalkCase{"manual, viewer", true, true, true, true, true, 0, 1, 0, true, true},
         WalkCase{"manual, viewer missing, no logoff either", true, true, true, true, false, 0, 1, 0, false, true},

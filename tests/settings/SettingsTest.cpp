@@ -11,6 +11,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -187,6 +189,70 @@ INSTANTIATE_TEST_SUITE_P(Settings, IniValue,
         TextCase{"backslashes", "C:\\Programs\\dial.exe \\n"}, TextCase{"line breaks and tab", "a\r\nb\nc\td"},
         TextCase{"non ASCII", "Zürich 東京 ✓ €"}, TextCase{"section look alike", "[Cache]"}),
     CaseName());
+
+// A settings file that cannot be written is a failure the caller sees, with the file and the reason.
+struct UnwritableCase
+{
+    std::string name;
+    std::string iniPath; // inside the temporary folder
+    bool readOnlyFolder; // "locked" is made read-only (root writes into it anyway)
+    std::string reasonEnd;
+};
+
+class UnwritableSettings : public ::testing::TestWithParam<UnwritableCase>
+{
+};
+
+TEST_P(UnwritableSettings, AreReportedNotDropped)
+{
+    const UnwritableCase& row = GetParam();
+    if (row.readOnlyFolder && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    TempFolder folder;
+    folder.Write("plain", "not a folder");
+    const std::string locked = folder.File("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    if (row.readOnlyFolder) {
+        ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    }
+    const std::string file = folder.File(row.iniPath);
+
+    FileResult written;
+    std::string synced;
+    bool syncedOk = true;
+    {
+        IniSettingsStore store(file);
+        test::MemoryOptions options;
+        options.Set(Option::CacheDays, "9");
+        written = WriteIni(options, store);
+        syncedOk = store.Sync(synced); // as the main window does at shut-down
+    }
+    ::chmod(locked.c_str(), 0755);
+
+    EXPECT_FALSE(written.Ok());
+    EXPECT_NE(written.Error, 0);
+    EXPECT_EQ(written.Reason, "Cannot write the settings file " + file + ": " + row.reasonEnd);
+    EXPECT_FALSE(syncedOk);
+    EXPECT_EQ(synced, written.Reason);
+    EXPECT_FALSE(FileExists(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnwritableSettings,
+    ::testing::Values(UnwritableCase{"parent is a file", "plain/Tarnwick.ini", false, "Not a directory"},
+        UnwritableCase{"below a file", "plain/config/Tarnwick.ini", false, "Not a directory"},
+        UnwritableCase{"read only folder", "locked/Tarnwick.ini", true, "Permission denied"}),
+    CaseName());
+
+TEST(Settings, WriteIniToAWritableFileSucceeds)
+{
+    TempFolder folder;
+    IniSettingsStore store(folder.File("config/Tarnwick.ini"));
+    test::MemoryOptions options;
+    options.Set(Option::CacheDays, "9");
+    const FileResult written = WriteIni(options, store);
+    EXPECT_TRUE(written.Ok()) << written.Reason;
+    EXPECT_NE(folder.Read("config/Tarnwick.ini").find("Days=9"), std::string::npos);
+}
 
 TEST(Settings, AnAbsentKeyGivesItsDefault)
 {

@@ -86,12 +86,12 @@ TEST(Files, DeleteAndReadWhole)
     TempFolder folder;
     const std::string path = folder.Write("x", std::string("a\0b", 3));
     std::string contents;
-    ASSERT_TRUE(ReadWholeFile(path, contents));
+    ASSERT_TRUE(ReadWholeFile(path, contents).Ok());
     EXPECT_EQ(contents, std::string("a\0b", 3));
     EXPECT_TRUE(DeleteFile(path));
     EXPECT_FALSE(FileExists(path));
     EXPECT_TRUE(DeleteFile(path));
-    EXPECT_FALSE(ReadWholeFile(path, contents));
+    EXPECT_FALSE(ReadWholeFile(path, contents).Ok());
 }
 
 } // namespace

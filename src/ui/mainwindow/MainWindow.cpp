@@ -501,9 +501,8 @@ void MainWindow::SaveEverything()
     std::string error;
     if (m_state.Links.LinkCount > 0 && !SaveCatalogue(m_state.Links, m_state.Folder, error))
         m_boxes->Warning("Doradoza Tarnwick", error);
-    WriteIni(*this, *m_setup.Settings);
-    if (!m_setup.Settings->Sync(error))
-        m_boxes->Warning("Doradoza Tarnwick", error);
+    if (const FileResult written = WriteIni(*this, *m_setup.Settings); !written.Ok())
+        m_boxes->Warning("Doradoza Tarnwick", written.Reason);
 }
 
 void MainWindow::FinishPendingClose()
