@@ -1,5 +1,6 @@
-// The alias map lookup against the cost of reading the map once: a lookup of the last of 10,000
-// entries should cost at most three reads of the file.
+// The alias map lookup of the last of 10,000 entries against the cost of reading the map once:
+// through a fresh map, whose first lookup reads the whole file into its index, and through a warm
+// one, whose index is built already and which only looks at the file's size.
 
 #include "cache/AliasMap.h"
 #include "cache/CacheNaming.h"
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -36,10 +38,10 @@ public:
         m_folder = pattern + "/";
         m_map = m_folder + "alias.dat";
         std::mt19937 generator(1);
-        tarnwick::AliasEntry current;
+        tarnwick::AliasMap map(m_map);
         for (int i = 0; i < EntryCount; ++i) {
-            if (!tarnwick::AddAlias(
-                    m_map, EntryUrl(i), tarnwick::NewCacheName(EntryUrl(i), m_folder, generator), current))
+            if (map.Add(EntryUrl(i), tarnwick::NewCacheName(EntryUrl(i), m_folder, generator))
+                != tarnwick::AliasAdd::Added)
                 std::abort();
         }
         m_bytes = std::filesystem::file_size(m_map);
@@ -118,14 +120,23 @@ void BM_ReadWholeAliasFile(benchmark::State& state)
     state.SetLabel(std::to_string(Fixture().Bytes()) + " bytes, " + std::to_string(EntryCount) + " entries");
 }
 
-void Lookup(benchmark::State& state, const std::string& url, bool expected)
+// Times lookups of url, each through a map made anew (fresh) or all through one map whose index
+// was built before the timing (warm).
+void Lookup(benchmark::State& state, const std::string& url, bool expected, bool fresh)
 {
-    const std::string& map = Fixture().Map();
-    tarnwick::AliasEntry current;
-    bool right = true;
+    const std::string& path = Fixture().Map();
+    tarnwick::AliasMap warm(path);
+    bool right = warm.Lookup(url).has_value() == expected;
     const double nanoseconds = NanosecondsPerIteration(state, [&] {
-        right = right && tarnwick::LookupAlias(map, url, current) == expected;
-        benchmark::DoNotOptimize(current);
+        std::optional<tarnwick::AliasEntry> found;
+        if (fresh) {
+            tarnwick::AliasMap map(path);
+            found = map.Lookup(url);
+        } else {
+            found = warm.Lookup(url);
+        }
+        right = right && found.has_value() == expected;
+        benchmark::DoNotOptimize(found);
     });
     if (!right) {
         state.SkipWithError("the lookup gave the wrong answer");
@@ -138,20 +149,26 @@ void Lookup(benchmark::State& state, const std::string& url, bool expected)
     }
 }
 
-void BM_LookupLastAlias(benchmark::State& state)
+void BM_LookupLastAliasFresh(benchmark::State& state)
 {
-    Lookup(state, EntryUrl(EntryCount - 1), true);
+    Lookup(state, EntryUrl(EntryCount - 1), true, true);
 }
 
-void BM_LookupMissingAlias(benchmark::State& state)
+void BM_LookupLastAliasWarm(benchmark::State& state)
 {
-    Lookup(state, "http://www.example.com/section0/missing.html", false);
+    Lookup(state, EntryUrl(EntryCount - 1), true, false);
+}
+
+void BM_LookupMissingAliasWarm(benchmark::State& state)
+{
+    Lookup(state, "http://www.example.com/section0/missing.html", false, false);
 }
 
 // The read first: the lookups report their cost relative to it.
 BENCHMARK(BM_ReadWholeAliasFile);
-BENCHMARK(BM_LookupLastAlias);
-BENCHMARK(BM_LookupMissingAlias);
+BENCHMARK(BM_LookupLastAliasFresh);
+BENCHMARK(BM_LookupLastAliasWarm);
+BENCHMARK(BM_LookupMissingAliasWarm);
 
 } // namespace
 

@@ -82,22 +82,26 @@ int Crawl(const std::string& url, const std::string& folder, int depth)
     test::MemoryOptions options;
     TcpSocket socket;
     test::NullStatusDisplay display;
-    Transfer transfer(state.Transfer, socket, display);
+    Transfer transfer(socket, display);
     HeadlessUi ui;
     NoDialUp dial;
     NoPrograms programs;
     SystemClock clock;
-    RunControl control({state, options, ui, display, transfer, socket, dial, programs, clock});
+    RunControl control({state, options, ui, display, transfer, dial, programs, clock});
 
     const auto start = std::chrono::steady_clock::now();
-    const bool ran = control.RunLink(index);
+    state.Session.RunInProgress = true; // the guard a walk over the links holds
+    const RunResult result = control.RunLink(index);
+    state.Session.RunInProgress = false;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
         files += entry.is_regular_file() && entry.path().filename() != "tarnwick.htm";
     std::printf("tarnwick: %.3f s, %d files, peak RSS %ld KiB\n", took.count(), files, PeakResidentKiB());
-    return ran && !state.Links.At(index).LocalFile.empty() ? 0 : 1;
+    if (result.Outcome != RunOutcome::Completed)
+        std::fprintf(stderr, "the run %s\n", result.Text().c_str());
+    return result.Outcome == RunOutcome::Completed ? 0 : 1;
 }
 
 int Fetch(const std::string& url, const std::string& savePath)
@@ -107,21 +111,21 @@ int Fetch(const std::string& url, const std::string& savePath)
     std::string request;
     const std::string absolute = ResolveURL(url, url, host, port, request);
 
-    TransferStatus status;
     TcpSocket socket;
     test::NullStatusDisplay display;
-    Transfer transfer(status, socket, display);
+    Transfer transfer(socket, display);
 
     const long before = PeakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = transfer.TransferFile(absolute, host, port, request, savePath);
+    const TransferResult result = transfer.TransferFile(absolute, host, port, request, savePath);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const long after = PeakResidentKiB();
 
-    std::printf("fetch: %s, %lld bytes in %.3f s\n", ok ? "finished" : "failed",
-        static_cast<long long>(transfer.BytesWritten()), took.count());
+    const std::string outcome = result.Ok() ? "finished" : "failed: " + result.Reason;
+    std::printf("fetch: %s, %lld bytes in %.3f s\n", outcome.c_str(), static_cast<long long>(transfer.BytesWritten()),
+        took.count());
     std::printf("peak RSS before: %ld KiB, after: %ld KiB, growth: %ld KiB\n", before, after, after - before);
-    return ok ? 0 : 1;
+    return result.Ok() ? 0 : 1;
 }
 
 } // namespace

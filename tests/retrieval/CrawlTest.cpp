@@ -37,8 +37,8 @@ protected:
 
     std::string Site(const std::string& path) const { return "http://" + server.HostWithPort() + path; }
 
-    // Adds a link for url and runs it.
-    bool RunUrl(const std::string& url, int depth, int outsideHosts = 0)
+    // Adds a link for url and runs it, holding the run guard as a walk over the links does.
+    RunResult RunUrl(const std::string& url, int depth, int outsideHosts = 0)
     {
         LinkRecord link;
         link.Title = "Test";
@@ -46,7 +46,10 @@ protected:
         link.Depth = depth;
         link.OutsideHosts = outsideHosts;
         const int i = state.Links.Append(link, list);
-        return control.RunLink(i);
+        state.Session.RunInProgress = true;
+        const RunResult result = control.RunLink(i);
+        state.Session.RunInProgress = false;
+        return result;
     }
 
     std::vector<std::string> AliasLines() const
@@ -87,18 +90,18 @@ protected:
     test::MemoryOptions options;
     TcpSocket socket;
     test::RecordingStatusDisplay display;
-    Transfer transfer{state.Transfer, socket, display, {1000ms, 1000ms}};
+    Transfer transfer{socket, display, {1000ms, 1000ms}};
     test::FakeRunUi ui;
     test::FakeDialUp dial{state.Session};
     test::FakePrograms programs;
     SystemClock clock;
-    RunControl control{{state, options, ui, display, transfer, socket, dial, programs, clock}};
+    RunControl control{{state, options, ui, display, transfer, dial, programs, clock}};
 };
 
 TEST_F(CrawlTest, DepthZeroFetchesTheStartPageAlone)
 {
     server.Serve("/index.htm", "<a href=\"a.htm\">a</a>");
-    ASSERT_TRUE(RunUrl(Site("/index.htm"), 0));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 0).Text(), "completed");
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /index.htm"});
     const LinkRecord& link = state.Links.At(1);
     EXPECT_FALSE(link.LocalFile.empty());
@@ -114,12 +117,12 @@ TEST_F(CrawlTest, DepthOneFetchesWhatPassesTheFiltersAndWalksNothingFurther)
         "<a href=\"mailto:x@y\">m</a><a href=\"q.htm?x=1\">q</a><a href=\"#top\">t</a>");
     server.Serve("/d/a.htm", "<img src=\"deep.gif\">");
     server.Serve("/d/pic.gif", "GIF89a");
-    ASSERT_TRUE(RunUrl(Site("/d/index.htm"), 1));
+    ASSERT_EQ(RunUrl(Site("/d/index.htm"), 1).Text(), "completed");
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /d/index.htm", "GET /d/a.htm", "GET /d/pic.gif"}));
     EXPECT_EQ(Cached(LocalNameOf(Site("/d/pic.gif"))), "GIF89a");
 
     // One level deeper, the page a.htm is walked too.
-    ASSERT_TRUE(RunUrl(Site("/d/index.htm"), 2));
+    ASSERT_EQ(RunUrl(Site("/d/index.htm"), 2).Text(), "completed");
     EXPECT_EQ(RequestsFor("/d/deep.gif"), 1);
 }
 
@@ -129,7 +132,7 @@ TEST_F(CrawlTest, EachFileIsFetchedOncePerRun)
     server.Serve("/index.htm", "<a href=\"index.htm\">me</a><a href=\"p.htm\">p</a><img src=\"i.gif\">");
     server.Serve("/p.htm", "<img src=\"/i.gif\"><a href=\"index.htm\">back</a>");
     server.Serve("/i.gif", "img");
-    ASSERT_TRUE(RunUrl(Site("/index.htm"), 3));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 3).Text(), "completed");
     EXPECT_EQ(RequestsFor("/index.htm"), 1);
     EXPECT_EQ(RequestsFor("/p.htm"), 1);
     EXPECT_EQ(RequestsFor("/i.gif"), 1);
@@ -143,10 +146,10 @@ TEST_F(CrawlTest, OtherHostsOnlyWhenTheLinkAllowsThem)
     other.Serve("/o.gif", "other image");
     server.Serve("/index.htm", "<a href=\"http://" + other.HostWithPort() + "/o.htm\">o</a>");
 
-    ASSERT_TRUE(RunUrl(Site("/index.htm"), 2, 0));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 2, 0).Text(), "completed");
     EXPECT_TRUE(other.Requests().empty());
 
-    ASSERT_TRUE(RunUrl(Site("/index.htm"), 2, 1));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 2, 1).Text(), "completed");
     EXPECT_EQ(other.Requests(), (std::vector<std::string>{"GET /o.htm", "GET /o.gif"}));
     EXPECT_FALSE(LocalNameOf("http://" + other.HostWithPort() + "/o.gif").empty());
 }
@@ -156,7 +159,7 @@ TEST_F(CrawlTest, AStalledFileKeepsItsPartButGetsNoAliasAndTheCrawlGoesOn)
     server.Serve("/index.htm", "<img src=\"slow.gif\"><img src=\"ok.gif\">");
     server.Script("/slow.gif", {ServerStep::Send("part"), ServerStep::Stall()});
     server.Serve("/ok.gif", "fine");
-    ASSERT_TRUE(RunUrl(Site("/index.htm"), 1));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed");
     EXPECT_EQ(LocalNameOf(Site("/slow.gif")), "");
     EXPECT_EQ(Cached(LocalNameOf(Site("/ok.gif"))), "fine");
     int partial = 0;
@@ -173,13 +176,13 @@ TEST_F(CrawlTest, CancelStopsTheWholeWalk)
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (server.Requests().size() == 3 && transfer.IsWaiting())
-            transfer.Cancel();
+            control.Cancel();
     });
     poll.start(5);
-    EXPECT_FALSE(RunUrl(Site("/index.htm"), 2));
+    EXPECT_EQ(RunUrl(Site("/index.htm"), 2).Outcome, RunOutcome::Cancelled);
     poll.stop();
     EXPECT_EQ(server.Requests().size(), 3u) << "nothing after the cancelled transfer";
-    EXPECT_EQ(state.Transfer.State, TransferStateValue::Cancelled);
+    EXPECT_EQ(state.Links.At(1).LastAttempt.Outcome, "cancelled");
     // The run still wrote its log and closed the status window.
     EXPECT_TRUE(FileExists(state.Folder.Cache + "tarnwick.htm"));
     EXPECT_FALSE(display.Visible);
@@ -198,7 +201,7 @@ TEST_F(CrawlTest, GarbageAndHugePagesAreWalkedSafely)
     huge.replace(5 * 1024 * 1024, 20, "<img src=\"h.gif\">   ");
     server.Serve("/huge.htm", huge);
     server.Serve("/index.htm", "<a href=\"garbage.htm\">g</a><a href=\"huge.htm\">h</a><a href=\"index.htm\">me</a>");
-    ASSERT_TRUE(RunUrl(Site("/index.htm"), 2));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 2).Text(), "completed");
     EXPECT_EQ(RequestsFor("/g.gif"), 1);
     EXPECT_EQ(RequestsFor("/h.gif"), 1);
     const std::string stored = Cached(LocalNameOf(Site("/huge.htm")));
@@ -209,31 +212,48 @@ TEST_F(CrawlTest, GarbageAndHugePagesAreWalkedSafely)
 
 TEST_F(CrawlTest, ACancelOfAnEarlierRunDoesNotStopTheScheduledWalk)
 {
+    server.Script("/slow.htm", {ServerStep::Send("x"), ServerStep::Pause(200), ServerStep::Close()});
     server.Serve("/b.htm", "b");
-    for (const std::string& path : {std::string("/a.cgi"), std::string("/b.htm")}) {
+    for (const std::string& path : {std::string("/slow.htm"), std::string("/a.cgi"), std::string("/b.htm")}) {
         LinkRecord link;
         link.URL = Site(path);
-        link.NextDownload = 1; // long due
+        link.NextDownload = path == "/slow.htm" ? 0 : 1; // the others long due
         state.Links.Append(link, list);
     }
-    state.Transfer.State = TransferStateValue::Cancelled; // left by a manual run the user cancelled
-    control.ScheduleTick(); // the first link fetches nothing (its type is not wanted), the second runs
-    EXPECT_EQ(server.Requests(), std::vector<std::string>{"GET /b.htm"});
-    EXPECT_GT(state.Links.At(2).LastDownload, 0);
+    // A manual run of the first link, which the user cancels.
+    list.SetSelected(0, true);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (transfer.IsWaiting())
+            control.Cancel();
+    });
+    poll.start(5);
+    control.DownloadNow(list);
+    poll.stop();
+    ASSERT_EQ(state.Links.At(1).LastAttempt.Outcome, "cancelled");
+
+    control.ScheduleTick(); // the second link fetches nothing (its type is not wanted), the third runs
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /slow.htm", "GET /b.htm"}));
+    EXPECT_EQ(state.Links.At(2).LastAttempt.Outcome, "failed: its file type is not among the valid extensions");
+    EXPECT_GT(state.Links.At(3).LastDownload, 0);
 }
 
 TEST_F(CrawlTest, AnUnreachableStartPageLeavesTheLinkDue)
 {
-    std::string url;
+    std::string peer;
     {
         test::ScriptedServer gone;
-        url = "http://127.0.0.1:" + std::to_string(gone.Port()) + "/index.htm";
+        peer = gone.HostWithPort();
     }
     LinkRecord link;
-    link.URL = url;
+    link.URL = "http://" + peer + "/index.htm";
     link.NextDownload = 1234;
     state.Links.Append(link, list);
-    EXPECT_TRUE(control.RunLink(1));
+    const RunResult result = control.RunLink(1);
+    EXPECT_EQ(result.Outcome, RunOutcome::Failed) << "a failed link does not stop the walk";
+    EXPECT_EQ(result.StartPage.Attempt.Outcome, TransferOutcome::Refused);
+    EXPECT_EQ(result.Text(), "failed: connection refused by " + peer);
+    EXPECT_EQ(state.Links.At(1).LastAttempt.Outcome, result.Text());
     EXPECT_EQ(state.Links.At(1).LocalFile, "");
     EXPECT_EQ(state.Links.At(1).NextDownload, 1234);
     EXPECT_EQ(state.Links.At(1).LastDownload, 0);
@@ -246,7 +266,7 @@ TEST_F(CrawlTest, StoredPagesPointAtTheirLocalCopies)
         "<img src=\"../pic.gif\"><a href=\"http://elsewhere.invalid/x.htm\">e</a>");
     server.Serve("/d/a.htm", "<p>a</p>");
     server.Serve("/pic.gif", "GIF");
-    ASSERT_TRUE(RunUrl(Site("/d/index.htm"), 1));
+    ASSERT_EQ(RunUrl(Site("/d/index.htm"), 1).Text(), "completed");
     const std::string page = Cached(state.Links.At(1).LocalFile);
     const std::string a = LocalAddress(state.Folder.Cache, LocalNameOf(Site("/d/a.htm")));
     const std::string pic = LocalAddress(state.Folder.Cache, LocalNameOf(Site("/pic.gif")));

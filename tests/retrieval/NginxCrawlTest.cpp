@@ -189,7 +189,7 @@ protected:
     }
 
     // Runs the start page at depth 2; a second link that is never run shows in the log as well.
-    bool RunSite()
+    RunResult RunSite()
     {
         LinkRecord link;
         link.Title = "Fixture <docs>";
@@ -267,18 +267,18 @@ protected:
     test::MemoryOptions options;
     TcpSocket socket;
     test::RecordingStatusDisplay display;
-    Transfer transfer{state.Transfer, socket, display, {5s, 5s}};
+    Transfer transfer{socket, display, {5s, 5s}};
     test::FakeRunUi ui;
     test::FakeDialUp dial{state.Session};
     test::FakePrograms programs;
     // The log's last line shows this clock; files written during the run are never older.
     test::FixedClock clock{SystemClock().NowAsDayNumber()};
-    RunControl control{{state, options, ui, display, transfer, socket, dial, programs, clock}};
+    RunControl control{{state, options, ui, display, transfer, dial, programs, clock}};
 };
 
 TEST_F(NginxCrawlTest, FetchesEachFileWithinDepthOnceAndStoresItForOfflineReading)
 {
-    ASSERT_TRUE(RunSite());
+    ASSERT_EQ(RunSite().Text(), "completed");
     const double runEnd = SystemClock().NowAsDayNumber();
 
     std::vector<std::string> expectedRequests;
@@ -424,7 +424,7 @@ TEST_F(NginxCrawlTest, TheStoredStartPageOpensOfflineInChromium)
     if (python.empty())
         GTEST_SKIP() << "python3 is not installed";
 
-    ASSERT_TRUE(RunSite());
+    ASSERT_EQ(RunSite().Text(), "completed");
     const std::string cache = state.Folder.Cache;
     auto local = [&](const std::string& path) { return LocalAddress(cache, LocalNameOf(Site(path))); };
 

@@ -10,7 +10,10 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -27,17 +30,16 @@ constexpr int WellWithinMs = 600;
 class TransferTest : public ::testing::Test, protected test::WithApplication
 {
 protected:
-    bool Fetch(const std::string& path, const std::string& file = "out.gif")
+    TransferResult Fetch(const std::string& path, const std::string& file = "out.gif")
     {
         return transfer.TransferFile("http://test" + path, server.HostWithPort(), 80, "GET " + path, folder.File(file));
     }
 
     test::TempFolder folder;
     test::ScriptedServer server;
-    TransferStatus status;
     TcpSocket socket;
     test::RecordingStatusDisplay display;
-    Transfer transfer{status, socket, display, Quick};
+    Transfer transfer{socket, display, Quick};
 };
 
 TEST_F(TransferTest, StoresTheAnswerChunkByChunkAndReportsProgress)
@@ -46,8 +48,9 @@ TEST_F(TransferTest, StoresTheAnswerChunkByChunkAndReportsProgress)
     server.Script("/d/a.gif",
         {ServerStep::Send(body.substr(0, 400)), ServerStep::Pause(30), ServerStep::Send(body.substr(400, 400)),
             ServerStep::Pause(30), ServerStep::Send(body.substr(800)), ServerStep::Pause(30), ServerStep::Close()});
-    ASSERT_TRUE(Fetch("/d/a.gif"));
-    EXPECT_EQ(status.State, TransferStateValue::Finished);
+    const TransferResult result = Fetch("/d/a.gif");
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(result.Reason, "");
     ASSERT_EQ(server.Received().size(), 1u);
     EXPECT_EQ(server.Received()[0].toStdString(), "GET /d/a.gif\r\n") << "nothing else is written to the socket";
     EXPECT_EQ(folder.Read("out.gif"), body);
@@ -65,22 +68,22 @@ TEST_F(TransferTest, AnExistingFileIsTruncatedNotAppendedTo)
 {
     folder.Write("out.gif", std::string(5000, 'o'));
     server.Serve("/a.gif", "new");
-    ASSERT_TRUE(Fetch("/a.gif"));
+    ASSERT_TRUE(Fetch("/a.gif").Ok());
     EXPECT_EQ(folder.Read("out.gif"), "new");
 }
 
 TEST_F(TransferTest, AServerThatClosesWithoutSendingCreatesNoFile)
 {
-    ASSERT_TRUE(Fetch("/empty.htm"));
+    const TransferResult result = Fetch("/empty.htm");
+    EXPECT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_FALSE(FileExists(folder.File("out.gif")));
-    EXPECT_EQ(status.State, TransferStateValue::Finished);
 }
 
 TEST_F(TransferTest, AnAnswerBeforeTheRequestIsKept)
 {
     server.SetAnswerBeforeRequest(true);
     server.ScriptDefault({ServerStep::Send("early"), ServerStep::Close()});
-    ASSERT_TRUE(Fetch("/x.htm"));
+    ASSERT_TRUE(Fetch("/x.htm").Ok());
     EXPECT_EQ(folder.Read("out.gif"), "early");
 }
 
@@ -93,15 +96,16 @@ TEST_F(TransferTest, SilenceCountsFromTheLastChunk)
     }
     slow.push_back(ServerStep::Close());
     server.Script("/slow.txt", slow);
-    ASSERT_TRUE(Fetch("/slow.txt"));
+    ASSERT_TRUE(Fetch("/slow.txt").Ok());
     EXPECT_EQ(folder.Read("out.gif"), "bbbbbbbb");
 }
 
 TEST_F(TransferTest, AStallAfterAPartTimesOutAndKeepsThePartialFile)
 {
     server.Script("/stall.htm", {ServerStep::Send("part"), ServerStep::Stall()});
-    EXPECT_FALSE(Fetch("/stall.htm"));
-    EXPECT_EQ(status.State, TransferStateValue::TimedOut);
+    const TransferResult result = Fetch("/stall.htm");
+    EXPECT_EQ(result.Outcome, TransferOutcome::SilenceTimedOut);
+    EXPECT_EQ(result.Reason, "no data for 800 milliseconds");
     EXPECT_EQ(folder.Read("out.gif"), "part");
 }
 
@@ -114,24 +118,32 @@ TEST_F(TransferTest, ARefusedConnectionFailsAtOnce)
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(transfer.TransferFile(
-        "http://x/", "127.0.0.1:" + std::to_string(closedPort), 80, "GET /", folder.File("out.htm")));
-    EXPECT_NE(status.State, TransferStateValue::Finished);
+    const TransferResult result = transfer.TransferFile(
+        "http://x/", "127.0.0.1:" + std::to_string(closedPort), 80, "GET /", folder.File("out.htm"));
+    EXPECT_LT(elapsed.elapsed(), WellWithinMs);
+    EXPECT_EQ(result.Outcome, TransferOutcome::Refused);
+    EXPECT_EQ(result.Reason, "connection refused by 127.0.0.1:" + std::to_string(closedPort));
     EXPECT_FALSE(FileExists(folder.File("out.htm")));
     EXPECT_TRUE(display.Calls.empty());
 }
 
 TEST_F(TransferTest, AHostThatDoesNotResolveFails)
 {
-    EXPECT_FALSE(transfer.TransferFile(
-        "http://no-such-host.invalid/", "no-such-host.invalid", 80, "GET /", folder.File("out.htm")));
+    const TransferResult result = transfer.TransferFile(
+        "http://no-such-host.invalid/", "no-such-host.invalid", 80, "GET /", folder.File("out.htm"));
+    EXPECT_EQ(result.Outcome, TransferOutcome::HostNotFound) << result.Reason;
+    EXPECT_EQ(result.Reason, "host not found: no-such-host.invalid:80");
     EXPECT_FALSE(FileExists(folder.File("out.htm")));
 }
 
 TEST_F(TransferTest, AnEmptyHostFailsWithoutWaiting)
 {
-    EXPECT_FALSE(transfer.TransferFile("x", "", 80, "GET /", folder.File("out.htm")));
-    EXPECT_EQ(status.State, TransferStateValue::TimedOut);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const TransferResult result = transfer.TransferFile("x", "", 80, "GET /", folder.File("out.htm"));
+    EXPECT_LT(elapsed.elapsed(), WellWithinMs);
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectFailed);
+    EXPECT_EQ(result.Reason, "cannot connect to \"\"");
 }
 
 TEST_F(TransferTest, AResetInTheMiddleEndsTheTransferWithTheDataSoFar)
@@ -156,26 +168,20 @@ TEST_F(TransferTest, CancelDuringDataDeletesThePartialFileAndStopsWriting)
             transfer.Cancel();
     });
     poll.start(5);
-    EXPECT_FALSE(Fetch("/big.htm", "big.htm"));
+    const TransferResult result = Fetch("/big.htm", "big.htm");
     poll.stop();
-    EXPECT_EQ(status.State, TransferStateValue::Cancelled);
+    EXPECT_EQ(result.Outcome, TransferOutcome::Cancelled);
+    EXPECT_EQ(result.Reason, "cancelled");
     EXPECT_FALSE(FileExists(folder.File("big.htm")));
     test::Application().processEvents();
     EXPECT_FALSE(FileExists(folder.File("big.htm")));
-    EXPECT_EQ(status.State, TransferStateValue::Cancelled);
-}
-
-TEST_F(TransferTest, CancelWhenNothingWaitsStillStopsTheRun)
-{
-    transfer.Cancel();
-    EXPECT_EQ(status.State, TransferStateValue::Cancelled);
-    EXPECT_FALSE(transfer.IsWaiting());
 }
 
 TEST_F(TransferTest, AnExplicitPortInTheHostIsReached)
 {
     server.Serve("/p.htm", "port");
-    ASSERT_TRUE(transfer.TransferFile("http://x/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("p.htm")));
+    ASSERT_TRUE(
+        transfer.TransferFile("http://x/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("p.htm")).Ok());
     EXPECT_EQ(folder.Read("p.htm"), "port");
 }
 
@@ -184,96 +190,159 @@ class TransferEventsTest : public ::testing::Test, protected test::WithApplicati
 {
 protected:
     // Runs TransferFile while the given events are raised from the event loop.
-    bool RunWith(std::function<void()> events)
+    TransferResult RunWith(std::function<void()> events)
     {
         QTimer::singleShot(0, [events] { events(); });
         return transfer.TransferFile("http://h/a.htm", "h", 80, "GET /a.htm", folder.File("a.htm"));
     }
 
     test::TempFolder folder;
-    TransferStatus status;
     test::FakeSocket socket;
     test::RecordingStatusDisplay display;
-    Transfer transfer{status, socket, display, Quick};
+    Transfer transfer{socket, display, Quick};
 };
 
 TEST_F(TransferEventsTest, AConnectionThatOpensAndClosesBeforeTheWaitSeesItEndsTheWait)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_TRUE(RunWith([this] {
+    const TransferResult result = RunWith([this] {
         socket.RaiseConnected();
         socket.RaiseData("all");
         socket.RaiseClosed();
-    }));
+    });
     EXPECT_LT(elapsed.elapsed(), WellWithinMs);
+    EXPECT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(folder.Read("a.htm"), "all");
-    EXPECT_EQ(status.State, TransferStateValue::Finished);
 }
 
 TEST_F(TransferEventsTest, AConnectThatFailsAtOnceIsAFailure)
 {
     socket.ConnectSucceeds = false;
-    EXPECT_FALSE(transfer.TransferFile("http://h/", "h", 80, "GET /", folder.File("a.htm")));
+    const TransferResult result = transfer.TransferFile("http://h/", "h", 80, "GET /", folder.File("a.htm"));
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectFailed);
+    EXPECT_EQ(result.Reason, "cannot connect to \"h\"");
     EXPECT_TRUE(socket.Sent.empty());
 }
 
 TEST_F(TransferEventsTest, TheConnectTimeOutSendsNothing)
 {
-    EXPECT_FALSE(RunWith([] {}));
-    EXPECT_EQ(status.State, TransferStateValue::TimedOut);
+    const TransferResult result = RunWith([] {});
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectTimedOut);
+    EXPECT_EQ(result.Reason, "no connection to h:80 within 800 milliseconds");
     EXPECT_TRUE(socket.Sent.empty());
     EXPECT_FALSE(FileExists(folder.File("a.htm")));
 }
 
 TEST_F(TransferEventsTest, RemoteCloseWithoutACloseEventFinishesAndClosesTheFile)
 {
-    EXPECT_TRUE(RunWith([this] {
+    const TransferResult result = RunWith([this] {
         socket.RaiseConnected();
         socket.RaiseData("abc");
         socket.RaiseError(Socket::RemoteClosedCode);
-    }));
+    });
+    EXPECT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     ASSERT_EQ(socket.Sent.size(), 1u);
     EXPECT_EQ(socket.Sent[0], "GET /a.htm\r\n");
     // A late chunk and a late close belong to no transfer any more.
     socket.RaiseData("late");
     socket.RaiseClosed();
     EXPECT_EQ(folder.Read("a.htm"), "abc");
-    EXPECT_EQ(status.State, TransferStateValue::Finished);
+    EXPECT_EQ(transfer.BytesWritten(), 3);
 }
 
 TEST_F(TransferEventsTest, ABrokenConnectionIsAFailureNotAFinishedFile)
 {
-    EXPECT_FALSE(RunWith([this] {
+    const TransferResult result = RunWith([this] {
         socket.RaiseConnected();
         socket.RaiseData("half");
         socket.RaiseError(10007); // a network error, not a close by the server
         socket.RaiseClosed();
-    }));
-    EXPECT_EQ(status.State, TransferStateValue::TimedOut);
+    });
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken);
+    EXPECT_EQ(result.Reason, "connection to h:80 broken: test");
+    EXPECT_EQ(folder.Read("a.htm"), "half") << "the part stays, as after a silence time-out";
+}
+
+TEST_F(TransferEventsTest, ARequestWithAControlCharacterIsRefusedWithoutTouchingTheSocket)
+{
+    const TransferResult result
+        = transfer.TransferFile("http://h/a.htm", "h", 80, "GET /a.htm\r\nHost: other", folder.File("a.htm"));
+    EXPECT_EQ(result.Outcome, TransferOutcome::RequestRefused);
+    EXPECT_EQ(result.Reason, "the address holds a control character");
+    EXPECT_EQ(socket.Connects, 0);
+    EXPECT_EQ(socket.Closes, 0);
+    EXPECT_TRUE(socket.Sent.empty());
+    EXPECT_EQ(socket.RemoteHost(), "");
+    EXPECT_FALSE(FileExists(folder.File("a.htm")));
+    EXPECT_TRUE(display.Calls.empty());
+
+    // A tab is a control character too; the transfer after a refused one runs as usual.
+    EXPECT_EQ(transfer.TransferFile("http://h/a.htm", "h", 80, "GET /a\t.htm", folder.File("a.htm")).Outcome,
+        TransferOutcome::RequestRefused);
+    EXPECT_EQ(RunWith([this] {
+        socket.RaiseConnected();
+        socket.RaiseClosed();
+    }).Outcome,
+        TransferOutcome::Completed);
+    EXPECT_EQ(socket.Sent, std::vector<std::string>{"GET /a.htm\r\n"});
+}
+
+TEST_F(TransferEventsTest, CancelWhenNothingWaitsOnlyDeletesAPartialFile)
+{
+    EXPECT_EQ(RunWith([this] {
+        socket.RaiseConnected();
+        socket.RaiseData("half");
+        socket.RaiseError(10007);
+    }).Outcome,
+        TransferOutcome::ConnectionBroken);
+    ASSERT_TRUE(FileExists(folder.File("a.htm")));
+    const int closes = socket.Closes;
+    transfer.Cancel();
+    EXPECT_FALSE(FileExists(folder.File("a.htm")));
+    EXPECT_GT(socket.Closes, closes);
+    EXPECT_FALSE(transfer.IsWaiting());
+
+    // A complete file stays, and the cancel leaves nothing behind that ends the next transfer.
+    EXPECT_TRUE(RunWith([this] {
+        socket.RaiseConnected();
+        socket.RaiseData("whole");
+        socket.RaiseClosed();
+    }).Ok());
+    transfer.Cancel();
+    EXPECT_EQ(folder.Read("a.htm"), "whole");
+    EXPECT_TRUE(RunWith([this] {
+        socket.RaiseConnected();
+        socket.RaiseData("again");
+        socket.RaiseClosed();
+    }).Ok());
+    EXPECT_EQ(folder.Read("a.htm"), "again");
 }
 
 TEST_F(TransferEventsTest, LateEventsCannotUndoACancelOrATimeOut)
 {
-    EXPECT_FALSE(RunWith([this] {
+    EXPECT_EQ(RunWith([this] {
         socket.RaiseConnected();
         transfer.Cancel();
-    }));
+    }).Outcome,
+        TransferOutcome::Cancelled);
     socket.RaiseError(Socket::RemoteClosedCode);
     socket.RaiseClosed();
     socket.RaiseData("late");
     test::Application().processEvents();
-    EXPECT_EQ(status.State, TransferStateValue::Cancelled);
+    EXPECT_FALSE(transfer.IsWaiting());
     EXPECT_FALSE(FileExists(folder.File("a.htm")));
+    EXPECT_EQ(transfer.BytesWritten(), 0);
 
-    EXPECT_FALSE(RunWith([this] {
+    EXPECT_EQ(RunWith([this] {
         socket.RaiseConnected();
         socket.RaiseData("x");
-    })); // the silence rule ends it
-    EXPECT_EQ(status.State, TransferStateValue::TimedOut);
+    }).Outcome,
+        TransferOutcome::SilenceTimedOut);
     socket.RaiseData("more");
     socket.RaiseClosed();
-    EXPECT_EQ(status.State, TransferStateValue::TimedOut);
+    EXPECT_FALSE(transfer.IsWaiting());
+    EXPECT_EQ(transfer.BytesWritten(), 1);
     EXPECT_EQ(folder.Read("a.htm"), "x");
 }
 
@@ -281,24 +350,27 @@ TEST_F(TransferEventsTest, CancelDuringTheConnectWaitStopsTheConnectTimer)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    EXPECT_FALSE(RunWith([this] { transfer.Cancel(); }));
+    EXPECT_EQ(RunWith([this] { transfer.Cancel(); }).Outcome, TransferOutcome::Cancelled);
     EXPECT_LT(elapsed.elapsed(), WellWithinMs);
-    // Longer than the connect time-out: a still-running timer would turn the cancel into a time-out.
+    // Longer than the connect time-out: a still-running timer would close the socket once more.
+    const int closes = socket.Closes;
     QEventLoop wait;
     QTimer::singleShot(1000, &wait, &QEventLoop::quit);
     wait.exec();
-    EXPECT_EQ(status.State, TransferStateValue::Cancelled);
+    EXPECT_EQ(socket.Closes, closes);
+    EXPECT_FALSE(transfer.IsWaiting());
 }
 
 TEST_F(TransferEventsTest, ASecondTransferFromInsideTheWaitIsRefused)
 {
-    bool nested = true;
-    EXPECT_TRUE(RunWith([&] {
+    TransferResult nested;
+    const TransferResult outer = RunWith([&] {
         nested = transfer.TransferFile("http://h/b.htm", "h", 80, "GET /b.htm", folder.File("b.htm"));
         socket.RaiseConnected();
         socket.RaiseClosed();
-    }));
-    EXPECT_FALSE(nested);
+    });
+    EXPECT_EQ(outer.Outcome, TransferOutcome::Completed) << outer.Reason;
+    EXPECT_EQ(nested.Outcome, TransferOutcome::Busy);
     EXPECT_EQ(socket.Connects, 1);
 }
 
