@@ -72,21 +72,17 @@ std::optional<AliasEntry> ParseAliasLine(std::string_view line)
     return AliasEntry{std::string(url), std::string(name)};
 }
 
-bool ForEachAliasEntry(const std::string& path, const std::function<void(const AliasEntry&)>& visit)
+void ForEachAliasEntry(std::string_view contents, const std::function<void(const AliasEntry&)>& visit)
 {
-    std::string contents;
-    if (!ReadWholeFile(path, contents).Ok())
-        return false;
     std::size_t from = 0;
     while (from < contents.size()) {
         std::size_t end = contents.find('\n', from);
         if (end == std::string::npos)
             end = contents.size();
-        if (const std::optional<AliasEntry> entry = ParseAliasLine(std::string_view(contents).substr(from, end - from)))
+        if (const std::optional<AliasEntry> entry = ParseAliasLine(contents.substr(from, end - from)))
             visit(*entry);
         from = end + 1;
     }
-    return true;
 }
 
 AliasMap::AliasMap(std::string path)
@@ -156,8 +152,8 @@ AliasAdd AliasMap::Add(std::string_view url, std::string_view fileName, FileResu
     if (const FileHandle existing = FileHandle::Open(m_path, FileHandle::Mode::Read); existing.IsOpen()) {
         FileHandle::Info info;
         char last = '\n';
-        endLastLine = existing.Stat(info) && info.Size > 0 && existing.ReadAt(&last, 1, info.Size - 1) == 1
-            && last != '\n';
+        endLastLine
+            = existing.Stat(info) && info.Size > 0 && existing.ReadAt(&last, 1, info.Size - 1) == 1 && last != '\n';
     }
     FileResult result;
     FileHandle file = FileHandle::Open(m_path, FileHandle::Mode::Append, &result);

@@ -45,8 +45,8 @@ std::optional<std::string> AliasLine(std::string_view url, std::string_view file
 // are passed over by every reader alike.
 std::optional<AliasEntry> ParseAliasLine(std::string_view line);
 
-// Calls visit for every entry of the file at path, in file order; false when it cannot be read.
-bool ForEachAliasEntry(const std::string& path, const std::function<void(const AliasEntry&)>& visit);
+// Calls visit for every entry of the map's text (a whole file), in order.
+void ForEachAliasEntry(std::string_view contents, const std::function<void(const AliasEntry&)>& visit);
 
 // What became of an entry to be added.
 enum class AliasAdd

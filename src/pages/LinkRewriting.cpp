@@ -125,17 +125,17 @@ RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry
     RewriteSummary summary;
     if (!FileExists(aliases.Path()))
         return summary;
-    // The walk reads a copy: the map may be appended to while pages are rewritten.
-    const std::string copyPath = AliasMapCopyPath(folders);
+    // The walk goes over the map as it is now, also kept as a copy beside it; entries appended while
+    // pages are rewritten are not walked.
     std::string entries;
     summary.FirstFailure = ReadWholeFile(aliases.Path(), entries);
     if (summary.FirstFailure.Ok())
-        summary.FirstFailure = ReplaceFileAtomically(copyPath, entries);
+        summary.FirstFailure = WriteWholeFile(AliasMapCopyPath(folders), entries);
     if (!summary.FirstFailure.Ok()) {
         summary.Failed = 1;
         return summary;
     }
-    ForEachAliasEntry(copyPath, [&](const AliasEntry& entry) {
+    ForEachAliasEntry(entries, [&](const AliasEntry& entry) {
         const std::string pagePath = folders.Cache + entry.FileName;
         if (FindIgnoreCase(entry.FileName, ".htm") == 0 || !FileExists(pagePath))
             return;

@@ -26,8 +26,8 @@ struct RewriteSummary
     FileResult FirstFailure; // why the first of them failed; also a map that could not be copied
 };
 
-// Rewrites every stored page listed in the run's alias map, walking a copy of the map
-// (AliasMapCopyPath); pages that are missing or are not pages (no ".htm" in the name) are passed
+// Rewrites every stored page listed in the run's alias map as it is when the call begins (a copy
+// of it is left at AliasMapCopyPath); pages that are missing or are not pages (no ".htm" in the name) are passed
 // over. References are looked up in aliases; currentAlias keeps the entry last looked up.
 RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display);
 

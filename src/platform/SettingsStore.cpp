@@ -18,14 +18,6 @@ QString KeyPath(const std::string& section, const std::string& key)
     return QString::fromStdString(section) + QLatin1Char('/') + QString::fromStdString(key);
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Why file could not be written, as an errno; 0 when no reason can be seen from here (a full disk,
 // say). QSettings writes a new file beside the old one and creates missing folders on the way, so
 // what counts is the file itself and the nearest folder that exists.

@@ -79,19 +79,18 @@ RunResult RunControl::RunLink(int i)
     if (!state.Links.IsValidIndex(i))
         return {RunOutcome::NoSuchLink, {}};
     const double started = m_context.Time.NowAsDayNumber();
-    RunResult result = RunStartedLink(i);
+    RunResult result = RunStartedLink(i, started);
     // The catalogue cannot change during a run, but the index is checked again all the same.
     if (result.Outcome != RunOutcome::NoSuchLink && state.Links.IsValidIndex(i))
         state.Links.At(i).LastAttempt = {started, result.Text()};
     return result;
 }
 
-RunResult RunControl::RunStartedLink(int i)
+RunResult RunControl::RunStartedLink(int i, double startTime)
 {
     ProgramState& state = m_context.State;
     if (m_context.Ui.LinkDetailsShown())
         m_context.Ui.ToggleLinkDetails();
-    const double startTime = m_context.Time.NowAsDayNumber();
 
     if (!state.Session.LoggedOn) {
         if (m_context.Settings.IsTicked(Option::AutoLogon)
@@ -109,12 +108,7 @@ RunResult RunControl::RunStartedLink(int i)
 
     const LinkRecord& link = state.Links.At(i);
     Run run(state.Folder, startTime, std::clamp(link.Depth, 0, MaxDepth), link.OutsideHosts == 0);
-    m_run = &run;
-    struct Forget
-    {
-        Run*& current;
-        ~Forget() { current = nullptr; }
-    } forget{m_run};
+    m_run = &run; // until the end of this function, which has no other way out
     // A map that cannot be deleted is read on: the index skips nothing that this run adds.
     (void)run.Aliases.Clear();
 
@@ -138,6 +132,7 @@ RunResult RunControl::RunStartedLink(int i)
     (void)CreateLogHTML(state, m_context.Display, m_context.Time);
     (void)UpdateLinks(state.Folder, run.Aliases, run.CurrentAlias, m_context.Display);
     m_context.Display.UnloadStatusWindow();
+    m_run = nullptr;
     if (run.CancelRequested)
         result.Outcome = RunOutcome::Cancelled;
     return result;

@@ -98,7 +98,7 @@ public:
 
 private:
     void RestoreScheduleTimer();
-    RunResult RunStartedLink(int i);
+    RunResult RunStartedLink(int i, double startTime);
 
     RunContext m_context;
     Crawler m_crawler;

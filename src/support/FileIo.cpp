@@ -12,14 +12,6 @@ namespace tarnwick {
 
 namespace {
 
-std::string FolderOf(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Makes a rename in folder durable. A failure is not reported: the new file is complete and in
 // place; only a power loss in the next moments could bring the old one back.
 void SyncFolder(const std::string& folder)
@@ -32,6 +24,14 @@ void SyncFolder(const std::string& folder)
 }
 
 } // namespace
+
+std::string FolderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 FileResult FileResult::Failure(std::string_view doing, const std::string& path, int error)
 {
@@ -204,6 +204,16 @@ FileResult ReadWholeFile(const std::string& path, std::string& contents)
             return FileResult::Success();
         contents.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+FileResult WriteWholeFile(const std::string& path, std::string_view contents)
+{
+    FileResult result;
+    FileHandle file = FileHandle::Open(path, FileHandle::Mode::Create, &result);
+    if (result.Ok())
+        result = file.WriteAll(contents);
+    const FileResult closed = file.Close();
+    return result.Ok() ? closed : result;
 }
 
 FileResult ReplaceFileAtomically(const std::string& path, std::string_view contents)

@@ -75,8 +75,15 @@ private:
     std::string m_path;
 };
 
+// The folder part of path: "." when it has no "/", "/" for a file in the root.
+std::string FolderOf(const std::string& path);
+
 // The whole file as bytes.
 FileResult ReadWholeFile(const std::string& path, std::string& contents);
+
+// Creates or empties the file at path and writes contents, without flushing to the disk: for
+// scratch files that nothing needs after a crash.
+FileResult WriteWholeFile(const std::string& path, std::string_view contents);
 
 // Replaces the file at path by contents: the bytes go to a new file beside it, are flushed to the
 // disk and then take its place in one step, so a reader or a crash sees the old file or the new one

@@ -5,8 +5,8 @@
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,7 +32,9 @@ std::string NameOf(AliasMap& map, std::string_view url)
 std::vector<AliasEntry> Walked(const std::string& path)
 {
     std::vector<AliasEntry> entries;
-    ForEachAliasEntry(path, [&](const AliasEntry& entry) { entries.push_back(entry); });
+    std::string contents;
+    EXPECT_TRUE(ReadWholeFile(path, contents).Ok());
+    ForEachAliasEntry(contents, [&](const AliasEntry& entry) { entries.push_back(entry); });
     return entries;
 }
 
@@ -116,8 +118,7 @@ const LookupCase LookupCases[] = {
     {"last line without its line end", Line("x", "y.htm") + "\"http://h/a\",\"abc.htm\"", "http://h/a", "abc.htm"},
     {"bad name, then a good one", Line("http://h/a", "../x") + Line("http://h/a", "good.htm"), "http://h/a",
         "good.htm"},
-    {"empty name, then a good one", Line("http://h/a", "") + Line("http://h/a", "good.htm"), "http://h/a",
-        "good.htm"},
+    {"empty name, then a good one", Line("http://h/a", "") + Line("http://h/a", "good.htm"), "http://h/a", "good.htm"},
     {"line feed only", "\"http://h/a\",\"lf.htm\"\n", "http://h/a", "lf.htm"},
     {"name not closed on its line", "\"http://h/a\",\"abc\r\n\"x\",\"y.htm\"\r\n", "http://h/a", ""},
     {"name leaving the cache folder", Line("http://h/a", "../../etc/passwd"), "http://h/a", ""},
