@@ -13,12 +13,12 @@
 #include "ui/linkdetail/LinkDetail.h"
 
 #include <QCheckBox>
+#include <QHostAddress>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QHostAddress>
-#include <QLabel>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -196,6 +196,41 @@ private Q_SLOTS:
         QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
         QCOMPARE(saved, catalogue);
         QCOMPARE(program.settings.Get("Cache", "Days", "x"), std::string("7"));
+    }
+
+    void aCloseDuringARunStopsItSavesAndClosesWhenItEnds()
+    {
+        test::ScriptedServer server;
+        server.Script("/1.htm", {ServerStep::Send("one"), ServerStep::Stall()});
+        server.Serve("/2.htm", "two");
+        const std::string host = "http://" + server.HostWithPort();
+        const std::string catalogue
+            = "<a href=\"" + host + "/1.htm\">One</a>\r\n<a href=\"" + host + "/2.htm\">Two</a>\r\n";
+        Program program(catalogue, {{{"Cache", "Days"}, "7"}});
+        program.window->StartUp();
+        program.List()->selectAll();
+        bool closed = false;
+        std::string savedDuringTheRun;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (!closed && program.window->Transfers().BytesWritten() > 0) {
+                closed = true;
+                program.window->close();
+                // What the user has done is saved at the close, before the run winds down.
+                (void)ReadWholeFile(program.base + "tarnwick.dat", savedDuringTheRun);
+                QVERIFY(program.window->isVisible());
+            }
+        });
+        poll.start(5);
+        program.Click("cmdDownloadNow");
+        poll.stop();
+
+        QVERIFY(closed);
+        QVERIFY(!savedDuringTheRun.empty());
+        QCOMPARE(server.Requests().size(), size_t(1)); // the second link never ran
+        QCOMPARE(program.window->State().Links.At(1).LastAttempt.Outcome, std::string("cancelled"));
+        QCOMPARE(program.settings.Get("Cache", "Days", "x"), std::string("7"));
+        QTRY_VERIFY(!program.window->isVisible());
     }
 
     void detailsToggleAndItsCloseButton()
