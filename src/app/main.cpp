@@ -35,6 +35,7 @@ int main(int argc, char** argv)
     setup.BaseFolder = ChooseBaseFolder();
     setup.Settings = &settings;
     setup.Time = &clock;
+    setup.ExtraCaCertificates = tarnwick::CaCertificatesFromEnvironment();
 
     tarnwick::MainWindow window(std::move(setup));
     tarnwick::ShutdownSignals signals([&window] { window.close(); });

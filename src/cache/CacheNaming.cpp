@@ -3,6 +3,8 @@
 #include "support/Files.h"
 #include "support/Text.h"
 
+#include <QMimeDatabase>
+#include <algorithm>
 #include <chrono>
 
 namespace tarnwick {
@@ -25,23 +27,6 @@ std::mt19937& ProgramGenerator()
 bool SafeNameCharacter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
-std::string CacheExtension(std::string_view reference)
-{
-    std::string ext = ExtensionOf(reference);
-    if (ext.empty())
-        return "htm";
-    if (ext == "jpeg") // lower case only: "JPEG" is cut to "jpe" like any long extension
-        return "jpg";
-    if (ext.size() > 3)
-        ext.resize(3);
-    for (char& c : ext) {
-        c = ToLowerChar(c);
-        if (!SafeNameCharacter(c))
-            c = '_';
-    }
-    return ext;
 }
 
 } // namespace
@@ -69,6 +54,54 @@ std::string ExtensionOf(std::string_view path)
     if (dot == 0)
         return {};
     return std::string(Mid(path, dot + 1));
+}
+
+std::string CacheExtension(std::string_view reference)
+{
+    std::string ext = ExtensionOf(reference);
+    if (ext.empty())
+        return "htm";
+    if (ext == "jpeg") // lower case only: "JPEG" is cut to "jpe" like any long extension
+        return "jpg";
+    if (ext.size() > 3)
+        ext.resize(3);
+    for (char& c : ext) {
+        c = ToLowerChar(c);
+        if (!SafeNameCharacter(c))
+            c = '_';
+    }
+    return ext;
+}
+
+std::string PathExtensionOf(std::string_view url)
+{
+    url = url.substr(0, std::min(url.find('?'), url.find('#')));
+    if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos)
+        url.remove_prefix(scheme + 3);
+    const std::size_t slash = url.rfind('/');
+    if (slash == std::string_view::npos)
+        return {}; // a host alone: its dots are not an extension
+    const std::string_view segment = url.substr(slash + 1);
+    const std::size_t dot = segment.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(segment.substr(dot + 1));
+}
+
+std::string ExtensionForType(std::string_view mediaType)
+{
+    if (mediaType.empty())
+        return {};
+    if (mediaType == "text/html" || mediaType == "application/xhtml+xml")
+        return "htm";
+    const QMimeType type = QMimeDatabase().mimeTypeForName(QString::fromUtf8(mediaType.data(), mediaType.size()));
+    return type.isValid() ? type.preferredSuffix().toStdString() : std::string();
+}
+
+std::string MediaTypeOfContent(const std::string& path)
+{
+    return QMimeDatabase()
+        .mimeTypeForFile(QString::fromStdString(path), QMimeDatabase::MatchContent)
+        .name()
+        .toStdString();
 }
 
 std::string NewCacheName(std::string_view reference, const std::string& cacheFolder, std::mt19937& generator)

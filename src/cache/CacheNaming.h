@@ -25,11 +25,28 @@ std::string ExtensionOf(std::string_view path);
 // listed extension ("ht", "pg") passes too, and an empty extension always does.
 bool IsValidExtension(std::string_view validExtensions, std::string_view extension);
 
+// The extension of the last segment of an absolute URL's path, query and fragment left out; "" when
+// that segment has no dot ("https://host/d.x/page?a=b.c" has none, "https://host/a.PNG" gives "PNG").
+std::string PathExtensionOf(std::string_view url);
+
+// The extension a file of this media type ("image/png", lower case, no parameters) is named with:
+// "htm" for HTML, otherwise the type's usual suffix from the system's MIME database ("png", "css",
+// "jpg"); "" for an empty or unknown type.
+std::string ExtensionForType(std::string_view mediaType);
+
+// The media type the content of the file at path looks like ("text/html", "image/png",
+// "application/octet-stream"), for an answer that named none.
+std::string MediaTypeOfContent(const std::string& path);
+
+// The extension of a local name for the file of reference: ExtensionOf(reference), where "" becomes
+// "htm", exactly "jpeg" becomes "jpg", a longer one is cut to three characters; then it is
+// lower-cased and every character other than an ASCII letter, digit, "-" or "_" becomes "_" (so
+// "JPEG" gives "jpe", "a/b" gives "a_b").
+std::string CacheExtension(std::string_view reference);
+
 // A new local name for the file of reference (as written in the page, or the catalogue URL), not
 // yet taken in cacheFolder (which ends in "/"): names are drawn again while cacheFolder + name
-// exists. The extension is ExtensionOf(reference): "" becomes "htm", exactly "jpeg" becomes "jpg",
-// a longer one is cut to three characters; then it is lower-cased and every character other than
-// an ASCII letter, digit, "-" or "_" becomes "_" (so "JPEG" gives "jpe", "a/b" gives "a_b").
+// exists. Its extension is CacheExtension(reference).
 std::string NewCacheName(std::string_view reference, const std::string& cacheFolder, std::mt19937& generator);
 // The same with the program's generator.
 std::string NewCacheName(std::string_view reference, const std::string& cacheFolder);

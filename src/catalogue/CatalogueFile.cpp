@@ -62,13 +62,14 @@ private:
     std::optional<std::string> m_pending;
 };
 
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
+// Whether text begins with a scheme the program fetches: "http://" or "https://", in any case.
+bool IsWebAddress(std::string_view text)
 {
-    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+    return StartsWithIgnoreCase(text, "http://") || StartsWithIgnoreCase(text, "https://");
 }
 
-// The absolute "http://" address of an anchor or embedded reference, normalised; "" when the tag
-// holds none (no attribute, a relative or unquoted address, another scheme).
+// The absolute "http://" or "https://" address of an anchor or embedded reference, normalised; ""
+// when the tag holds none (no attribute, a relative or unquoted address, another scheme).
 std::string AddressOfTag(std::string_view tag)
 {
     std::size_t at = FindIgnoreCase(tag, "href=");
@@ -77,7 +78,7 @@ std::string AddressOfTag(std::string_view tag)
     if (at == 0)
         return {};
     const std::string quoted = FindBetween(tag, at, "\"", "\"");
-    if (!StartsWithIgnoreCase(quoted, "\"http://"))
+    if (quoted.size() < 2 || !IsWebAddress(std::string_view(quoted).substr(1)))
         return {};
     std::string address = quoted.substr(1, quoted.size() - 2);
     // Control characters have no place in an address (a line end would cut the request short);
@@ -92,7 +93,7 @@ std::string AddressOfTag(std::string_view tag)
     // any other address with a query is kept whole, or it could never be loaded again.
     if (const std::size_t equals = address.rfind('='); equals != std::string::npos) {
         const std::string_view target = std::string_view(address).substr(equals + 1);
-        if (StartsWithIgnoreCase(target, "http://"))
+        if (IsWebAddress(target))
             address = std::string(target);
     }
     return address;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
 namespace tarnwick {
 
@@ -135,17 +136,20 @@ RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry
         summary.Failed = 1;
         return summary;
     }
+    // A file stored under two addresses (a redirect) is rewritten once, as the first of its entries.
+    std::unordered_set<std::string> rewritten;
     ForEachAliasEntry(entries, [&](const AliasEntry& entry) {
         const std::string pagePath = folders.Cache + entry.FileName;
-        if (FindIgnoreCase(entry.FileName, ".htm") == 0 || !FileExists(pagePath))
+        if (FindIgnoreCase(entry.FileName, ".htm") == 0 || !rewritten.insert(entry.FileName).second
+            || !FileExists(pagePath))
             return;
         display.StatusWindow("Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
         ProcessPendingEvents();
-        const FileResult rewritten = RewritePage(folders, entry.FileName, entry.URL, aliases, currentAlias);
-        if (rewritten.Ok()) {
+        const FileResult result = RewritePage(folders, entry.FileName, entry.URL, aliases, currentAlias);
+        if (result.Ok()) {
             ++summary.Rewritten;
         } else if (summary.Failed++ == 0) {
-            summary.FirstFailure = rewritten;
+            summary.FirstFailure = result;
         }
     });
     return summary;

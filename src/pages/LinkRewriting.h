@@ -28,7 +28,9 @@ struct RewriteSummary
 
 // Rewrites every stored page listed in the run's alias map as it is when the call begins (a copy
 // of it is left at AliasMapCopyPath); pages that are missing or are not pages (no ".htm" in the name) are passed
-// over. References are looked up in aliases; currentAlias keeps the entry last looked up.
+// over. A page listed twice (stored under the address asked for and the one a redirect led to) is
+// rewritten once, with the address of its first entry. References are looked up in aliases;
+// currentAlias keeps the entry last looked up.
 RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display);
 
 // Rewrites one stored page whose web address is pageURL; on a failure the page is left as it was.

@@ -5,7 +5,28 @@
 #include "support/Files.h"
 #include "url/Url.h"
 
+#include <cstdio>
+
 namespace tarnwick {
+
+namespace {
+
+std::string HostOf(const std::string& url)
+{
+    std::string host;
+    std::int32_t port = 0;
+    std::string request;
+    ResolveURL(url, url, host, port, request);
+    return host;
+}
+
+bool IsFetchedThisRun(const Run& run, const std::string& name)
+{
+    const std::string path = run.Folder.Cache + name;
+    return FileExists(path) && FileModifiedDayNumber(path) >= run.StartTime;
+}
+
+} // namespace
 
 std::string FetchResult::Reason() const
 {
@@ -14,7 +35,8 @@ std::string FetchResult::Reason() const
     case FetchOutcome::AlreadyFetched:
         return {};
     case FetchOutcome::NotWanted:
-        return "its file type is not among the valid extensions";
+        return Attempt.Outcome == TransferOutcome::TypeRefused ? Attempt.Reason
+                                                               : "its file type is not among the valid extensions";
     case FetchOutcome::OtherHost:
         return "it is on another host";
     case FetchOutcome::Failed:
@@ -23,7 +45,7 @@ std::string FetchResult::Reason() const
     return {};
 }
 
-Crawler::Crawler(Transfer& transfer, const Options& options)
+Crawler::Crawler(FileTransfer& transfer, const Options& options)
     : m_transfer(transfer)
     , m_options(options)
 { }
@@ -31,47 +53,94 @@ Crawler::Crawler(Transfer& transfer, const Options& options)
 FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::string& reference)
 {
     const std::string& cache = run.Folder.Cache;
-    std::string host;
-    std::int32_t port = 0;
-    std::string request;
-    const std::string absolute = ResolveURL(base, reference, host, port, request);
+    const std::string validExtensions = m_options.Get(Option::ValidExtensions);
+    TransferRequest request;
+    request.Url = ResolveURL(base, reference, request.Host, request.Port, request.Request);
+    const std::string& absolute = request.Url;
+    const bool typed = m_transfer.KnowsTypes(absolute);
 
     FetchResult result;
+    result.URL = absolute;
     run.CurrentAlias = run.Aliases.Lookup(absolute).value_or(AliasEntry{});
     bool isNew = false;
+    bool namedByAddress = true; // false: the answer's type names the file
     const std::string known = run.CurrentAlias.FileName;
     if (!known.empty() && FileExists(cache + known)) {
         result.LocalFile = known;
         if (FileModifiedDayNumber(cache + known) >= run.StartTime) {
             result.Outcome = FetchOutcome::AlreadyFetched;
+            if (const auto moved = run.FinalURLs.find(known); moved != run.FinalURLs.end())
+                result.FinalURL = moved->second;
             return result;
         }
         DeleteFile(cache + known); // stale: fetched again under the same name
+    } else if (typed) {
+        // Named by the address's path when that gives a wanted extension, by the answer otherwise.
+        const std::string extension = PathExtensionOf(absolute);
+        namedByAddress = !extension.empty() && IsValidExtension(validExtensions, extension);
+        result.LocalFile = NewCacheName("." + (namedByAddress ? extension : std::string("htm")), cache);
+        isNew = true;
     } else {
         result.LocalFile = NewCacheName(reference, cache);
         isNew = true;
     }
 
-    if (!IsValidExtension(m_options.Get(Option::ValidExtensions), ExtensionOf(result.LocalFile))) {
+    if (namedByAddress && !IsValidExtension(validExtensions, ExtensionOf(result.LocalFile))) {
         result.Outcome = FetchOutcome::NotWanted;
         result.LocalFile.clear();
         return result;
     }
-    if (run.StayOnHost && !run.Host.empty() && run.Host != host && !FileExists(cache + result.LocalFile)) {
+    if (run.StayOnHost && !run.Host.empty() && run.Host != request.Host && !FileExists(cache + result.LocalFile)) {
         result.Outcome = FetchOutcome::OtherHost;
         result.LocalFile.clear();
         return result;
     }
 
-    result.Attempt = m_transfer.TransferFile(absolute, host, port, request, cache + result.LocalFile);
+    request.SavePath = cache + result.LocalFile;
+    if (run.StayOnHost)
+        request.OnlyHost = run.Host.empty() ? request.Host : run.Host;
+    if (!namedByAddress) {
+        request.AcceptType = [&validExtensions](const std::string& type) {
+            // An answer without a type is judged by its content once it is stored.
+            const std::string extension = ExtensionForType(type);
+            return type.empty() || (!extension.empty() && IsValidExtension(validExtensions, extension));
+        };
+    }
+    result.Attempt = m_transfer.Fetch(request);
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
-        run.Host = host; // the socket went to this host
+        run.Host = result.Attempt.FinalUrl.empty() ? request.Host : HostOf(result.Attempt.FinalUrl);
     if (!result.Attempt.Ok()) {
-        result.Outcome = FetchOutcome::Failed;
+        result.Outcome = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted
+                                                                                : FetchOutcome::Failed;
         result.LocalFile.clear();
         return result;
     }
+    if (typed && isNew && NameByType(run, result, namedByAddress) == FetchOutcome::NotWanted) {
+        result.Outcome = FetchOutcome::NotWanted;
+        result.LocalFile.clear();
+        return result;
+    }
+
     result.Outcome = FetchOutcome::Fetched;
+    if (!result.Attempt.FinalUrl.empty()) {
+        const std::string final = ResolveURL(result.Attempt.FinalUrl, result.Attempt.FinalUrl);
+        if (final != absolute)
+            result.FinalURL = final;
+    }
+    if (isNew && !result.FinalURL.empty()) {
+        // Stored once under both addresses, the final one first: the rewriting takes a page's first
+        // entry as its address. A file that this run already stored under its final address is
+        // kept, and this copy goes.
+        const std::optional<AliasEntry> stored = run.Aliases.Lookup(result.FinalURL);
+        if (stored && IsFetchedThisRun(run, stored->FileName)) {
+            DeleteFile(cache + result.LocalFile);
+            result.LocalFile = stored->FileName;
+            result.Outcome = FetchOutcome::AlreadyFetched;
+        } else {
+            (void)run.Aliases.Add(result.FinalURL, result.LocalFile);
+        }
+        run.FinalURLs[result.LocalFile] = result.FinalURL;
+    }
     run.CurrentAlias = {absolute, result.LocalFile};
     if (isNew) {
         // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map
@@ -80,6 +149,30 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
         (void)run.Aliases.Add(absolute, result.LocalFile);
     }
     return result;
+}
+
+FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddress)
+{
+    const std::string& cache = run.Folder.Cache;
+    const std::string& type = result.Attempt.ContentType;
+    std::string extension;
+    if (ExtensionForType(type) == "htm") // a page, whatever its address looks like
+        extension = "htm";
+    else if (namedByAddress)
+        return FetchOutcome::Fetched;
+    else
+        extension = ExtensionForType(type.empty() ? MediaTypeOfContent(cache + result.LocalFile) : type);
+
+    if (extension.empty() || !IsValidExtension(m_options.Get(Option::ValidExtensions), extension)) {
+        DeleteFile(cache + result.LocalFile);
+        return FetchOutcome::NotWanted;
+    }
+    if (CacheExtension("." + extension) == ExtensionOf(result.LocalFile))
+        return FetchOutcome::Fetched;
+    const std::string renamed = NewCacheName("." + extension, cache);
+    if (std::rename((cache + result.LocalFile).c_str(), (cache + renamed).c_str()) == 0)
+        result.LocalFile = renamed;
+    return FetchOutcome::Fetched;
 }
 
 void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile)
@@ -95,7 +188,7 @@ void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string&
     while (!run.CancelRequested && scanner.NextLink(reference)) {
         const FetchResult fetched = FetchURL(run, pageURL, reference);
         if (fetched.InCache() && fetched.LocalFile.find(".htm") != std::string::npos && run.CrawlLevel < run.DepthLimit)
-            CrawlPage(run, ResolveURL(pageURL, reference), fetched.LocalFile);
+            CrawlPage(run, fetched.PageURL(), fetched.LocalFile);
     }
 
     --run.CrawlLevel;

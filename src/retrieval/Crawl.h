@@ -4,8 +4,8 @@
 // fetching what passes the filters and walking every fetched page in turn, down to the link's
 // depth. A file already fetched in this run is found in the alias map and used again.
 
+#include "retrieval/FileTransfer.h"
 #include "retrieval/Run.h"
-#include "retrieval/Transfer.h"
 #include "settings/Options.h"
 
 #include <string>
@@ -16,7 +16,7 @@ enum class FetchOutcome
 {
     Fetched,
     AlreadyFetched, // in this run, under the same name
-    NotWanted, // its file type is not in the valid extensions
+    NotWanted, // its file type is not in the valid extensions (by its address, or by its answer's type)
     OtherHost, // the link may not leave its host
     Failed, // the transfer failed; see Transfer
 };
@@ -26,8 +26,12 @@ struct FetchResult
     FetchOutcome Outcome = FetchOutcome::Failed;
     std::string LocalFile; // its local name when it is in the cache; "" otherwise
     TransferResult Attempt; // the transfer, when there was one
+    std::string URL; // the absolute address asked for
+    std::string FinalURL; // where redirects led, when they did (as the resolver writes it); "" otherwise
 
     bool InCache() const { return Outcome == FetchOutcome::Fetched || Outcome == FetchOutcome::AlreadyFetched; }
+    // The address the references inside the file resolve against.
+    const std::string& PageURL() const { return FinalURL.empty() ? URL : FinalURL; }
     // Why it is not in the cache; "" when it is.
     std::string Reason() const;
 };
@@ -35,10 +39,12 @@ struct FetchResult
 class Crawler
 {
 public:
-    Crawler(Transfer& transfer, const Options& options);
+    Crawler(FileTransfer& transfer, const Options& options);
 
     // Makes sure the file of reference (resolved against base) is in the cache: used again when this
-    // run fetched it already, fetched otherwise.
+    // run fetched it already, fetched otherwise. With a transport that knows types, an answer of type
+    // text/html is named as a page whatever its address, and a file whose address gives no wanted
+    // extension is named by its type; a redirected file is recorded under both its addresses.
     FetchResult FetchURL(Run& run, const std::string& base, const std::string& reference);
 
     // Walks the stored page pageFile (whose address is pageURL) one level deeper, while the level
@@ -46,7 +52,11 @@ public:
     void CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile);
 
 private:
-    Transfer& m_transfer;
+    // Names a file that the transport typed: its extension from the type when it must be.
+    // NotWanted when that extension is not among the valid ones (the file is deleted then).
+    FetchOutcome NameByType(Run& run, FetchResult& result, bool namedByAddress);
+
+    FileTransfer& m_transfer;
     const Options& m_options;
 };
 

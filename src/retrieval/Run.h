@@ -7,6 +7,7 @@
 #include "support/Folders.h"
 
 #include <string>
+#include <unordered_map>
 
 namespace tarnwick {
 
@@ -26,6 +27,9 @@ struct Run
     AliasEntry CurrentAlias; // the entry last looked up or added
     bool CancelRequested = false; // the Cancel button: stops this crawl and the links after it
     std::string Host; // the host of the last transfer; a crawl that stays on its host stays on this
+    // Local name -> the address a redirect led to, for the files this run stored that way: the
+    // references inside such a page resolve against where it really is.
+    std::unordered_map<std::string, std::string> FinalURLs;
     int CrawlLevel = 0;
     int DepthLimit;
     bool StayOnHost;

@@ -69,9 +69,9 @@ TransferResult Transfer::TransferFile(
     const std::string& url, const std::string& host, int port, const std::string& request, const std::string& savePath)
 {
     if (m_phase != Phase::Idle) // one socket, one transfer: a nested call from inside a wait is refused
-        return {TransferOutcome::Busy, "another transfer is in progress"};
+        return TransferResult::Failure(TransferOutcome::Busy, "another transfer is in progress");
     if (HoldsControlCharacter(request))
-        return {TransferOutcome::RequestRefused, "the address holds a control character"};
+        return TransferResult::Failure(TransferOutcome::RequestRefused, "the address holds a control character");
 
     m_url = url;
     m_savePath = savePath;
@@ -86,7 +86,7 @@ TransferResult Transfer::TransferFile(
     if (!m_socket.Connect()) {
         // A connect that fails at once is a failure, never a success.
         m_phase = Phase::Idle;
-        return {TransferOutcome::ConnectFailed, "cannot connect to \"" + host + "\""};
+        return TransferResult::Failure(TransferOutcome::ConnectFailed, "cannot connect to \"" + host + "\"");
     }
     m_connectTimer.start(m_timeouts.Connect);
 
@@ -108,6 +108,11 @@ TransferResult Transfer::TransferFile(
     return m_result;
 }
 
+TransferResult Transfer::Fetch(const TransferRequest& request)
+{
+    return TransferFile(request.Url, request.Host, request.Port, request.Request, request.SavePath);
+}
+
 void Transfer::Cancel()
 {
     m_socket.Close();
@@ -122,7 +127,7 @@ void Transfer::Cancel()
 
 void Transfer::End(TransferOutcome outcome, std::string reason)
 {
-    m_result = {outcome, std::move(reason)};
+    m_result = TransferResult::Failure(outcome, std::move(reason));
     m_phase = Phase::Ended;
     m_connectTimer.stop();
     m_silenceTimer.stop();

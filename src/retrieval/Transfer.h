@@ -1,56 +1,22 @@
 #pragma once
 
-// The transfer of one file: connect through the socket, send the one-line request, write every
-// byte that arrives into the cache file, and say how it ended. The waits block in a local event
-// loop; socket events, timers and the Cancel button run inside them.
+// The transfer of one file by the one-line request: connect through the socket, send "GET " and the
+// path, write every byte that arrives into the cache file, and say how it ended. The waits block in
+// a local event loop; socket events, timers and the Cancel button run inside them.
 
 #include "platform/Socket.h"
+#include "retrieval/FileTransfer.h"
 #include "support/FileIo.h"
 #include "support/StatusDisplay.h"
 
 #include <QEventLoop>
 #include <QTimer>
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace tarnwick {
 
-struct TransferTimeouts
-{
-    // No connection within this time: the transfer fails and nothing is sent.
-    std::chrono::milliseconds Connect{60'000};
-    // No data for this long after the connection or the last chunk: the transfer fails.
-    std::chrono::milliseconds Silence{300'000};
-};
-
-enum class TransferOutcome
-{
-    Completed, // the server closed the connection, with or without data
-    Refused, // the host refused the connection
-    HostNotFound,
-    ConnectFailed, // no connection for another reason (unreachable, ...)
-    ConnectTimedOut,
-    SilenceTimedOut,
-    ConnectionBroken, // the connection broke before the server closed it
-    CannotWrite, // the file could not be stored
-    RequestRefused, // the request holds a control character and is never sent
-    Cancelled,
-    Busy, // another transfer is waiting on the socket
-};
-
-struct TransferResult
-{
-    TransferOutcome Outcome = TransferOutcome::Completed;
-    std::string Reason; // what a person reads: "connection refused by 127.0.0.1:8080"; "" when completed
-
-    bool Ok() const { return Outcome == TransferOutcome::Completed; }
-};
-
-// "5 minutes", "1 minute", "60 seconds", "250 milliseconds".
-std::string DurationText(std::chrono::milliseconds duration);
-
-class Transfer final : public SocketEvents
+class Transfer final : public FileTransfer, public SocketEvents
 {
 public:
     Transfer(Socket& socket, StatusDisplay& display, TransferTimeouts timeouts = {});
@@ -65,9 +31,14 @@ public:
     TransferResult TransferFile(const std::string& url, const std::string& host, int port, const std::string& request,
         const std::string& savePath);
 
+    // FileTransfer: TransferFile with the request's fields. The answer is stored as it comes, with
+    // no status or type, so KnowsTypes is always false.
+    TransferResult Fetch(const TransferRequest& request) override;
+    bool KnowsTypes(std::string_view) const override { return false; }
+
     // The Cancel button: closes the connection and the output file, deletes the partial file, and
     // ends the waiting transfer as Cancelled. Safe at any moment, also when nothing waits.
-    void Cancel();
+    void Cancel() override;
 
     bool IsWaiting() const { return m_phase == Phase::Connecting || m_phase == Phase::Receiving; }
     std::int64_t BytesWritten() const { return m_bytes; }

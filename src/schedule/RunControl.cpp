@@ -117,8 +117,10 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     RunResult result{RunOutcome::Completed, m_crawler.FetchURL(run, url, url)};
     state.Links.At(i).LocalFile = result.StartPage.LocalFile;
     if (result.StartPage.InCache()) {
+        // A start page that redirected is walked from where it really is.
+        const std::string& pageURL = result.StartPage.FinalURL.empty() ? url : result.StartPage.FinalURL;
         if (run.DepthLimit > 0)
-            m_crawler.CrawlPage(run, url, result.StartPage.LocalFile);
+            m_crawler.CrawlPage(run, pageURL, result.StartPage.LocalFile);
         LinkRecord& done = state.Links.At(i);
         done.LastDownload = m_context.Time.NowAsDayNumber();
         done.NextDownload = NextDownloadTime(done, m_context.Time);

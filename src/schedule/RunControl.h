@@ -7,8 +7,8 @@
 #include "catalogue/Catalogue.h"
 #include "platform/Programs.h"
 #include "retrieval/Crawl.h"
+#include "retrieval/FileTransfer.h"
 #include "retrieval/Run.h"
-#include "retrieval/Transfer.h"
 #include "settings/Options.h"
 #include "state/ProgramState.h"
 #include "support/Clock.h"
@@ -46,7 +46,7 @@ struct RunContext
     Options& Settings;
     RunUi& Ui;
     StatusDisplay& Display;
-    Transfer& Transfers;
+    FileTransfer& Transfers;
     DialUp& Dial;
     Programs& Launcher;
     const Clock& Time;

@@ -20,6 +20,7 @@ enum class Option
     AutoLogon, // chkAutoLogon
     LogonKeys, // tbxLogonKeystrokes
     LogoffKeys, // tbxLogoffKeystrokes
+    Http11, // chkHttp11: http:// addresses go through the HTTP/1.1 transport too
 };
 
 class Options

@@ -49,6 +49,7 @@ void ReadIni(Options& options, const SettingsStore& store)
         options.Set(Option::LogonKeys, "");
         options.Set(Option::LogoffKeys, "");
     }
+    options.Set(Option::Http11, CheckBoxState(store.Get(Web, Http11, "0")));
 }
 
 FileResult WriteIni(const Options& options, SettingsStore& store)
@@ -64,6 +65,7 @@ FileResult WriteIni(const Options& options, SettingsStore& store)
     store.Save(Doradoza, LogonKeys, options.Get(Option::LogonKeys));
     store.Save(Doradoza, LogoffKeys, options.Get(Option::LogoffKeys));
     store.Save(Doradoza, EnableScheduler, StateText(options, Option::EnableSchedule));
+    store.Save(Web, Http11, StateText(options, Option::Http11));
     return store.Flush();
 }
 

@@ -25,6 +25,8 @@ constexpr char AccessProgram[] = "AccessProgram";
 constexpr char AutoLogon[] = "AutoLogon";
 constexpr char LogonKeys[] = "LogonKeys";
 constexpr char LogoffKeys[] = "LogoffKeys";
+constexpr char Web[] = "Web";
+constexpr char Http11[] = "Http11";
 } // namespace SettingsKey
 
 constexpr char DefaultCacheDays[] = "3";

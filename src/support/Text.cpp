@@ -105,6 +105,11 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && EqualAt(a, 0, b);
 }
 
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() && EqualAt(text, 0, prefix);
+}
+
 std::string ToLower(std::string_view text)
 {
     std::string out(text);

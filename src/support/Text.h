@@ -31,6 +31,7 @@ std::string_view Mid(std::string_view text, std::size_t start, std::size_t lengt
 bool StartsWith(std::string_view text, std::string_view prefix);
 bool EndsWith(std::string_view text, std::string_view suffix);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
 // ASCII case mapping only: bytes of multi-byte characters pass unchanged.
 std::string ToLower(std::string_view text);

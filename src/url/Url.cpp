@@ -42,6 +42,8 @@ int PortOfScheme(std::string_view scheme)
 {
     if (scheme == "http://" || scheme == "file://")
         return 80;
+    if (scheme == "https://")
+        return 443;
     if (scheme == "gopher://")
         return 70;
     if (scheme == "ftp://")
@@ -56,8 +58,9 @@ std::string ResolveURL(std::string_view baseText, std::string_view referenceText
     std::string base = StripFragment(baseText);
     std::string path = StripFragment(referenceText);
 
+    // A scheme-relative reference keeps the scheme of a secure page; anything else becomes http.
     if (StartsWith(path, "//"))
-        path.insert(0, "http:");
+        path.insert(0, StartsWith(base, "https://") ? "https:" : "http:");
     if (StartsWith(base, "//"))
         base.insert(0, "http:");
 

@@ -24,8 +24,8 @@ std::string CutHost(std::string& url);
 // segment) and returns it; "" and url unchanged when url holds no "/".
 std::string CutDirectory(std::string& url);
 
-// The port of a scheme text such as "http://" (exact, case-sensitive): http and file 80, gopher 70,
-// ftp 21; for any other text the number its first two characters begin with, rounded half to even
+// The port of a scheme text such as "http://" (exact, case-sensitive): http and file 80, https 443,
+// gopher 70, ftp 21; for any other text the number its first two characters begin with, rounded half to even
 // (0 when they do not begin with a number). The result always fits 16 bits.
 int PortOfScheme(std::string_view scheme);
 
@@ -33,7 +33,8 @@ int PortOfScheme(std::string_view scheme);
 // stands in) and returns the absolute URL: scheme text, host and path joined. Sets port and request
 // (the request line without its line end: "GET " + path for port 80, the path otherwise) and, when
 // the URL has a host of its own or the reference is relative, host; host is left untouched for an
-// absolute reference on a base without scheme. Only a leading "./" (once) and leading "../"
+// absolute reference on a base without scheme. A reference beginning with "//" takes "https:" on an
+// "https://" base and "http:" on any other. Only a leading "./" (once) and leading "../"
 // segments are folded, and "../" never climbs above the root. Any bytes are accepted.
 std::string ResolveURL(
     std::string_view base, std::string_view reference, std::string& host, std::int32_t& port, std::string& request);

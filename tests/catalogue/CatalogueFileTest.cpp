@@ -320,8 +320,13 @@ INSTANTIATE_TEST_SUITE_P(Addresses, LoaderRules,
             {{.URL = "HTTP://X.example/p.htm", .Title = "P"}}},
         LoaderCase{"relative, single-quoted, unquoted and other schemes are passed over",
             "<a href=\"p.htm\">R</a><a href='http://x.example/q'>S</a><a href=http://x.example/u>U</a>"
-            "<a href=\"ftp://x.example/f\">F</a><a href=\"https://x.example/s\">T</a><a>N</a>",
+            "<a href=\"ftp://x.example/f\">F</a><a>N</a>",
             {}},
+        LoaderCase{"https addresses are links like http ones",
+            "<a href=\"https://x.example/s\">T</a><a href=\"HTTPS://x.example/\">U</a>"
+            "<a href=\"http://r.example/go?to=https://y.example/p.htm\">R</a>",
+            {{.URL = "https://x.example/s", .Title = "T"}, {.URL = "HTTPS://x.example/index.html", .Title = "U"},
+                {.URL = "https://y.example/p.htm", .Title = "R"}}},
         LoaderCase{"bookmarks export with capital attribute names",
             "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<TITLE>Bookmarks</TITLE>\n<DL><p>\n"
             "    <DT><A HREF=\"http://x.example/\" ADD_DATE=\"1700000000\" LAST_MODIFIED=\"1700000001\">"

@@ -3,6 +3,7 @@
 
 #include "pages/LinkRewriting.h"
 #include "platform/TcpSocket.h"
+#include "retrieval/Transfer.h"
 #include "schedule/RunControl.h"
 #include "support/Files.h"
 #include "support/Text.h"

@@ -4,6 +4,7 @@
 
 #include "pages/LinkRewriting.h"
 #include "platform/TcpSocket.h"
+#include "retrieval/Transfer.h"
 #include "schedule/RunControl.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"

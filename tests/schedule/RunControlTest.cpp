@@ -1,3 +1,4 @@
+#include "retrieval/Transfer.h"
 #include "schedule/RunControl.h"
 
 #include "support/DayNumber.h"

@@ -66,6 +66,7 @@ const std::vector<Option> AllOptions = {
     Option::AutoLogon,
     Option::LogonKeys,
     Option::LogoffKeys,
+    Option::Http11,
 };
 
 std::map<Option, std::string> ValuesOf(const Options& options)
@@ -93,6 +94,7 @@ TEST(Settings, FirstStartShowsTheDefaultsAndLeavesTheStoreEmpty)
         {Option::AutoLogon, "0"},
         {Option::LogonKeys, ""},
         {Option::LogoffKeys, ""},
+        {Option::Http11, "0"},
     };
     EXPECT_EQ(ValuesOf(options), expected);
     EXPECT_FALSE(options.ScheduleTimerOn);
@@ -123,6 +125,7 @@ TEST(Settings, WriteIniSavesEveryKeyInItsOrder)
         "Doradoza/LogonKeys=secret{enter}",
         "Doradoza/LogoffKeys=%{F4}",
         "Doradoza/EnableScheduler=1",
+        "Web/Http11=0",
     };
     EXPECT_EQ(store.Saves, expected);
 }
@@ -142,6 +145,7 @@ TEST(Settings, RoundTripThroughAnIniFile)
     written.Set(Option::AutoLogon, "1");
     written.Set(Option::LogonKeys, "name{tab}pass\\word{enter}{wait 5}");
     written.Set(Option::LogoffKeys, "[Doradoza]\r\nLogoffKeys=x # not a comment");
+    written.Set(Option::Http11, "1");
     const std::string file = folder.File("Tarnwick.ini");
     {
         IniSettingsStore store(file);
@@ -149,7 +153,7 @@ TEST(Settings, RoundTripThroughAnIniFile)
         ASSERT_TRUE(store.Sync());
     }
     const std::string ini = folder.Read("Tarnwick.ini");
-    for (const char* section : {"[Cache]", "[Browser]", "[Doradoza]"})
+    for (const char* section : {"[Cache]", "[Browser]", "[Doradoza]", "[Web]"})
         EXPECT_NE(ini.find(section), std::string::npos) << section;
 
     const IniSettingsStore store(file);
@@ -396,6 +400,7 @@ TEST_P(StoredCheckBox, TicksExactlyWhenItReadsAsOne)
     for (const char* key : {"AutoLogon", "EnableScheduler"})
         store.Save("Doradoza", key, row.stored);
     store.Save("Browser", "AutoLaunch", row.stored);
+    store.Save("Web", "Http11", row.stored);
 
     WindowOptions options;
     ReadIni(options, store);
@@ -403,12 +408,14 @@ TEST_P(StoredCheckBox, TicksExactlyWhenItReadsAsOne)
     EXPECT_EQ(options.Get(Option::AutoLaunchBrowser), state);
     EXPECT_EQ(options.Get(Option::EnableSchedule), state);
     EXPECT_EQ(options.Get(Option::AutoLogon), state);
+    EXPECT_EQ(options.Get(Option::Http11), state);
     EXPECT_EQ(options.ScheduleTimerOn, row.ticked);
 
     WriteIni(options, store);
     EXPECT_EQ(store.Get("Browser", "AutoLaunch", "?"), state);
     EXPECT_EQ(store.Get("Doradoza", "EnableScheduler", "?"), state);
     EXPECT_EQ(store.Get("Doradoza", "AutoLogon", "?"), state);
+    EXPECT_EQ(store.Get("Web", "Http11", "?"), state);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, StoredCheckBox,

@@ -79,13 +79,14 @@ private Q_SLOTS:
         QVERIFY(m_window->ScheduleTimer().isActive());
         QVERIFY(m_boxes.Boxes.empty()); // an empty catalogue is added to without a question
         QCOMPARE(Urls(),
-            (std::vector<std::string>{"http://news.example/index.html", "http://weather.example/today.html",
-                "http://www.example.org/docs/start.htm"}));
+            (std::vector<std::string>{"http://news.example/index.html", "https://secure.example/index.html",
+                "http://weather.example/today.html", "http://www.example.org/docs/start.htm"}));
         QCOMPARE(m_window->State().Links.At(1).Title, std::string("News Example"));
-        QCOMPARE(m_window->State().Links.At(2).Title, std::string("Caf&eacute; weather"));
-        QCOMPARE(m_window->State().Links.LinkCount, 3);
+        QCOMPARE(m_window->State().Links.At(2).Title, std::string("Secure only"));
+        QCOMPARE(m_window->State().Links.At(3).Title, std::string("Caf&eacute; weather"));
+        QCOMPARE(m_window->State().Links.LinkCount, 4);
         auto* list = m_window->findChild<QListWidget*>(QStringLiteral("lstLinks"));
-        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->count(), 4);
         QCOMPARE(list->currentRow(), 0);
     }
 

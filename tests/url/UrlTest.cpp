@@ -87,6 +87,13 @@ const ResolveCase ResolveCases[] = {
     {"scheme separator alone", AnyPage, "://", ":///index.html", "", 0, "/index.html"},
     {"both empty", "", "", "/index.html", "", 0, "/index.html"},
     {"NUL byte kept", "http://host/d/p.html", "a\0b.gif"s, "http://host/d/a\0b.gif"s, "host", 80, "GET /d/a\0b.gif"s},
+    {"https without path", AnyPage, "https://host", "https://host/index.html", "host", 443, "/index.html"},
+    {"https beside the page", "https://host/d/p.html", "../a.png", "https://host/a.png", "host", 443, "/a.png"},
+    {"https explicit port", AnyPage, "https://host:8443/a.html", "https://host:8443/a.html", "host:8443", 443,
+        "/a.html"},
+    {"scheme relative on https", "https://host/d/p.html", "//cdn/x.css", "https://cdn/x.css", "cdn", 443, "/x.css"},
+    {"http page to https", "http://host/d/p.html", "https://other/", "https://other/index.html", "other", 443,
+        "/index.html"},
     {"invalid UTF-8 kept", "http://h\xff/d/p.html", "\xc3\x28.gif", "http://h\xff/d/\xc3\x28.gif", "h\xff", 80,
         "GET /d/\xc3\x28.gif"},
 };
@@ -140,6 +147,7 @@ TEST_P(PortTest, ComesFromTheSchemeText)
 
 INSTANTIATE_TEST_SUITE_P(Url, PortTest,
     ::testing::Values(PortCase{"http", "http://", 80}, PortCase{"file", "file://", 80},
+        PortCase{"https", "https://", 443}, PortCase{"https in capitals", "HTTPS://", 0},
         PortCase{"gopher", "gopher://", 70}, PortCase{"ftp", "ftp://", 21}, PortCase{"case matters", "Http://", 0},
         PortCase{"empty", "", 0}, PortCase{"two digits", "81://", 81},
         PortCase{"only two characters read", "8080://", 80}, PortCase{"sign", "-5://", -5},

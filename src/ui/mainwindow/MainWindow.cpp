@@ -133,9 +133,12 @@ MainWindow::MainWindow(MainWindowSetup setup)
 
     m_status = new DlStatus(this);
     m_transfer = std::make_unique<Transfer>(m_socket, *m_status, m_setup.Timeouts);
+    m_httpTransfer = std::make_unique<HttpTransfer>(
+        *m_status, HttpSettings{.Timeouts = m_setup.Timeouts, .ExtraCaCertificates = m_setup.ExtraCaCertificates});
+    m_transports = std::make_unique<Transports>(*m_transfer, *m_httpTransfer, *this);
     m_status->SetCancelAction([this] { m_runControl->Cancel(); });
     m_runControl = std::make_unique<RunControl>(
-        RunContext{m_state, *this, *this, *m_status, *m_transfer, *m_setup.Dial, *m_launcher, *m_setup.Time});
+        RunContext{m_state, *this, *this, *m_status, *m_transports, *m_setup.Dial, *m_launcher, *m_setup.Time});
 }
 
 MainWindow::~MainWindow()
@@ -192,6 +195,8 @@ QWidget* MainWindow::BuildDownloadSettingsTab()
         new QCheckBox(QStringLiteral("Automatically Download Files From the Doradoza"), page), "chkEnableSchedule");
     // A change of state, by a click or by reading the options, switches the timer.
     connect(m_chkEnableSchedule, &QCheckBox::toggled, this, [this](bool on) { SetScheduleTimer(on); });
+    m_chkHttp11 = Named(
+        new QCheckBox(QStringLiteral("Fetch with HTTP/1.1 (headers, redirects, status codes)"), page), "chkHttp11");
     auto* clear = Named(new QPushButton(QStringLiteral("Clear Cache Now"), page), "cmdClearCache");
     connect(clear, &QPushButton::clicked, this, &MainWindow::ClearCacheNow);
 
@@ -207,6 +212,7 @@ QWidget* MainWindow::BuildDownloadSettingsTab()
         Named(new QLabel(QStringLiteral("Valid File Extensions to Download"), page), "lblFileExtensions"));
     layout->addWidget(m_tbxValidExtensions);
     layout->addWidget(m_chkEnableSchedule);
+    layout->addWidget(m_chkHttp11);
     layout->addStretch();
     return page;
 }
@@ -331,6 +337,8 @@ QCheckBox* MainWindow::CheckBoxOf(Option option) const
         return m_chkEnableSchedule;
     case Option::AutoLogon:
         return m_chkAutoLogon;
+    case Option::Http11:
+        return m_chkHttp11;
     default:
         return nullptr;
     }

@@ -11,7 +11,9 @@
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
 #include "platform/TcpSocket.h"
+#include "retrieval/HttpTransfer.h"
 #include "retrieval/Transfer.h"
+#include "retrieval/Transports.h"
 #include "schedule/LogonAutomation.h"
 #include "schedule/RunControl.h"
 #include "settings/Options.h"
@@ -50,6 +52,8 @@ struct MainWindowSetup
     WindowControl* Windows = nullptr; // nullptr: xdotool
     Waiter* Waits = nullptr; // nullptr: real time
     TransferTimeouts Timeouts;
+    // Certificate authorities the HTTP/1.1 transport trusts beside the system's store.
+    QList<QSslCertificate> ExtraCaCertificates;
     // Shows the file-open dialog for a request (nullptr: the program's own dialog).
     std::function<void(FileDialogRequest&)> ShowFileDialog;
 };
@@ -76,6 +80,7 @@ public:
     DlStatus& StatusWindowRef() { return *m_status; }
     LinkDetail& Details() { return *m_details; }
     Transfer& Transfers() { return *m_transfer; }
+    HttpTransfer& HttpTransfers() { return *m_httpTransfer; }
     QTimer& ScheduleTimer() { return m_schedule; }
 
     // Options
@@ -156,6 +161,7 @@ private:
     QLineEdit* m_tbxCacheDays = nullptr;
     QLineEdit* m_tbxValidExtensions = nullptr;
     QCheckBox* m_chkEnableSchedule = nullptr;
+    QCheckBox* m_chkHttp11 = nullptr;
     QLineEdit* m_tbxWebViewer = nullptr;
     QCheckBox* m_chkAutoLaunchBrowser = nullptr;
     QLineEdit* m_tbxInternetAccessSoftware = nullptr;
@@ -170,6 +176,8 @@ private:
     LinkDetail* m_details = nullptr;
     HelpWindow* m_help = nullptr;
     std::unique_ptr<Transfer> m_transfer;
+    std::unique_ptr<HttpTransfer> m_httpTransfer;
+    std::unique_ptr<Transports> m_transports;
     std::unique_ptr<WindowControl> m_ownWindows;
     std::unique_ptr<LogonAutomation> m_logon;
     std::unique_ptr<RunControl> m_runControl;

@@ -1,0 +1,94 @@
+#pragma once
+
+// What the crawl asks of a transport: fetch the file of one address into a cache file, say how it
+// ended, and stop at once on Cancel. Two transports answer it: the one-line request over the socket
+// (Transfer) and HTTP/1.1 and HTTP/2 with TLS over Qt Network (HttpTransfer); Transports picks one
+// per address.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+struct TransferTimeouts
+{
+    // No connection within this time: the transfer fails and nothing is sent.
+    std::chrono::milliseconds Connect{60'000};
+    // No data for this long after the connection or the last chunk: the transfer fails.
+    std::chrono::milliseconds Silence{300'000};
+};
+
+enum class TransferOutcome
+{
+    Completed, // the whole file is stored
+    Refused, // the host refused the connection
+    HostNotFound,
+    ConnectFailed, // no connection for another reason (unreachable, a proxy, ...)
+    ConnectTimedOut,
+    SilenceTimedOut,
+    ConnectionBroken, // the connection broke before the end of the file
+    CannotWrite, // the file could not be stored
+    RequestRefused, // the address cannot be sent (a control character, not a web address)
+    Cancelled,
+    Busy, // another transfer is in progress
+    // Only with an answer that has a status and headers (HttpTransfer):
+    HttpError, // a final status other than 2xx: "404 Not Found"
+    CertificateRejected, // the server's certificate is untrusted, expired or for another host
+    RedirectRefused, // a loop, too many hops, another host the link may not visit, a bad address
+    TypeRefused, // the answer's type is not among the wanted ones; nothing stored
+};
+
+struct TransferResult
+{
+    TransferOutcome Outcome = TransferOutcome::Completed;
+    std::string Reason; // what a person reads: "connection refused by 127.0.0.1:8080"; "" when completed
+    // Of an answer with a status line (HttpTransfer only); empty for the one-line request.
+    int Status = 0; // the final status, after the redirects
+    std::string FinalUrl; // the address the file came from, after the redirects
+    std::string ContentType; // the answer's Content-Type without its parameters, lower case; "" when none
+
+    bool Ok() const { return Outcome == TransferOutcome::Completed; }
+    static TransferResult Failure(TransferOutcome outcome, std::string reason)
+    {
+        TransferResult result;
+        result.Outcome = outcome;
+        result.Reason = std::move(reason);
+        return result;
+    }
+};
+
+// "5 minutes", "1 minute", "60 seconds", "250 milliseconds".
+std::string DurationText(std::chrono::milliseconds duration);
+
+struct TransferRequest
+{
+    std::string Url; // absolute, as resolved
+    std::string Host; // "name" or "name:port", as resolved
+    int Port = 0; // as resolved from the scheme
+    std::string Request; // the one-line request without its line end
+    std::string SavePath; // the cache file; truncated when it exists
+    // When not empty, a redirect to any host but this one ("name" or "name:port") is not followed.
+    std::string OnlyHost;
+    // Asked once the answer's type is known and before any byte is stored, by a transport that
+    // knows types: false refuses the file (TypeRefused). Empty: every type is taken.
+    std::function<bool(const std::string& contentType)> AcceptType;
+};
+
+class FileTransfer
+{
+public:
+    virtual ~FileTransfer() = default;
+    // Fetches one file into request.SavePath and says how it ended.
+    virtual TransferResult Fetch(const TransferRequest& request) = 0;
+    // The Cancel button: ends the transfer in progress as Cancelled and deletes its partial file.
+    // Safe at any moment, also when nothing is in progress.
+    virtual void Cancel() = 0;
+    // Whether the answer for url carries its status and type (so a file need not be judged by its
+    // address alone).
+    virtual bool KnowsTypes(std::string_view url) const = 0;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,430 @@
+#include "retrieval/HttpTransfer.h"
+
+#include "support/Files.h"
+#include "support/Text.h"
+#include "url/Url.h"
+
+#include <QEventLoop>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslError>
+#include <algorithm>
+
+#ifndef TARNWICK_VERSION
+#define TARNWICK_VERSION "0"
+#endif
+
+namespace tarnwick {
+
+namespace {
+
+// Qt hands the read buffer to us whenever it holds data; this bounds what waits in memory.
+constexpr qint64 ReadBufferSize = 256 * 1024;
+
+std::string S(const QString& text)
+{
+    return text.toStdString();
+}
+
+bool HoldsControlCharacter(std::string_view text)
+{
+    return std::any_of(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+bool IsWebUrl(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+}
+
+// The media type of a Content-Type value, without parameters, lower case: "text/html".
+std::string MediaType(const QByteArray& value)
+{
+    const qsizetype semicolon = value.indexOf(';');
+    return value.left(semicolon < 0 ? value.size() : semicolon).trimmed().toLower().toStdString();
+}
+
+// "404 Not Found"; the number alone when the server sent no phrase.
+std::string StatusText(const QNetworkReply& reply)
+{
+    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray phrase = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().trimmed();
+    return std::to_string(status) + (phrase.isEmpty() ? "" : " " + phrase.toStdString());
+}
+
+// The host of an address as the rest of the program writes it: "name" or "name:port".
+std::string HostOf(const std::string& url)
+{
+    std::string host;
+    std::int32_t port = 0;
+    std::string request;
+    ResolveURL(url, url, host, port, request);
+    return host;
+}
+
+// The proxies of the environment (http_proxy, https_proxy, no_proxy, or the desktop's settings),
+// for this transport alone: the socket of the one-line request keeps connecting directly.
+class SystemProxies final : public QNetworkProxyFactory
+{
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
+    {
+        return systemProxyForQuery(query);
+    }
+};
+
+} // namespace
+
+QList<QSslCertificate> CaCertificatesFromEnvironment()
+{
+    const QByteArray path = qgetenv(ExtraCaCertificatesVariable);
+    if (path.isEmpty())
+        return {};
+    return QSslCertificate::fromPath(QString::fromLocal8Bit(path), QSsl::Pem);
+}
+
+std::string UserAgent()
+{
+    return "DoradozaTarnwick/" TARNWICK_VERSION;
+}
+
+HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings)
+    : m_display(display)
+    , m_settings(std::move(settings))
+{
+    m_manager.setProxyFactory(new SystemProxies); // the manager owns it
+    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_tls = QSslConfiguration::defaultConfiguration();
+    if (!m_settings.ExtraCaCertificates.isEmpty())
+        m_tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_settings.ExtraCaCertificates);
+
+    m_connectTimer.setSingleShot(true);
+    m_silenceTimer.setSingleShot(true);
+    QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] {
+        End(TransferOutcome::ConnectTimedOut,
+            "no connection to " + Peer() + " within " + DurationText(m_settings.Timeouts.Connect));
+    });
+    QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer,
+        [this] { End(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_settings.Timeouts.Silence)); });
+}
+
+HttpTransfer::~HttpTransfer()
+{
+    if (m_loop != nullptr)
+        End(TransferOutcome::Cancelled, "cancelled");
+}
+
+TransferResult HttpTransfer::Fetch(const TransferRequest& request)
+{
+    if (m_loop != nullptr) // a nested call from inside a wait
+        return TransferResult::Failure(TransferOutcome::Busy, "another transfer is in progress");
+    if (HoldsControlCharacter(request.Url))
+        return TransferResult::Failure(TransferOutcome::RequestRefused, "the address holds a control character");
+    const QUrl url(QString::fromStdString(request.Url), QUrl::TolerantMode);
+    if (!IsWebUrl(url))
+        return TransferResult::Failure(TransferOutcome::RequestRefused, "not an address that can be fetched: " + request.Url);
+
+    m_request = &request;
+    m_result = {};
+    m_ended = false;
+    m_visited.clear();
+    m_hops = 0;
+    m_bytes = 0;
+    m_created = false;
+    QEventLoop loop;
+    m_loop = &loop;
+    StartHop(url);
+    while (!m_ended)
+        loop.exec();
+    m_loop = nullptr;
+    m_request = nullptr;
+    return m_result;
+}
+
+void HttpTransfer::Cancel()
+{
+    if (m_loop != nullptr)
+        End(TransferOutcome::Cancelled, "cancelled");
+}
+
+void HttpTransfer::StartHop(const QUrl& url)
+{
+    m_url = url;
+    m_visited.insert(url.toString(QUrl::FullyEncoded));
+    m_connected = false;
+    m_headersSeen = false;
+    m_storing = false;
+    m_sslErrors.clear();
+    m_received = 0;
+    m_total = -1;
+
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray::fromStdString(UserAgent()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        request.setSslConfiguration(m_tls);
+
+    QNetworkReply* reply = m_manager.get(request);
+    m_reply = reply;
+    reply->setReadBufferSize(ReadBufferSize);
+    // Every handler first checks that its reply is still the one in progress: an abort or a finished
+    // hop may still deliver signals of the old reply.
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [this, reply] {
+        if (m_reply == reply)
+            Connected();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
+        if (m_reply == reply)
+            OnMetaData();
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
+        if (m_reply == reply)
+            OnReadyRead();
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64 total) {
+        if (m_reply == reply)
+            OnProgress(received, total);
+    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [this, reply](const QList<QSslError>& errors) {
+        if (m_reply != reply)
+            return;
+        // Never ignored: the handshake then fails, and these say why.
+        for (const QSslError& error : errors) {
+            if (!m_sslErrors.empty())
+                m_sslErrors += "; ";
+            m_sslErrors += S(error.errorString());
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
+        if (m_reply == reply)
+            OnFinished();
+    });
+    m_connectTimer.start(m_settings.Timeouts.Connect);
+}
+
+void HttpTransfer::Connected()
+{
+    if (m_connected || m_ended)
+        return;
+    m_connected = true;
+    m_connectTimer.stop();
+    m_silenceTimer.start(m_settings.Timeouts.Silence);
+    ShowProgress();
+}
+
+void HttpTransfer::OnMetaData()
+{
+    Connected();
+    if (m_headersSeen || m_ended)
+        return;
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return; // no status line yet
+    m_headersSeen = true;
+    m_result.Status = status.toInt();
+    if (m_result.Status >= 300 && m_result.Status < 400 && m_reply->hasRawHeader("Location"))
+        return; // a redirect: its body is dropped and the next hop starts when it ends
+    if (m_result.Status < 200 || m_result.Status >= 300) {
+        End(TransferOutcome::HttpError, StatusText(*m_reply));
+        return;
+    }
+    m_result.ContentType = MediaType(m_reply->rawHeader("Content-Type"));
+    if (m_request->AcceptType && !m_request->AcceptType(m_result.ContentType)) {
+        End(TransferOutcome::TypeRefused,
+            "its type " + (m_result.ContentType.empty() ? std::string("(none)") : m_result.ContentType)
+                + " is not among the valid extensions");
+        return;
+    }
+    // Created now, so that an empty answer is an empty file.
+    FileResult opened;
+    m_output = FileHandle::Open(m_request->SavePath, FileHandle::Mode::Create, &opened);
+    if (!opened.Ok()) {
+        End(TransferOutcome::CannotWrite, opened.Reason);
+        return;
+    }
+    m_created = true;
+    m_storing = true;
+}
+
+void HttpTransfer::OnReadyRead()
+{
+    OnMetaData();
+    if (m_ended)
+        return;
+    char buffer[64 * 1024];
+    qint64 got = 0;
+    while ((got = m_reply->read(buffer, sizeof buffer)) > 0) {
+        if (!m_storing)
+            continue; // the body of a redirect
+        const FileResult written = m_output.WriteAll(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (!written.Ok()) {
+            End(TransferOutcome::CannotWrite, written.Reason);
+            return;
+        }
+        m_bytes += got;
+    }
+    m_silenceTimer.start(m_settings.Timeouts.Silence);
+    ShowProgress();
+}
+
+void HttpTransfer::OnProgress(qint64 received, qint64 total)
+{
+    if (m_ended)
+        return;
+    m_received = received;
+    m_total = total;
+    if (received > 0)
+        m_silenceTimer.start(m_settings.Timeouts.Silence);
+}
+
+void HttpTransfer::OnFinished()
+{
+    QNetworkReply& reply = *m_reply;
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError) {
+        OnReadyRead(); // the last bytes, and the headers of an answer without a body
+        if (m_ended)
+            return;
+        if (m_result.Status >= 300 && m_result.Status < 400 && reply.hasRawHeader("Location")) {
+            FollowRedirect();
+            return;
+        }
+        if (!m_storing) {
+            End(TransferOutcome::ConnectionBroken, "the answer of " + Peer() + " has no status");
+            return;
+        }
+        // A body cut short with the connection kept open is not the whole file. A coded body is
+        // measured before its decoding, so it is left to the decoder to notice.
+        bool known = false;
+        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && !reply.hasRawHeader("Content-Encoding") && m_bytes < length) {
+            End(TransferOutcome::ConnectionBroken,
+                "the answer ended after " + std::to_string(m_bytes) + " of " + std::to_string(length) + " bytes");
+            return;
+        }
+        const FileResult closed = m_output.Close();
+        if (!closed.Ok()) {
+            End(TransferOutcome::CannotWrite, closed.Reason);
+            return;
+        }
+        m_result.FinalUrl = S(m_url.toString(QUrl::FullyEncoded));
+        End(TransferOutcome::Completed);
+        return;
+    }
+
+    const std::string why = S(reply.errorString());
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        End(TransferOutcome::Refused, "connection refused by " + Peer());
+        break;
+    case QNetworkReply::HostNotFoundError:
+        End(TransferOutcome::HostNotFound, "host not found: " + Peer());
+        break;
+    case QNetworkReply::SslHandshakeFailedError:
+        End(TransferOutcome::CertificateRejected,
+            "the certificate of " + Peer() + " is not accepted: " + (m_sslErrors.empty() ? why : m_sslErrors));
+        break;
+    case QNetworkReply::OperationCanceledError:
+        End(TransferOutcome::Cancelled, "cancelled");
+        break;
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        End(TransferOutcome::ConnectFailed, "the proxy failed: " + why);
+        break;
+    default:
+        if (m_headersSeen && m_result.Status >= 300 && !(m_result.Status < 400 && reply.hasRawHeader("Location")))
+            End(TransferOutcome::HttpError, StatusText(reply));
+        else if (m_connected)
+            End(TransferOutcome::ConnectionBroken, "connection to " + Peer() + " broken: " + why);
+        else
+            End(TransferOutcome::ConnectFailed, "cannot connect to " + Peer() + ": " + why);
+        break;
+    }
+}
+
+void HttpTransfer::FollowRedirect()
+{
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (HoldsControlCharacter(location.toStdString())) {
+        End(TransferOutcome::RedirectRefused, "the address of a redirect holds a control character");
+        return;
+    }
+    const QUrl next = m_url.resolved(QUrl(QString::fromUtf8(location), QUrl::TolerantMode));
+    const std::string nextText = S(next.toString(QUrl::FullyEncoded));
+    if (!IsWebUrl(next)) {
+        End(TransferOutcome::RedirectRefused, "redirected to an address that cannot be fetched: " + location.toStdString());
+        return;
+    }
+    if (m_visited.count(next.toString(QUrl::FullyEncoded)) > 0) {
+        End(TransferOutcome::RedirectRefused, "redirect loop at " + nextText);
+        return;
+    }
+    if (++m_hops > m_settings.MaxRedirects) {
+        End(TransferOutcome::RedirectRefused, "more than " + std::to_string(m_settings.MaxRedirects) + " redirects");
+        return;
+    }
+    if (!m_request->OnlyHost.empty() && !EqualsIgnoreCase(HostOf(nextText), m_request->OnlyHost)) {
+        End(TransferOutcome::RedirectRefused, "redirected to another host: " + nextText);
+        return;
+    }
+    QNetworkReply* done = m_reply;
+    m_reply = nullptr;
+    done->deleteLater();
+    m_connectTimer.stop();
+    m_silenceTimer.stop();
+    StartHop(next);
+}
+
+void HttpTransfer::End(TransferOutcome outcome, std::string reason)
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_result.Outcome = outcome;
+    m_result.Reason = std::move(reason);
+    m_connectTimer.stop();
+    m_silenceTimer.stop();
+    // Cleared first: the abort below reports its end synchronously, to handlers that then ignore it.
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    if (reply != nullptr) {
+        if (reply->isRunning())
+            reply->abort();
+        reply->deleteLater();
+    }
+    if (outcome != TransferOutcome::Completed) {
+        (void)m_output.Close();
+        if (m_created && m_request != nullptr)
+            DeleteFile(m_request->SavePath);
+    }
+    if (m_loop != nullptr)
+        m_loop->quit();
+}
+
+void HttpTransfer::ShowProgress()
+{
+    std::string progress;
+    if (m_total > 0)
+        progress = std::to_string(m_received) + " of " + std::to_string(m_total) + " bytes downloaded ("
+            + std::to_string(m_received * 100 / m_total) + "%)";
+    else if (m_bytes > 0)
+        progress = std::to_string(m_bytes) + " bytes downloaded";
+    m_display.StatusWindow("Download Status",
+        "Receiving" + std::string(CrLf) + S(m_url.toString()) + CrLf + "Saving As" + CrLf + m_request->SavePath,
+        progress, true);
+}
+
+std::string HttpTransfer::Peer() const
+{
+    const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    return S(m_url.host()) + ":" + std::to_string(m_url.port(secure ? 443 : 80));
+}
+
+} // namespace tarnwick

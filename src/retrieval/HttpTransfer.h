@@ -1,0 +1,100 @@
+#pragma once
+
+// The transfer of one file over HTTP/1.1 (keep-alive, chunked bodies, gzip and deflate decoded),
+// HTTP/2 where a TLS server offers it, and TLS against the system's certificate store, through Qt
+// Network. Redirects are followed here, hop by hop, so that every hop is checked; only a 2xx answer
+// is stored, written to the disk as it arrives. Proxies come from the environment (http_proxy,
+// https_proxy, no_proxy). The wait blocks in a local event loop, as the one-line transfer's does.
+
+#include "retrieval/FileTransfer.h"
+#include "support/FileIo.h"
+#include "support/StatusDisplay.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTimer>
+#include <QUrl>
+#include <set>
+
+class QEventLoop;
+class QNetworkReply;
+
+namespace tarnwick {
+
+// Names the environment variable that may hold the path of a PEM file of CA certificates to trust
+// beside the system's store (for a private CA, and for the tests' own).
+constexpr char ExtraCaCertificatesVariable[] = "TARNWICK_CA_CERTIFICATES";
+
+// The certificates of the file that variable names; empty when it is unset or holds none.
+QList<QSslCertificate> CaCertificatesFromEnvironment();
+
+// "DoradozaTarnwick/1.0": the User-Agent of every request.
+std::string UserAgent();
+
+struct HttpSettings
+{
+    TransferTimeouts Timeouts;
+    // Trusted beside the system's store; never instead of checking.
+    QList<QSslCertificate> ExtraCaCertificates;
+    int MaxRedirects = 10;
+};
+
+class HttpTransfer final : public FileTransfer
+{
+public:
+    HttpTransfer(StatusDisplay& display, HttpSettings settings = {});
+    ~HttpTransfer() override;
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // Fetches request.Url (http:// or https://). Host, Port and Request of the one-line form are not
+    // used. Any failure deletes what was stored of the file.
+    TransferResult Fetch(const TransferRequest& request) override;
+    void Cancel() override;
+    bool KnowsTypes(std::string_view) const override { return true; }
+
+    bool IsWaiting() const { return m_reply != nullptr; }
+    std::int64_t BytesWritten() const { return m_bytes; }
+
+private:
+    void StartHop(const QUrl& url);
+    void OnMetaData();
+    void OnReadyRead();
+    void OnProgress(qint64 received, qint64 total);
+    void OnFinished();
+    void FollowRedirect();
+    void Connected();
+    // Ends the transfer: aborts the reply when it still runs, and deletes the file on a failure.
+    void End(TransferOutcome outcome, std::string reason = {});
+    void ShowProgress();
+    std::string Peer() const; // "name:port" of the hop in progress
+
+    StatusDisplay& m_display;
+    HttpSettings m_settings;
+    QNetworkAccessManager m_manager;
+    QSslConfiguration m_tls;
+    QTimer m_connectTimer;
+    QTimer m_silenceTimer;
+
+    QEventLoop* m_loop = nullptr;
+    QNetworkReply* m_reply = nullptr; // the hop in progress; deleted (later) by End and FollowRedirect
+    const TransferRequest* m_request = nullptr;
+    TransferResult m_result;
+    bool m_ended = false;
+    QUrl m_url; // the hop in progress
+    std::set<QString> m_visited; // the hops so far, to see a loop
+    int m_hops = 0;
+    bool m_connected = false;
+    bool m_headersSeen = false;
+    bool m_storing = false; // a 2xx answer whose body goes to the file
+    bool m_created = false; // this transfer made the file: a failure deletes it
+    std::string m_sslErrors; // why the server's certificate was not trusted
+    FileHandle m_output;
+    std::int64_t m_bytes = 0;
+    qint64 m_received = 0;
+    qint64 m_total = -1;
+};
+
+} // namespace tarnwick

@@ -1,0 +1,34 @@
+#pragma once
+
+// The choice of transport for each address: every https:// address goes through HTTP/1.1 (the
+// one-line request cannot fetch it), and http:// addresses too when the "Fetch with HTTP/1.1" box
+// is ticked; every other address keeps the one-line request, byte for byte.
+
+#include "retrieval/FileTransfer.h"
+#include "settings/Options.h"
+
+namespace tarnwick {
+
+// Whether url goes through the HTTP/1.1 transport under these options.
+bool UsesHttp11(std::string_view url, const Options& options);
+
+class Transports final : public FileTransfer
+{
+public:
+    Transports(FileTransfer& oneLine, FileTransfer& http11, const Options& options);
+
+    TransferResult Fetch(const TransferRequest& request) override;
+    // Cancels both: only one is ever in progress.
+    void Cancel() override;
+    bool KnowsTypes(std::string_view url) const override;
+
+private:
+    FileTransfer& For(std::string_view url) const;
+
+    FileTransfer& m_oneLine;
+    FileTransfer& m_http11;
+    const Options& m_options;
+    bool m_inProgress = false;
+};
+
+} // namespace tarnwick
