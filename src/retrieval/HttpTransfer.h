@@ -37,7 +37,7 @@ struct HttpSettings
 {
     TransferTimeouts Timeouts;
     // Trusted beside the system's store; never instead of checking.
-    QList<QSslCertificate> ExtraCaCertificates;
+    QList<QSslCertificate> ExtraCaCertificates{};
     int MaxRedirects = 10;
 };
 

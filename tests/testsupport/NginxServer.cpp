@@ -39,7 +39,7 @@ std::string NginxExecutable()
     return {};
 }
 
-NginxServer::NginxServer(const std::string& root)
+NginxServer::NginxServer(const std::string& root, const NginxTls& tls)
 {
     const std::string nginx = NginxExecutable();
     if (nginx.empty()) {
@@ -66,7 +66,14 @@ NginxServer::NginxServer(const std::string& root)
              << "  client_body_temp_path " << m_prefix << "body;\n  proxy_temp_path " << m_prefix << "proxy;\n"
              << "  fastcgi_temp_path " << m_prefix << "fastcgi;\n  uwsgi_temp_path " << m_prefix << "uwsgi;\n"
              << "  scgi_temp_path " << m_prefix << "scgi;\n"
-             << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+             << "  gzip on;\n  gzip_min_length 1;\n  gzip_types text/css text/plain application/javascript;\n"
+             << "  server {\n    listen 127.0.0.1:" << port;
+        if (tls.CertificateFile.empty())
+            conf << ";\n";
+        else
+            conf << " ssl http2;\n    ssl_certificate " << tls.CertificateFile << ";\n    ssl_certificate_key "
+                 << tls.KeyFile << ";\n";
+        conf << "    root " << root << ";\n  }\n}\n";
         conf.close();
 
         m_process.start(QString::fromStdString(nginx),

@@ -1,7 +1,8 @@
 #pragma once
 
 // nginx as a real peer for crawl tests: started on a free 127.0.0.1 port with a private
-// configuration that serves one folder, stopped when the object goes.
+// configuration that serves one folder (compressing text for clients that ask), over plain HTTP or
+// over TLS with HTTP/2, stopped when the object goes.
 
 #include <QProcess>
 #include <string>
@@ -9,11 +10,19 @@
 
 namespace tarnwick::test {
 
+// The certificate and key (PEM files) of a TLS server.
+struct NginxTls
+{
+    std::string CertificateFile;
+    std::string KeyFile;
+};
+
 class NginxServer
 {
 public:
-    // Serves root (a folder). Available() tells whether nginx could be started.
-    explicit NginxServer(const std::string& root);
+    // Serves root (a folder); over TLS with HTTP/2 when tls names a certificate. Available() tells
+    // whether nginx could be started.
+    explicit NginxServer(const std::string& root, const NginxTls& tls = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -23,7 +32,8 @@ public:
     std::string HostWithPort() const { return "127.0.0.1:" + std::to_string(m_port); }
     // Why it could not be started.
     const std::string& Error() const { return m_error; }
-    // Every request line served so far, in order, as the client sent it ("GET /a.htm"). nginx
+    // Every request line served so far, in order, as the client sent it ("GET /a.htm",
+    // "GET /a.htm HTTP/2.0"). nginx
     // writes each line before it closes the connection, so a finished transfer is always listed.
     std::vector<std::string> Requests() const;
 

@@ -17,6 +17,27 @@ struct ScriptedServer::Session
     bool Started = false;
 };
 
+std::string HttpAnswer(const std::string& status, const std::vector<std::string>& headers, const std::string& body)
+{
+    std::string answer = "HTTP/1.1 " + status + "\r\n";
+    bool sized = false;
+    for (const std::string& header : headers) {
+        const std::string name = QByteArray::fromStdString(header.substr(0, header.find(':'))).toLower().toStdString();
+        sized = sized || name == "content-length" || name == "transfer-encoding";
+    }
+    if (!sized)
+        answer += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    answer += "Connection: close\r\n";
+    for (const std::string& header : headers)
+        answer += header + "\r\n";
+    return answer + "\r\n" + body;
+}
+
+ServerScript HttpScript(const std::string& status, const std::vector<std::string>& headers, const std::string& body)
+{
+    return {ServerStep::Send(HttpAnswer(status, headers, body)), ServerStep::Close()};
+}
+
 ScriptedServer::ScriptedServer()
 {
     if (!m_server.listen(QHostAddress::LocalHost, 0))
@@ -87,8 +108,14 @@ void ScriptedServer::OnReadable(Session* session)
     std::string line = received.left(end).toStdString();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    std::string path = line.rfind("GET ", 0) == 0 ? line.substr(4) : line;
+    // An HTTP/1.x request is answered once its headers are in.
+    if (const std::size_t version = path.rfind(" HTTP/1."); version != std::string::npos) {
+        if (!received.contains("\r\n\r\n"))
+            return;
+        path.resize(version);
+    }
     m_requests.push_back(line);
-    const std::string path = line.rfind("GET ", 0) == 0 ? line.substr(4) : line;
     const auto found = m_scripts.find(path);
     session->Steps = found != m_scripts.end() ? found->second : m_default;
     session->Started = true;

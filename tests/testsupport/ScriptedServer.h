@@ -2,8 +2,10 @@
 
 // A loopback server for transfer and crawl tests. It answers the way a simple-request server
 // does (read the request line, write the bytes, close), and each answer can be scripted with
-// pauses, stalls and resets to produce the faults a transfer must survive. It runs in the test's
-// own event loop, so it serves while the code under test waits.
+// pauses, stalls and resets to produce the faults a transfer must survive. An HTTP/1.x request
+// ("GET /path HTTP/1.1" and its headers) is read to its blank line and scripted by its path, so
+// the script holds the whole answer (see HttpAnswer). It runs in the test's own event loop, so it
+// serves while the code under test waits.
 
 #include <QByteArray>
 #include <QObject>
@@ -39,6 +41,12 @@ struct ServerStep
 
 using ServerScript = std::vector<ServerStep>;
 
+// An HTTP/1.1 answer: the status line, Content-Length (unless a header names a length or a transfer
+// coding), "Connection: close", the headers ("Name: value" each) and the body.
+std::string HttpAnswer(const std::string& status, const std::vector<std::string>& headers, const std::string& body);
+// The same answer, then the close: a script.
+ServerScript HttpScript(const std::string& status, const std::vector<std::string>& headers, const std::string& body);
+
 class ScriptedServer final : public QObject
 {
 public:
@@ -58,7 +66,7 @@ public:
     // Run the default script as soon as a connection opens, without reading the request.
     void SetAnswerBeforeRequest(bool on) { m_answerBeforeRequest = on; }
 
-    // Every request line received, in order, without its line end.
+    // Every request line received, in order, without its line end ("GET /a HTTP/1.1").
     const std::vector<std::string>& Requests() const { return m_requests; }
     // The raw bytes received on each connection.
     const std::vector<QByteArray>& Received() const { return m_received; }

@@ -1,0 +1,356 @@
+// The HTTP/1.1 transport against the project's scripted server (status codes, redirects, codings,
+// faults) and against nginx over TLS with certificates made for the test.
+
+#include "retrieval/HttpTransfer.h"
+
+#include "retrieval/Transfer.h"
+#include "retrieval/Transports.h"
+#include "support/Files.h"
+#include "testsupport/CaseName.h"
+#include "testsupport/CoreFakes.h"
+#include "testsupport/NginxServer.h"
+#include "testsupport/QtApplication.h"
+#include "testsupport/RecordingStatusDisplay.h"
+#include "testsupport/ScriptedServer.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestCertificates.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpAnswer;
+using test::HttpScript;
+using test::ServerScript;
+using test::ServerStep;
+
+constexpr TransferTimeouts Quick{800ms, 800ms};
+
+const std::string Gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x28\xc9\xcd\xb1\xb3\x49\xca\x4f\xa9\xb4"
+                          "\x4b\xaf\xca\x2c\x28\x48\x4d\x51\x28\x48\x4c\x4f\xb5\xd1\x07\x0b\xd9\xe8\x83\xe5\x01\xdb"
+                          "\x53\xdd\xb6\x26\x00\x00\x00",
+    51);
+
+class HttpTransferTest : public ::testing::Test, protected test::WithApplication
+{
+protected:
+    TransferResult Fetch(const std::string& path, const std::string& host = {})
+    {
+        request.Url = "http://" + (host.empty() ? server.HostWithPort() : host) + path;
+        request.SavePath = folder.File("out.htm");
+        return transfer.Fetch(request);
+    }
+    std::string Stored() const { return folder.Read("out.htm"); }
+    bool Exists() const { return FileExists(folder.File("out.htm")); }
+
+    test::TempFolder folder;
+    test::ScriptedServer server;
+    test::RecordingStatusDisplay display;
+    HttpTransfer transfer{display, {.Timeouts = Quick}};
+    TransferRequest request;
+};
+
+TEST_F(HttpTransferTest, StoresA200AnswerWithItsTypeAndSendsAnHttp11Request)
+{
+    server.Script("/d/a.htm",
+        HttpScript("200 OK", {"Content-Type: text/HTML; charset=utf-8"}, std::string(3000, 'p')));
+    const TransferResult result = Fetch("/d/a.htm");
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(result.Status, 200);
+    EXPECT_EQ(result.ContentType, "text/html");
+    EXPECT_EQ(result.FinalUrl, "http://" + server.HostWithPort() + "/d/a.htm");
+    EXPECT_EQ(Stored(), std::string(3000, 'p'));
+
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], "GET /d/a.htm HTTP/1.1");
+    const std::string sent = server.Received()[0].toStdString();
+    EXPECT_NE(sent.find("\r\nUser-Agent: DoradozaTarnwick/"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("\r\nHost: " + server.HostWithPort() + "\r\n"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("gzip"), std::string::npos) << "asks for compressed answers: " << sent;
+
+    ASSERT_FALSE(display.Calls.empty());
+    EXPECT_EQ(display.Calls.back().Caption, "Download Status");
+    EXPECT_EQ(display.Calls.back().Progress, "3000 of 3000 bytes downloaded (100%)");
+}
+
+TEST_F(HttpTransferTest, CodingsAreUndoneBeforeTheFileIsStored)
+{
+    const std::string page = "<html><body>gzipped page</body></html>";
+    server.Script("/gzip.htm", HttpScript("200 OK", {"Content-Encoding: gzip", "Content-Type: text/html"}, Gzipped));
+    ASSERT_TRUE(Fetch("/gzip.htm").Ok());
+    EXPECT_EQ(Stored(), page);
+
+    server.Script("/chunked.htm",
+        {ServerStep::Send(HttpAnswer("200 OK", {"Transfer-Encoding: chunked"}, "")), ServerStep::Send("5\r\nhello\r\n"),
+            ServerStep::Pause(20), ServerStep::Send("7\r\n, world\r\n0\r\n\r\n"), ServerStep::Close()});
+    ASSERT_TRUE(Fetch("/chunked.htm").Ok());
+    EXPECT_EQ(Stored(), "hello, world");
+
+    server.Script("/empty.htm", HttpScript("204 No Content", {}, ""));
+    ASSERT_TRUE(Fetch("/empty.htm").Ok());
+    EXPECT_TRUE(Exists()) << "an empty answer is an empty file";
+    EXPECT_EQ(Stored(), "");
+}
+
+struct FailureCase
+{
+    std::string name;
+    ServerScript script;
+    TransferOutcome outcome;
+    std::string reason; // a piece of the reason
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class HttpFailures : public HttpTransferTest, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+// Whatever the fault, nothing is stored: not the error page, not a part of the file.
+TEST_P(HttpFailures, StoreNothingAndSayWhy)
+{
+    const FailureCase& row = GetParam();
+    server.Script("/p.htm", row.script);
+    server.Script("/loop1.htm", HttpScript("302 Found", {"Location: /loop2.htm"}, ""));
+    server.Script("/loop2.htm", HttpScript("302 Found", {"Location: loop1.htm"}, ""));
+    for (int hop = 0; hop < 11; ++hop)
+        server.Script("/hop" + std::to_string(hop), HttpScript("301 Moved", {"Location: /hop" + std::to_string(hop + 1)}, ""));
+    server.Script("/hop11", HttpScript("200 OK", {}, "far away"));
+
+    const TransferResult result = Fetch("/p.htm");
+    EXPECT_EQ(result.Outcome, row.outcome) << result.Reason;
+    EXPECT_NE(result.Reason.find(row.reason), std::string::npos) << result.Reason;
+    EXPECT_FALSE(Exists()) << "stored: " << Stored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, HttpFailures,
+    ::testing::Values(FailureCase{"not found", HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>No</h1>"),
+                          TransferOutcome::HttpError, "404 Not Found"},
+        FailureCase{"server error", HttpScript("500 Internal Server Error", {}, "oops"), TransferOutcome::HttpError,
+            "500 Internal Server Error"},
+        FailureCase{"body shorter than its length",
+            {ServerStep::Send(HttpAnswer("200 OK", {"Content-Length: 5000"}, std::string(1000, 'x'))),
+                ServerStep::Close()},
+            TransferOutcome::ConnectionBroken, ""},
+        FailureCase{"reset in the middle of the body",
+            {ServerStep::Send(HttpAnswer("200 OK", {"Content-Length: 10000"}, std::string(5000, 'x'))),
+                ServerStep::Pause(50), ServerStep::Reset()},
+            TransferOutcome::ConnectionBroken, ""},
+        FailureCase{"stall after the headers",
+            {ServerStep::Send(HttpAnswer("200 OK", {"Content-Length: 10"}, "abc")), ServerStep::Stall()},
+            TransferOutcome::SilenceTimedOut, "no data for 800 milliseconds"},
+        FailureCase{"redirect loop", HttpScript("302 Found", {"Location: /loop1.htm"}, ""),
+            TransferOutcome::RedirectRefused, "redirect loop at"},
+        FailureCase{"eleven redirects", HttpScript("302 Found", {"Location: /hop0"}, ""),
+            TransferOutcome::RedirectRefused, "more than 10 redirects"},
+        FailureCase{"control character in the redirect",
+            HttpScript("302 Found", {std::string("Location: /a\x01.htm")}, ""), TransferOutcome::RedirectRefused,
+            "control character"},
+        FailureCase{"redirect to another scheme", HttpScript("302 Found", {"Location: ftp://x.example/f"}, ""),
+            TransferOutcome::RedirectRefused, "cannot be fetched"},
+        FailureCase{"no status line", {ServerStep::Send("just bytes\r\n"), ServerStep::Close()},
+            TransferOutcome::ConnectionBroken, ""}),
+    test::CaseName());
+
+TEST_F(HttpTransferTest, RedirectsAreFollowedAndCheckedAgainstTheHostRule)
+{
+    const std::string local = "localhost:" + std::to_string(server.Port());
+    server.Script("/old.htm", HttpScript("301 Moved Permanently", {"Location: /new/"}, "moved"));
+    server.Script("/new/", HttpScript("302 Found", {"Location: http://" + local + "/final.htm"}, ""));
+    server.Script("/final.htm", HttpScript("200 OK", {"Content-Type: text/html"}, "final"));
+
+    request.OnlyHost = server.HostWithPort();
+    TransferResult result = Fetch("/old.htm");
+    EXPECT_EQ(result.Outcome, TransferOutcome::RedirectRefused);
+    EXPECT_EQ(result.Reason, "redirected to another host: http://" + local + "/final.htm");
+    EXPECT_FALSE(Exists());
+
+    request.OnlyHost = "";
+    result = Fetch("/old.htm");
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(result.FinalUrl, "http://" + local + "/final.htm");
+    EXPECT_EQ(Stored(), "final");
+}
+
+TEST_F(HttpTransferTest, ATypeTheCrawlDoesNotWantStoresNothing)
+{
+    server.Script("/x", HttpScript("200 OK", {"Content-Type: application/zip"}, std::string(100, 'z')));
+    std::vector<std::string> asked;
+    request.AcceptType = [&asked](const std::string& type) {
+        asked.push_back(type);
+        return false;
+    };
+    const TransferResult result = Fetch("/x");
+    EXPECT_EQ(result.Outcome, TransferOutcome::TypeRefused);
+    EXPECT_EQ(asked, std::vector<std::string>{"application/zip"});
+    EXPECT_FALSE(Exists());
+}
+
+TEST_F(HttpTransferTest, ConnectionFailuresAreTyped)
+{
+    int closedPort = 0;
+    {
+        test::ScriptedServer gone;
+        closedPort = gone.Port();
+    }
+    TransferResult result = Fetch("/a.htm", "127.0.0.1:" + std::to_string(closedPort));
+    EXPECT_EQ(result.Outcome, TransferOutcome::Refused) << result.Reason;
+    EXPECT_EQ(result.Reason, "connection refused by 127.0.0.1:" + std::to_string(closedPort));
+
+    result = Fetch("/a.htm", "no-such-host.invalid");
+    EXPECT_EQ(result.Outcome, TransferOutcome::HostNotFound) << result.Reason;
+
+    request.Url = "http://host/a\nb.htm";
+    EXPECT_EQ(transfer.Fetch(request).Outcome, TransferOutcome::RequestRefused);
+    request.Url = "mailto:someone@example.com";
+    EXPECT_EQ(transfer.Fetch(request).Outcome, TransferOutcome::RequestRefused);
+}
+
+TEST_F(HttpTransferTest, CancelStopsAtOnceAndDeletesThePartialFile)
+{
+    server.Script("/slow.htm",
+        {ServerStep::Send(HttpAnswer("200 OK", {"Content-Length: 100000"}, std::string(2000, 's'))),
+            ServerStep::Stall()});
+    QTimer::singleShot(150, [this] {
+        EXPECT_TRUE(Exists()) << "the body is written as it arrives";
+        transfer.Cancel();
+    });
+    const TransferResult result = Fetch("/slow.htm");
+    EXPECT_EQ(result.Outcome, TransferOutcome::Cancelled);
+    EXPECT_FALSE(Exists());
+    transfer.Cancel(); // nothing in progress: nothing happens
+}
+
+TEST_F(HttpTransferTest, ProxiesOfTheEnvironmentAreUsed)
+{
+    server.Script("http://far.example/p.htm", HttpScript("200 OK", {}, "through the proxy"));
+    qputenv("http_proxy", QByteArray::fromStdString("http://" + server.HostWithPort()));
+    qputenv("no_proxy", "near.example");
+    const TransferResult result = Fetch("/p.htm", "far.example");
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(Stored(), "through the proxy");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], "GET http://far.example/p.htm HTTP/1.1");
+}
+
+TEST(Transports, HttpsAlwaysAndHttpOnlyWithTheOptionGoThroughHttp11)
+{
+    test::MemoryOptions options;
+    options.Set(Option::Http11, "0");
+    EXPECT_TRUE(UsesHttp11("https://h/a.htm", options));
+    EXPECT_TRUE(UsesHttp11("HTTPS://h/a.htm", options));
+    EXPECT_FALSE(UsesHttp11("http://h/a.htm", options));
+    EXPECT_FALSE(UsesHttp11("ftp://h/a.txt", options));
+    options.Set(Option::Http11, "1");
+    EXPECT_TRUE(UsesHttp11("http://h/a.htm", options));
+    EXPECT_TRUE(UsesHttp11("Http://h/a.htm", options));
+    EXPECT_FALSE(UsesHttp11("gopher://h/1", options));
+}
+
+// nginx over TLS with HTTP/2, with certificates made for the test.
+class TlsTest : public ::testing::Test, protected test::WithApplication
+{
+protected:
+    void SetUp() override
+    {
+        if (!certificates.Available())
+            GTEST_SKIP() << certificates.Error();
+        site.Write("index.html", "<html><body>secure <a href=\"a.htm\">a</a></body></html>");
+    }
+    TransferResult Fetch(HttpTransfer& transfer, const test::NginxServer& nginx, const std::string& host = "127.0.0.1")
+    {
+        TransferRequest request;
+        request.Url = "https://" + host + ":" + std::to_string(nginx.Port()) + "/index.html";
+        request.SavePath = out.File("index.htm");
+        return transfer.Fetch(request);
+    }
+    bool Stored() const { return FileExists(out.File("index.htm")); }
+
+    test::TempFolder keys;
+    test::TempFolder site;
+    test::TempFolder out;
+    test::TestCertificates certificates{keys.Path()};
+    test::RecordingStatusDisplay display;
+};
+
+TEST_F(TlsTest, ATrustedServerIsFetchedOverHttp2)
+{
+    test::NginxServer nginx(
+        site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    HttpTransfer transfer(display, {.Timeouts = Quick, .ExtraCaCertificates = certificates.Authority()});
+    const TransferResult result = Fetch(transfer, nginx);
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(result.ContentType, "text/html");
+    EXPECT_EQ(out.Read("index.htm"), site.Read("index.html"));
+    EXPECT_EQ(nginx.Requests(), std::vector<std::string>{"GET /index.html HTTP/2.0"});
+}
+
+struct CertificateCase
+{
+    std::string name;
+    std::string certificate; // of TestCertificates
+    bool trustAuthority;
+    std::string reason; // a piece of the reason
+};
+
+void PrintTo(const CertificateCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class RejectedCertificates : public TlsTest, public ::testing::WithParamInterface<CertificateCase>
+{
+};
+
+TEST_P(RejectedCertificates, AreAFailureThatSaysWhy)
+{
+    const CertificateCase& row = GetParam();
+    test::NginxServer nginx(
+        site.Path(), {certificates.CertificateFile(row.certificate), certificates.KeyFile(row.certificate)});
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    HttpSettings settings{.Timeouts = Quick};
+    if (row.trustAuthority)
+        settings.ExtraCaCertificates = certificates.Authority();
+    HttpTransfer transfer(display, settings);
+    const TransferResult result = Fetch(transfer, nginx);
+    EXPECT_EQ(result.Outcome, TransferOutcome::CertificateRejected) << result.Reason;
+    EXPECT_NE(result.Reason.find(row.reason), std::string::npos) << result.Reason;
+    EXPECT_FALSE(Stored());
+    EXPECT_TRUE(nginx.Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, RejectedCertificates,
+    ::testing::Values(CertificateCase{"untrusted authority", "local", false, "issuer certificate"},
+        CertificateCase{"another host", "other", true, "host name did not match"},
+        CertificateCase{"expired", "expired", true, "expired"}),
+    test::CaseName());
+
+TEST_F(TlsTest, CancelDuringTheHandshakeStopsAtOnce)
+{
+    test::ScriptedServer silent; // accepts the connection and never answers the TLS hello
+    silent.SetAnswerBeforeRequest(true);
+    silent.ScriptDefault({ServerStep::Stall()});
+    HttpTransfer transfer(display, {.Timeouts = {5s, 5s}});
+    QTimer::singleShot(200, [&transfer] { transfer.Cancel(); });
+    TransferRequest request;
+    request.Url = "https://" + silent.HostWithPort() + "/index.html";
+    request.SavePath = out.File("index.htm");
+    const TransferResult result = transfer.Fetch(request);
+    EXPECT_EQ(result.Outcome, TransferOutcome::Cancelled) << result.Reason;
+    EXPECT_EQ(silent.Connections(), 1);
+    EXPECT_FALSE(Stored());
+}
+
+} // namespace
+} // namespace tarnwick
