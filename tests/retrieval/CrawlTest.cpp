@@ -3,7 +3,9 @@
 
 #include "pages/LinkRewriting.h"
 #include "platform/TcpSocket.h"
+#include "retrieval/HttpTransfer.h"
 #include "retrieval/Transfer.h"
+#include "retrieval/Transports.h"
 #include "schedule/RunControl.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -92,11 +94,13 @@ protected:
     TcpSocket socket;
     test::RecordingStatusDisplay display;
     Transfer transfer{socket, display, {1000ms, 1000ms}};
+    HttpTransfer http{display, {.Timeouts = {1000ms, 1000ms}}};
+    Transports transports{transfer, http, options};
     test::FakeRunUi ui;
     test::FakeDialUp dial{state.Session};
     test::FakePrograms programs;
     SystemClock clock;
-    RunControl control{{state, options, ui, display, transfer, dial, programs, clock}};
+    RunControl control{{state, options, ui, display, transports, dial, programs, clock}};
 };
 
 TEST_F(CrawlTest, DepthZeroFetchesTheStartPageAlone)
@@ -274,6 +278,101 @@ TEST_F(CrawlTest, StoredPagesPointAtTheirLocalCopies)
     EXPECT_EQ(page,
         "<base href=\"" + Site("/d/index.htm") + "\">\r\n<html>\r\n<p>see a.htm here</p><a title=\"x\" href=\"" + a
             + "#sec\">A</a>\r\n<img src=\"" + pic + "\"><a href=\"http://elsewhere.invalid/x.htm\">e</a>");
+}
+
+// With "Fetch with HTTP/1.1": answers carry a status and a type, and redirects are followed.
+class HttpCrawlTest : public CrawlTest
+{
+protected:
+    HttpCrawlTest()
+    {
+        options.Set(Option::ValidExtensions, "txt gif bmp jpg jpeg htm html ");
+        options.Set(Option::Http11, "1");
+    }
+    void Answer(const std::string& path, const std::string& type, const std::string& body)
+    {
+        server.Script(path, test::HttpScript("200 OK", {"Content-Type: " + type}, body));
+    }
+    std::vector<std::string> Requested() const
+    {
+        std::vector<std::string> paths;
+        for (const std::string& line : server.Requests())
+            paths.push_back(line.substr(4, line.size() - 4 - 9)); // "GET " path " HTTP/1.1"
+        return paths;
+    }
+};
+
+TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothAddresses)
+{
+    Answer("/index.htm", "text/html",
+        "<a href=\"old.htm\">o</a><img src=\"logo\"><a href=\"gone.htm\">g</a><a href=\"get.php\">z</a>"
+        "<a href=\"notes.txt\">n</a><a href=\"new/page.php\">again</a>");
+    server.Script("/old.htm", test::HttpScript("301 Moved Permanently", {"Location: /new/page.php"}, "moved"));
+    Answer("/new/page.php", "text/html", "<img src=\"sub.gif\">");
+    Answer("/new/sub.gif", "image/gif", "GIF89a-sub");
+    Answer("/logo", "image/gif", "GIF89a-logo");
+    server.Script("/gone.htm", test::HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>Not Found</h1>"));
+    Answer("/get.php", "application/zip", "PK");
+    Answer("/notes.txt", "text/html", "<img src=\"logo\">");
+
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 2).Text(), "completed");
+    EXPECT_EQ(Requested(),
+        (std::vector<std::string>{"/index.htm", "/old.htm", "/new/page.php", "/new/sub.gif", "/logo", "/gone.htm",
+            "/get.php", "/notes.txt"}))
+        << "each file once, the redirected page's reference resolved where it really is";
+
+    const std::string page = LocalNameOf(Site("/new/page.php"));
+    EXPECT_TRUE(EndsWith(page, ".htm")) << page;
+    EXPECT_EQ(LocalNameOf(Site("/old.htm")), page);
+    const std::vector<std::string> lines = AliasLines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "\"" + Site("/new/page.php") + "\",\"" + page + "\"") << "the final address first";
+    EXPECT_EQ(lines[2], "\"" + Site("/old.htm") + "\",\"" + page + "\"");
+    EXPECT_TRUE(EndsWith(LocalNameOf(Site("/logo")), ".gif"));
+    EXPECT_EQ(Cached(LocalNameOf(Site("/logo"))), "GIF89a-logo");
+    EXPECT_EQ(LocalNameOf(Site("/gone.htm")), "") << "an error page is not stored";
+    EXPECT_EQ(LocalNameOf(Site("/get.php")), "") << "a type that is not wanted is not stored";
+    EXPECT_TRUE(EndsWith(LocalNameOf(Site("/notes.txt")), ".htm")) << "an HTML answer is a page";
+
+    // The redirected page is rewritten once, as the page it really is.
+    EXPECT_EQ(Cached(page),
+        "<base href=\"" + Site("/new/page.php") + "\">\r\n<img src=\""
+            + LocalAddress(state.Folder.Cache, LocalNameOf(Site("/new/sub.gif"))) + "\">");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
+        ++files;
+    EXPECT_EQ(files, 6u) << "five files and the log page: nothing of the failures";
+}
+
+TEST_F(HttpCrawlTest, AnErrorAnswerToTheStartPageLeavesTheLinkDue)
+{
+    server.Script("/index.htm", test::HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>No</h1>"));
+    LinkRecord link;
+    link.URL = Site("/index.htm");
+    link.NextDownload = 1234;
+    state.Links.Append(link, list);
+    const RunResult result = control.RunLink(1);
+    EXPECT_EQ(result.Text(), "failed: 404 Not Found");
+    EXPECT_EQ(state.Links.At(1).LocalFile, "");
+    EXPECT_EQ(state.Links.At(1).NextDownload, 1234);
+    EXPECT_EQ(state.Links.At(1).LastDownload, 0);
+    EXPECT_EQ(folder.Read("cache/tarnwick.htm").find("Was last downloaded"), std::string::npos);
+}
+
+TEST_F(HttpCrawlTest, AStartPageMayRedirectToAnotherHostOnlyWhenTheLinkMayLeaveItsHost)
+{
+    const std::string other = "http://localhost:" + std::to_string(server.Port());
+    server.Script("/index.htm", test::HttpScript("302 Found", {"Location: " + other + "/home.htm"}, ""));
+    Answer("/home.htm", "text/html", "<img src=\"a.gif\">");
+    Answer("/a.gif", "image/gif", "GIF89a");
+
+    RunResult result = RunUrl(Site("/index.htm"), 1);
+    EXPECT_EQ(result.Text(), "failed: redirected to another host: " + other + "/home.htm");
+
+    result = RunUrl(Site("/index.htm"), 1, 1);
+    ASSERT_EQ(result.Text(), "completed");
+    EXPECT_EQ(result.StartPage.FinalURL, other + "/home.htm");
+    EXPECT_EQ(Cached(LocalNameOf(other + "/a.gif")), "GIF89a") << "walked from where the page really is";
 }
 
 } // namespace
