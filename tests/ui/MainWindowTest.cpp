@@ -7,8 +7,11 @@
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "testsupport/CoreFakes.h"
+#include "testsupport/NginxServer.h"
 #include "testsupport/RunFakes.h"
 #include "testsupport/ScriptedServer.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestCertificates.h"
 #include "ui/dlstatus/DlStatus.h"
 #include "ui/linkdetail/LinkDetail.h"
 
@@ -33,8 +36,9 @@ using test::ServerStep;
 // One program, as main() builds it, on a temporary base folder with scripted boxes.
 struct Program
 {
-    explicit Program(
-        const std::string& catalogue = {}, std::map<std::pair<std::string, std::string>, std::string> ini = {})
+    explicit Program(const std::string& catalogue = {},
+        std::map<std::pair<std::string, std::string>, std::string> ini = {},
+        const QList<QSslCertificate>& authorities = {})
     {
         base = folder.path().toStdString() + "/";
         if (!catalogue.empty())
@@ -48,6 +52,7 @@ struct Program
         setup.Boxes = &boxes;
         setup.Launcher = &programs;
         setup.Timeouts = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
+        setup.ExtraCaCertificates = authorities;
         setup.ShowFileDialog = [this](FileDialogRequest& request) {
             ++fileDialogs;
             timerDuringDialog = window->ScheduleTimer().isActive();
@@ -317,6 +322,42 @@ private Q_SLOTS:
         QVERIFY(!link.LocalFile.empty());
         QVERIFY(!program.window->State().Session.LoggedOn); // the walk logs off
         QVERIFY(program.window->isEnabled());
+    }
+
+    void httpsAndHttp11LinksAreFetchedFromNginx()
+    {
+        test::TempFolder keys;
+        test::TempFolder site;
+        const test::TestCertificates certificates(keys.Path());
+        if (!certificates.Available())
+            QSKIP(certificates.Error().c_str());
+        site.Write("index.html", "<html><body><img src=\"a.gif\"></body></html>");
+        site.Write("a.gif", "GIF89a");
+        const test::NginxServer secure(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+        const test::NginxServer plain(site.Path());
+        QVERIFY2(secure.Available() && plain.Available(), secure.Error().c_str());
+
+        Program program("<a href=\"https://" + secure.HostWithPort() + "/index.html\">Secure</a><!depth=1>\r\n"
+                "<a href=\"http://" + plain.HostWithPort() + "/index.html\">Plain</a><!depth=1>\r\n",
+            {{{"Web", "Http11"}, "1"}}, certificates.Authority());
+        program.window->StartUp();
+        QVERIFY(program.Find<QCheckBox>("chkHttp11")->isChecked());
+        for (int row = 0; row < 2; ++row)
+            program.List()->item(row)->setSelected(true);
+        program.Click("cmdDownloadNow");
+
+        QCOMPARE(secure.Requests(), (std::vector<std::string>{"GET /index.html HTTP/2.0", "GET /a.gif HTTP/2.0"}));
+        QCOMPARE(plain.Requests(), (std::vector<std::string>{"GET /index.html HTTP/1.1", "GET /a.gif HTTP/1.1"}));
+        for (int i = 1; i <= 2; ++i) {
+            const LinkRecord& link = program.window->State().Links.At(i);
+            QCOMPARE(link.LastAttempt.Outcome, std::string("completed"));
+            QVERIFY(link.LastDownload > 0);
+            QVERIFY(FileExists(program.base + "cache/" + link.LocalFile));
+        }
+
+        program.Find<QCheckBox>("chkHttp11")->setChecked(false);
+        program.window->ShutDown();
+        QCOMPARE(program.settings.Get("Web", "Http11", "?"), std::string("0"));
     }
 
     void aRefusedTransferShowsItsReasonInTheDetails()
