@@ -110,8 +110,8 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
         run.Host = result.Attempt.FinalUrl.empty() ? request.Host : HostOf(result.Attempt.FinalUrl);
     if (!result.Attempt.Ok()) {
-        result.Outcome = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted
-                                                                                : FetchOutcome::Failed;
+        result.Outcome
+            = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;
         result.LocalFile.clear();
         return result;
     }

@@ -70,10 +70,7 @@ std::string HostOf(const std::string& url)
 class SystemProxies final : public QNetworkProxyFactory
 {
 public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
-    {
-        return systemProxyForQuery(query);
-    }
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override { return systemProxyForQuery(query); }
 };
 
 } // namespace
@@ -125,7 +122,8 @@ TransferResult HttpTransfer::Fetch(const TransferRequest& request)
         return TransferResult::Failure(TransferOutcome::RequestRefused, "the address holds a control character");
     const QUrl url(QString::fromStdString(request.Url), QUrl::TolerantMode);
     if (!IsWebUrl(url))
-        return TransferResult::Failure(TransferOutcome::RequestRefused, "not an address that can be fetched: " + request.Url);
+        return TransferResult::Failure(
+            TransferOutcome::RequestRefused, "not an address that can be fetched: " + request.Url);
 
     m_request = &request;
     m_result = {};
@@ -359,7 +357,8 @@ void HttpTransfer::FollowRedirect()
     const QUrl next = m_url.resolved(QUrl(QString::fromUtf8(location), QUrl::TolerantMode));
     const std::string nextText = S(next.toString(QUrl::FullyEncoded));
     if (!IsWebUrl(next)) {
-        End(TransferOutcome::RedirectRefused, "redirected to an address that cannot be fetched: " + location.toStdString());
+        End(TransferOutcome::RedirectRefused,
+            "redirected to an address that cannot be fetched: " + location.toStdString());
         return;
     }
     if (m_visited.count(next.toString(QUrl::FullyEncoded)) > 0) {

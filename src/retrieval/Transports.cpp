@@ -6,7 +6,8 @@ namespace tarnwick {
 
 bool UsesHttp11(std::string_view url, const Options& options)
 {
-    return StartsWithIgnoreCase(url, "https://") || (StartsWithIgnoreCase(url, "http://") && options.IsTicked(Option::Http11));
+    return StartsWithIgnoreCase(url, "https://")
+        || (StartsWithIgnoreCase(url, "http://") && options.IsTicked(Option::Http11));
 }
 
 Transports::Transports(FileTransfer& oneLine, FileTransfer& http11, const Options& options)

@@ -317,8 +317,8 @@ TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothA
 
     ASSERT_EQ(RunUrl(Site("/index.htm"), 2).Text(), "completed");
     EXPECT_EQ(Requested(),
-        (std::vector<std::string>{"/index.htm", "/old.htm", "/new/page.php", "/new/sub.gif", "/logo", "/gone.htm",
-            "/get.php", "/notes.txt"}))
+        (std::vector<std::string>{
+            "/index.htm", "/old.htm", "/new/page.php", "/new/sub.gif", "/logo", "/gone.htm", "/get.php", "/notes.txt"}))
         << "each file once, the redirected page's reference resolved where it really is";
 
     const std::string page = LocalNameOf(Site("/new/page.php"));

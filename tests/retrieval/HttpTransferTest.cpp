@@ -16,6 +16,8 @@
 #include "testsupport/TestCertificates.h"
 
 #include <QTimer>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -57,8 +59,7 @@ protected:
 
 TEST_F(HttpTransferTest, StoresA200AnswerWithItsTypeAndSendsAnHttp11Request)
 {
-    server.Script("/d/a.htm",
-        HttpScript("200 OK", {"Content-Type: text/HTML; charset=utf-8"}, std::string(3000, 'p')));
+    server.Script("/d/a.htm", HttpScript("200 OK", {"Content-Type: text/HTML; charset=utf-8"}, std::string(3000, 'p')));
     const TransferResult result = Fetch("/d/a.htm");
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(result.Status, 200);
@@ -122,7 +123,8 @@ TEST_P(HttpFailures, StoreNothingAndSayWhy)
     server.Script("/loop1.htm", HttpScript("302 Found", {"Location: /loop2.htm"}, ""));
     server.Script("/loop2.htm", HttpScript("302 Found", {"Location: loop1.htm"}, ""));
     for (int hop = 0; hop < 11; ++hop)
-        server.Script("/hop" + std::to_string(hop), HttpScript("301 Moved", {"Location: /hop" + std::to_string(hop + 1)}, ""));
+        server.Script(
+            "/hop" + std::to_string(hop), HttpScript("301 Moved", {"Location: /hop" + std::to_string(hop + 1)}, ""));
     server.Script("/hop11", HttpScript("200 OK", {}, "far away"));
 
     const TransferResult result = Fetch("/p.htm");
@@ -243,6 +245,43 @@ TEST_F(HttpTransferTest, ProxiesOfTheEnvironmentAreUsed)
     EXPECT_EQ(server.Requests()[0], "GET http://far.example/p.htm HTTP/1.1");
 }
 
+// The peak resident memory of this process in KiB (VmHWM), after an optional reset of the peak to
+// the present; -1 when unknown.
+long PeakResidentKiB(bool reset = false)
+{
+    if (reset)
+        std::ofstream("/proc/self/clear_refs") << "5";
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST_F(HttpTransferTest, AGigabyteBodyGoesToTheDiskWithoutFillingTheMemory)
+{
+    // Sparse, so served as zeros; in memory where there is a memory file system, as reading the
+    // holes of a fresh sparse file on a disk can take a while.
+    const test::TempFolder site(
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string());
+    std::filesystem::resize_file(site.Write("big.bin", ""), 1LL << 30);
+    test::NginxServer nginx(site.Path());
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    const long before = PeakResidentKiB(true);
+    if (before < 0)
+        GTEST_SKIP() << "no VmHWM in /proc/self/status";
+    HttpTransfer slow{display, {.Timeouts = {60s, 60s}}}; // a loaded machine may be slow
+    request.Url = "http://" + nginx.HostWithPort() + "/big.bin";
+    request.SavePath = folder.File("big.bin");
+    const TransferResult result = slow.Fetch(request);
+    const long growth = PeakResidentKiB() - before;
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(slow.BytesWritten(), 1LL << 30);
+    EXPECT_LT(growth, 50 * 1024) << "KiB more at the peak";
+    std::filesystem::remove(request.SavePath);
+}
+
 TEST(Transports, HttpsAlwaysAndHttpOnlyWithTheOptionGoThroughHttp11)
 {
     test::MemoryOptions options;
@@ -285,8 +324,7 @@ protected:
 
 TEST_F(TlsTest, ATrustedServerIsFetchedOverHttp2)
 {
-    test::NginxServer nginx(
-        site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
     HttpTransfer transfer(display, {.Timeouts = Quick, .ExtraCaCertificates = certificates.Authority()});
     const TransferResult result = Fetch(transfer, nginx);

@@ -57,17 +57,21 @@ NginxServer::NginxServer(const std::string& root, const NginxTls& tls)
     for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
         const int port = FreePort();
         std::ofstream conf(m_prefix + "nginx.conf", std::ios::trunc);
-        conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-             << (::getuid() == 0 ? "user root;\n" : "") << "error_log " << m_prefix << "logs/error.log;\n"
-             << "pid " << m_prefix << "nginx.pid;\n"
-             << "events { worker_connections 256; }\n"
-             << "http {\n  log_format requests '$request';\n  access_log " << m_prefix
-             << "logs/access.log requests;\n  sendfile on;\n"
-             << "  client_body_temp_path " << m_prefix << "body;\n  proxy_temp_path " << m_prefix << "proxy;\n"
-             << "  fastcgi_temp_path " << m_prefix << "fastcgi;\n  uwsgi_temp_path " << m_prefix << "uwsgi;\n"
-             << "  scgi_temp_path " << m_prefix << "scgi;\n"
-             << "  gzip on;\n  gzip_min_length 1;\n  gzip_types text/css text/plain application/javascript;\n"
-             << "  server {\n    listen 127.0.0.1:" << port;
+        conf
+            << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+            << (::getuid() == 0 ? "user root;\n" : "") << "error_log " << m_prefix << "logs/error.log;\n"
+            << "pid " << m_prefix << "nginx.pid;\n"
+            << "events { worker_connections 256; }\n"
+            << "http {\n  log_format requests '$request';\n  access_log " << m_prefix
+            << "logs/access.log requests;\n  sendfile on;\n"
+            << "  client_body_temp_path " << m_prefix << "body;\n  proxy_temp_path " << m_prefix << "proxy;\n"
+            << "  fastcgi_temp_path " << m_prefix << "fastcgi;\n  uwsgi_temp_path " << m_prefix << "uwsgi;\n"
+            << "  scgi_temp_path " << m_prefix << "scgi;\n"
+            << "  types { text/html html htm; text/css css; text/plain txt; application/javascript js; image/gif gif;\n"
+            << "          image/jpeg jpg jpeg; image/png png; image/svg+xml svg; }\n"
+            << "  default_type application/octet-stream;\n"
+            << "  gzip on;\n  gzip_min_length 1;\n  gzip_types text/css text/plain application/javascript;\n"
+            << "  server {\n    listen 127.0.0.1:" << port;
         if (tls.CertificateFile.empty())
             conf << ";\n";
         else

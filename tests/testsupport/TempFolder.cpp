@@ -10,8 +10,12 @@
 namespace tarnwick::test {
 
 TempFolder::TempFolder()
+    : TempFolder(std::filesystem::temp_directory_path().string())
+{ }
+
+TempFolder::TempFolder(const std::string& parent)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::path(parent) / "tarnwick-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot create a temporary folder");
     m_path = pattern + "/";

@@ -10,6 +10,8 @@ class TempFolder
 {
 public:
     TempFolder();
+    // The same under another folder.
+    explicit TempFolder(const std::string& parent);
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;

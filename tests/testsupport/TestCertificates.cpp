@@ -18,14 +18,16 @@ TestCertificates::TestCertificates(const std::string& folder)
     : m_folder(folder)
 {
     // Elliptic-curve keys: made in milliseconds, where RSA keys take a noticeable while.
-    const bool made = Run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                          QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                          QStringLiteral("-nodes"), QStringLiteral("-keyout"), Q(m_folder + "ca.key"),
-                          QStringLiteral("-out"), Q(AuthorityFile()), QStringLiteral("-days"), QStringLiteral("2"),
-                          QStringLiteral("-subj"), QStringLiteral("/CN=Tarnwick Test CA"), QStringLiteral("-addext"),
-                          QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-                          QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")})
-        && MakeServer("local", "IP:127.0.0.1,DNS:localhost", 2) && MakeServer("other", "DNS:other.example", 2)
+    const bool made
+        = Run({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+              QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+              QStringLiteral("-keyout"), Q(m_folder + "ca.key"), QStringLiteral("-out"), Q(AuthorityFile()),
+              QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+              QStringLiteral("/CN=Tarnwick Test CA"), QStringLiteral("-addext"),
+              QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
+              QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")})
+        && MakeServer("local", "IP:127.0.0.1,DNS:localhost", 2)
+        && MakeServer("other", "DNS:other.example", 2)
         // Valid for no time at all: expired by the time anyone connects.
         && MakeServer("expired", "IP:127.0.0.1,DNS:localhost", 0);
     if (!made && m_error.empty())
@@ -60,8 +62,8 @@ bool TestCertificates::MakeServer(const std::string& name, const std::string& al
                Q("/CN=" + name)})
         && Run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), Q(m_folder + name + ".csr"),
             QStringLiteral("-CA"), Q(AuthorityFile()), QStringLiteral("-CAkey"), Q(m_folder + "ca.key"),
-            QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), Q(CertificateFile(name)), QStringLiteral("-days"),
-            QString::number(days), QStringLiteral("-extfile"), Q(extensions)});
+            QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), Q(CertificateFile(name)),
+            QStringLiteral("-days"), QString::number(days), QStringLiteral("-extfile"), Q(extensions)});
 }
 
 } // namespace tarnwick::test

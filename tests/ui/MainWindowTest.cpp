@@ -333,12 +333,15 @@ private Q_SLOTS:
             QSKIP(certificates.Error().c_str());
         site.Write("index.html", "<html><body><img src=\"a.gif\"></body></html>");
         site.Write("a.gif", "GIF89a");
-        const test::NginxServer secure(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+        const test::NginxServer secure(
+            site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
         const test::NginxServer plain(site.Path());
         QVERIFY2(secure.Available() && plain.Available(), secure.Error().c_str());
 
-        Program program("<a href=\"https://" + secure.HostWithPort() + "/index.html\">Secure</a><!depth=1>\r\n"
-                "<a href=\"http://" + plain.HostWithPort() + "/index.html\">Plain</a><!depth=1>\r\n",
+        Program program("<a href=\"https://" + secure.HostWithPort()
+                + "/index.html\">Secure</a><!depth=1>\r\n"
+                  "<a href=\"http://"
+                + plain.HostWithPort() + "/index.html\">Plain</a><!depth=1>\r\n",
             {{{"Web", "Http11"}, "1"}}, certificates.Authority());
         program.window->StartUp();
         QVERIFY(program.Find<QCheckBox>("chkHttp11")->isChecked());
