@@ -1,19 +1,25 @@
 // A headless run of the program's own download code, for the benchmark scripts.
 //
-//   crawl_harness crawl <start URL> <work folder> [depth]
-//       Runs one link (depth 3 unless given, other hosts off, already on line) with the real socket
-//       and transfer, its program folder being <work folder> (the cache is <work folder>/cache/).
+//   crawl_harness crawl <start URL> <work folder> [depth] [--http11]
+//       Runs one link (depth 3 unless given, other hosts off, already on line) with the real
+//       transports, its program folder being <work folder> (the cache is <work folder>/cache/).
 //       Prints the time of the whole run (crawl, log page, rewriting) and the number of files the
 //       cache holds besides the log page.
 //
-//   crawl_harness fetch <URL> <save path>
+//   crawl_harness fetch <URL> <save path> [--http11]
 //       Runs one transfer of URL into save path and prints the peak resident memory before and
 //       after it, and the bytes written.
+//
+// https:// addresses always go through the HTTP/1.1 transport; --http11 ticks "Fetch with HTTP/1.1"
+// for http:// ones. The certificate authorities named by TARNWICK_CA_CERTIFICATES are trusted
+// beside the system's, as in the program.
 //
 // Exit status 0 when the run or transfer succeeded, 1 when it failed, 2 on bad arguments.
 
 #include "platform/TcpSocket.h"
+#include "retrieval/HttpTransfer.h"
 #include "retrieval/Transfer.h"
+#include "retrieval/Transports.h"
 #include "schedule/RunControl.h"
 #include "testsupport/CoreFakes.h"
 #include "url/Url.h"
@@ -24,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +59,18 @@ public:
     long long Start(const std::string&, const std::vector<std::string>&) override { return 0; }
 };
 
+// Both transports and the choice between them, as the main window builds them.
+struct Transport
+{
+    explicit Transport(bool http11) { options.Set(Option::Http11, http11 ? "1" : "0"); }
+    test::MemoryOptions options;
+    test::NullStatusDisplay display;
+    TcpSocket socket;
+    Transfer oneLine{socket, display};
+    HttpTransfer http{display, {.ExtraCaCertificates = CaCertificatesFromEnvironment()}};
+    Transports choice{oneLine, http, options};
+};
+
 // The peak resident set size so far, in KiB, from /proc/self/status (VmHWM); -1 when unknown.
 long PeakResidentKiB()
 {
@@ -63,7 +82,7 @@ long PeakResidentKiB()
     return -1;
 }
 
-int Crawl(const std::string& url, const std::string& folder, int depth)
+int Crawl(const std::string& url, const std::string& folder, int depth, bool http11)
 {
     ProgramState state;
     state.Folder.Base = folder + (folder.ends_with('/') ? "" : "/");
@@ -79,15 +98,12 @@ int Crawl(const std::string& url, const std::string& folder, int depth)
     link.OutsideHosts = 0;
     const int index = state.Links.Append(link, list);
 
-    test::MemoryOptions options;
-    TcpSocket socket;
-    test::NullStatusDisplay display;
-    Transfer transfer(socket, display);
+    Transport transport(http11);
     HeadlessUi ui;
     NoDialUp dial;
     NoPrograms programs;
     SystemClock clock;
-    RunControl control({state, options, ui, display, transfer, dial, programs, clock});
+    RunControl control({state, transport.options, ui, transport.display, transport.choice, dial, programs, clock});
 
     const auto start = std::chrono::steady_clock::now();
     state.Session.RunInProgress = true; // the guard a walk over the links holds
@@ -104,25 +120,23 @@ int Crawl(const std::string& url, const std::string& folder, int depth)
     return result.Outcome == RunOutcome::Completed ? 0 : 1;
 }
 
-int Fetch(const std::string& url, const std::string& savePath)
+int Fetch(const std::string& url, const std::string& savePath, bool http11)
 {
-    std::string host;
-    std::int32_t port = 0;
-    std::string request;
-    const std::string absolute = ResolveURL(url, url, host, port, request);
-
-    TcpSocket socket;
-    test::NullStatusDisplay display;
-    Transfer transfer(socket, display);
+    TransferRequest request;
+    request.Url = ResolveURL(url, url, request.Host, request.Port, request.Request);
+    request.SavePath = savePath;
+    Transport transport(http11);
 
     const long before = PeakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
-    const TransferResult result = transfer.TransferFile(absolute, host, port, request, savePath);
+    const TransferResult result = transport.choice.Fetch(request);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const long after = PeakResidentKiB();
 
     const std::string outcome = result.Ok() ? "finished" : "failed: " + result.Reason;
-    std::printf("fetch: %s, %lld bytes in %.3f s\n", outcome.c_str(), static_cast<long long>(transfer.BytesWritten()),
+    std::error_code unknown;
+    const auto bytes = std::filesystem::file_size(savePath, unknown);
+    std::printf("fetch: %s, %lld bytes in %.3f s\n", outcome.c_str(), unknown ? 0LL : static_cast<long long>(bytes),
         took.count());
     std::printf("peak RSS before: %ld KiB, after: %ld KiB, growth: %ld KiB\n", before, after, after - before);
     return result.Ok() ? 0 : 1;
@@ -133,14 +147,16 @@ int Fetch(const std::string& url, const std::string& savePath)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "crawl" && (argc == 4 || argc == 5))
-        return Crawl(argv[2], argv[3], argc == 5 ? std::stoi(argv[4]) : 3);
-    if (mode == "fetch" && argc == 4)
-        return Fetch(argv[2], argv[3]);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool http11 = std::erase(args, "--http11") > 0;
+    const std::string mode = args.empty() ? "" : args[0];
+    if (mode == "crawl" && (args.size() == 3 || args.size() == 4))
+        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11);
+    if (mode == "fetch" && args.size() == 3)
+        return Fetch(args[1], args[2], http11);
     std::fprintf(stderr,
-        "usage: %s crawl <start URL> <work folder> [depth]\n"
-        "       %s fetch <URL> <save path>\n",
+        "usage: %s crawl <start URL> <work folder> [depth] [--http11]\n"
+        "       %s fetch <URL> <save path> [--http11]\n",
         argv[0], argv[0]);
     return 2;
 }

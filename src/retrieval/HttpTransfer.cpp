@@ -22,6 +22,12 @@ namespace {
 // Qt hands the read buffer to us whenever it holds data; this bounds what waits in memory.
 constexpr qint64 ReadBufferSize = 256 * 1024;
 
+// Qt's HTTP/2 client acknowledges data as it arrives, not as it is read, so nothing slows the server
+// when the disk (or a busy processor) falls behind, and a large body can pile up in memory: 400 MB of
+// a 1 GB file was measured. A body announced larger than this is fetched again over HTTP/1.1, whose
+// connection stops reading while the read buffer is full.
+constexpr qint64 LargestHttp2Body = 8 * 1024 * 1024;
+
 std::string S(const QString& text)
 {
     return text.toStdString();
@@ -104,8 +110,15 @@ HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings)
         End(TransferOutcome::ConnectTimedOut,
             "no connection to " + Peer() + " within " + DurationText(m_settings.Timeouts.Connect));
     });
-    QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer,
-        [this] { End(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_settings.Timeouts.Silence)); });
+    // The silence timer is not restarted by every chunk (an HTTP/2 body comes in thousands of them):
+    // when it fires, it looks at the time of the last chunk and waits out the rest.
+    QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer, [this] {
+        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastData);
+        if (quiet < m_settings.Timeouts.Silence)
+            m_silenceTimer.start(m_settings.Timeouts.Silence - quiet);
+        else
+            End(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_settings.Timeouts.Silence));
+    });
 }
 
 HttpTransfer::~HttpTransfer()
@@ -132,6 +145,7 @@ TransferResult HttpTransfer::Fetch(const TransferRequest& request)
     m_hops = 0;
     m_bytes = 0;
     m_created = false;
+    m_http2 = true;
     QEventLoop loop;
     m_loop = &loop;
     StartHop(url);
@@ -162,7 +176,7 @@ void HttpTransfer::StartHop(const QUrl& url)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray::fromStdString(UserAgent()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, m_http2);
     if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         request.setSslConfiguration(m_tls);
 
@@ -210,6 +224,7 @@ void HttpTransfer::Connected()
         return;
     m_connected = true;
     m_connectTimer.stop();
+    m_lastData = Clock::now();
     m_silenceTimer.start(m_settings.Timeouts.Silence);
     ShowProgress();
 }
@@ -228,6 +243,19 @@ void HttpTransfer::OnMetaData()
         return; // a redirect: its body is dropped and the next hop starts when it ends
     if (m_result.Status < 200 || m_result.Status >= 300) {
         End(TransferOutcome::HttpError, StatusText(*m_reply));
+        return;
+    }
+    bool known = false;
+    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    if (known && length > LargestHttp2Body && m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
+        QNetworkReply* large = m_reply;
+        m_reply = nullptr; // its abort below reports to nobody
+        large->abort();
+        large->deleteLater();
+        m_http2 = false;
+        m_connectTimer.stop();
+        m_silenceTimer.stop();
+        StartHop(m_url);
         return;
     }
     m_result.ContentType = MediaType(m_reply->rawHeader("Content-Type"));
@@ -265,8 +293,12 @@ void HttpTransfer::OnReadyRead()
         }
         m_bytes += got;
     }
-    m_silenceTimer.start(m_settings.Timeouts.Silence);
-    ShowProgress();
+    m_lastData = Clock::now();
+    // The window is redrawn a few times a second, not once per chunk.
+    if (m_lastData - m_lastShown >= std::chrono::milliseconds(100)) {
+        m_lastShown = m_lastData;
+        ShowProgress();
+    }
 }
 
 void HttpTransfer::OnProgress(qint64 received, qint64 total)
@@ -275,8 +307,6 @@ void HttpTransfer::OnProgress(qint64 received, qint64 total)
         return;
     m_received = received;
     m_total = total;
-    if (received > 0)
-        m_silenceTimer.start(m_settings.Timeouts.Silence);
 }
 
 void HttpTransfer::OnFinished()
@@ -304,6 +334,7 @@ void HttpTransfer::OnFinished()
                 "the answer ended after " + std::to_string(m_bytes) + " of " + std::to_string(length) + " bytes");
             return;
         }
+        ShowProgress(); // the whole file
         const FileResult closed = m_output.Close();
         if (!closed.Ok()) {
             End(TransferOutcome::CannotWrite, closed.Reason);

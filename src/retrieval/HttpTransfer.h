@@ -16,6 +16,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <set>
 
 class QEventLoop;
@@ -35,7 +36,7 @@ std::string UserAgent();
 
 struct HttpSettings
 {
-    TransferTimeouts Timeouts;
+    TransferTimeouts Timeouts{};
     // Trusted beside the system's store; never instead of checking.
     QList<QSslCertificate> ExtraCaCertificates{};
     int MaxRedirects = 10;
@@ -86,6 +87,7 @@ private:
     QUrl m_url; // the hop in progress
     std::set<QString> m_visited; // the hops so far, to see a loop
     int m_hops = 0;
+    bool m_http2 = true; // HTTP/2 may be used (a large body turns it off for the transfer)
     bool m_connected = false;
     bool m_headersSeen = false;
     bool m_storing = false; // a 2xx answer whose body goes to the file
@@ -93,6 +95,9 @@ private:
     std::string m_sslErrors; // why the server's certificate was not trusted
     FileHandle m_output;
     std::int64_t m_bytes = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point m_lastData; // of the last chunk: the silence rule counts from here
+    Clock::time_point m_lastShown; // of the last redraw of the status window
     qint64 m_received = 0;
     qint64 m_total = -1;
 };

@@ -16,6 +16,7 @@
 #include "testsupport/TestCertificates.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -332,6 +333,24 @@ TEST_F(TlsTest, ATrustedServerIsFetchedOverHttp2)
     EXPECT_EQ(result.ContentType, "text/html");
     EXPECT_EQ(out.Read("index.htm"), site.Read("index.html"));
     EXPECT_EQ(nginx.Requests(), std::vector<std::string>{"GET /index.html HTTP/2.0"});
+}
+
+// Qt's HTTP/2 client cannot slow the server down, so a large body comes over HTTP/1.1 instead.
+TEST_F(TlsTest, ALargeBodyIsFetchedOverHttp11)
+{
+    std::filesystem::resize_file(site.Write("big.bin", ""), 64 << 20);
+    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    HttpTransfer transfer(display, {.Timeouts = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    TransferRequest request;
+    request.Url = "https://" + nginx.HostWithPort() + "/big.bin";
+    request.SavePath = out.File("big.bin");
+    const TransferResult result = transfer.Fetch(request);
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(std::filesystem::file_size(request.SavePath), 64u << 20);
+    std::vector<std::string> requests = nginx.Requests();
+    std::sort(requests.begin(), requests.end()); // the abandoned one is logged when nginx notices
+    EXPECT_EQ(requests, (std::vector<std::string>{"GET /big.bin HTTP/1.1", "GET /big.bin HTTP/2.0"}));
 }
 
 struct CertificateCase
