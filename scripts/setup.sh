@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     nginx-light xvfb xauth xdotool x11-utils
-    chromium wget python3 fonts-dejavu-core
+    chromium wget python3 fonts-dejavu-core openssl shared-mime-info
 )
 
 missing=()
