@@ -59,6 +59,32 @@ public:
     long long Start(const std::string&, const std::vector<std::string>&) override { return 0; }
 };
 
+// Counts the transfers and the time spent in them, to tell the network's share of a crawl from
+// the rest.
+class TimedTransfer final : public FileTransfer
+{
+public:
+    explicit TimedTransfer(FileTransfer& inner)
+        : m_inner(inner)
+    { }
+    TransferResult Fetch(const TransferRequest& request) override
+    {
+        const auto start = std::chrono::steady_clock::now();
+        TransferResult result = m_inner.Fetch(request);
+        Spent += std::chrono::steady_clock::now() - start;
+        ++Count;
+        return result;
+    }
+    void Cancel() override { m_inner.Cancel(); }
+    bool KnowsTypes(std::string_view url) const override { return m_inner.KnowsTypes(url); }
+
+    int Count = 0;
+    std::chrono::duration<double> Spent{};
+
+private:
+    FileTransfer& m_inner;
+};
+
 // Both transports and the choice between them, as the main window builds them.
 struct Transport
 {
@@ -69,6 +95,7 @@ struct Transport
     Transfer oneLine{socket, display};
     HttpTransfer http{display, {.ExtraCaCertificates = CaCertificatesFromEnvironment()}};
     Transports choice{oneLine, http, options};
+    TimedTransfer timed{choice};
 };
 
 // The peak resident set size so far, in KiB, from /proc/self/status (VmHWM); -1 when unknown.
@@ -103,7 +130,7 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     NoDialUp dial;
     NoPrograms programs;
     SystemClock clock;
-    RunControl control({state, transport.options, ui, transport.display, transport.choice, dial, programs, clock});
+    RunControl control({state, transport.options, ui, transport.display, transport.timed, dial, programs, clock});
 
     const auto start = std::chrono::steady_clock::now();
     state.Session.RunInProgress = true; // the guard a walk over the links holds
@@ -114,7 +141,8 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
         files += entry.is_regular_file() && entry.path().filename() != "tarnwick.htm";
-    std::printf("tarnwick: %.3f s, %d files, peak RSS %ld KiB\n", took.count(), files, PeakResidentKiB());
+    std::printf("tarnwick: %.3f s, %d files, %d transfers taking %.3f s, peak RSS %ld KiB\n", took.count(), files,
+        transport.timed.Count, transport.timed.Spent.count(), PeakResidentKiB());
     if (result.Outcome != RunOutcome::Completed)
         std::fprintf(stderr, "the run %s\n", result.Text().c_str());
     return result.Outcome == RunOutcome::Completed ? 0 : 1;

@@ -120,7 +120,11 @@ run_one() { # <index> : runs contender <index> into $work/out, prints "seconds f
     t1=$(now)
     files=$(find "$work/out" -type f ! -name tarnwick.htm ! -name alias.dat ! -name temp.dat | wc -l)
     if [ "$1" -le 2 ]; then files=$(find "$work/out/cache" -type f ! -name tarnwick.htm | wc -l); fi
-    echo "$(seconds "$t0" "$t1") $files ${note%%,*}"
+    # The harness's own report, after its wall time and file count: "N transfers taking T s".
+    local transfers
+    transfers=$(sed -n 's/.*, \([0-9]* transfers taking [0-9.]* s\).*/\1/p' <<<"$note")
+    if [ "$note" = "FAILED" ]; then transfers="FAILED"; fi
+    echo "$(seconds "$t0" "$t1") $files ${transfers:--}"
 }
 
 for run in $(seq "$runs"); do
@@ -129,7 +133,7 @@ for run in $(seq "$runs"); do
         read -r took files note < <(run_one "$i")
         times[$i]="${times[$i]:-} $took"
         line+=$(printf ' | %s %s s, %d files' "${names[$i]}" "$took" "$files")
-        if [ "$note" = "FAILED" ]; then line+=" (FAILED)"; fi
+        if [ "$note" != "-" ]; then line+=" ($note)"; fi
     done
     echo "$line"
 done
