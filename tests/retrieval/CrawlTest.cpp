@@ -344,6 +344,21 @@ TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothA
     EXPECT_EQ(files, 6u) << "five files and the log page: nothing of the failures";
 }
 
+TEST_F(HttpCrawlTest, AnAnswerWithoutATypeIsNamedByItsAddressOrElseItsContent)
+{
+    Answer("/index.htm", "text/html",
+        "<img src=\"raw\"><a href=\"bare\">b</a><img src=\"pic.gif\"><a href=\"blob\">x</a>");
+    server.Script("/raw", test::HttpScript("200 OK", {}, "GIF89a\x01\x00\x01\x00\x80\x00\x00"));
+    server.Script("/bare", test::HttpScript("200 OK", {}, "<html><body>no type</body></html>"));
+    server.Script("/pic.gif", test::HttpScript("200 OK", {}, "not really a picture"));
+    server.Script("/blob", test::HttpScript("200 OK", {}, std::string("\x00\x01\x02\x03\xfe\xff", 6)));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed");
+    EXPECT_TRUE(EndsWith(LocalNameOf(Site("/raw")), ".gif")) << LocalNameOf(Site("/raw"));
+    EXPECT_TRUE(EndsWith(LocalNameOf(Site("/bare")), ".htm")) << LocalNameOf(Site("/bare"));
+    EXPECT_TRUE(EndsWith(LocalNameOf(Site("/pic.gif")), ".gif")) << "its address names it";
+    EXPECT_EQ(LocalNameOf(Site("/blob")), "") << "binary of no wanted kind";
+}
+
 TEST_F(HttpCrawlTest, AnErrorAnswerToTheStartPageLeavesTheLinkDue)
 {
     server.Script("/index.htm", test::HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>No</h1>"));

@@ -279,7 +279,12 @@ TEST_F(HttpTransferTest, AGigabyteBodyGoesToTheDiskWithoutFillingTheMemory)
     const long growth = PeakResidentKiB() - before;
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(slow.BytesWritten(), 1LL << 30);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine, so the peak measures its churn, not ours.
+    (void)growth;
+#else
     EXPECT_LT(growth, 50 * 1024) << "KiB more at the peak";
+#endif
     std::filesystem::remove(request.SavePath);
 }
 
