@@ -222,12 +222,17 @@ TEST_F(HttpTransferTest, CancelStopsAtOnceAndDeletesThePartialFile)
     server.Script("/slow.htm",
         {ServerStep::Send(HttpAnswer("200 OK", {"Content-Length: 100000"}, std::string(2000, 's'))),
             ServerStep::Stall()});
-    QTimer::singleShot(150, [this] {
-        EXPECT_TRUE(Exists()) << "the body is written as it arrives";
-        transfer.Cancel();
+    // Cancelled once the first bytes are on the disk: the body is written as it arrives.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [this] {
+        if (transfer.BytesWritten() > 0) {
+            EXPECT_TRUE(Exists());
+            transfer.Cancel();
+        }
     });
+    poll.start(5);
     const TransferResult result = Fetch("/slow.htm");
-    EXPECT_EQ(result.Outcome, TransferOutcome::Cancelled);
+    EXPECT_EQ(result.Outcome, TransferOutcome::Cancelled) << result.Reason;
     EXPECT_FALSE(Exists());
     transfer.Cancel(); // nothing in progress: nothing happens
 }
