@@ -11,15 +11,6 @@ namespace tarnwick {
 
 namespace {
 
-std::string HostOf(const std::string& url)
-{
-    std::string host;
-    std::int32_t port = 0;
-    std::string request;
-    ResolveURL(url, url, host, port, request);
-    return host;
-}
-
 bool IsFetchedThisRun(const Run& run, const std::string& name)
 {
     const std::string path = run.Folder.Cache + name;
@@ -108,7 +99,7 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
     }
     result.Attempt = m_transfer.Fetch(request);
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
-        run.Host = result.Attempt.FinalUrl.empty() ? request.Host : HostOf(result.Attempt.FinalUrl);
+        run.Host = result.Attempt.FinalUrl.empty() ? request.Host : HostOfURL(result.Attempt.FinalUrl);
     if (!result.Attempt.Ok()) {
         result.Outcome
             = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;

@@ -61,16 +61,6 @@ std::string StatusText(const QNetworkReply& reply)
     return std::to_string(status) + (phrase.isEmpty() ? "" : " " + phrase.toStdString());
 }
 
-// The host of an address as the rest of the program writes it: "name" or "name:port".
-std::string HostOf(const std::string& url)
-{
-    std::string host;
-    std::int32_t port = 0;
-    std::string request;
-    ResolveURL(url, url, host, port, request);
-    return host;
-}
-
 // The proxies of the environment (http_proxy, https_proxy, no_proxy, or the desktop's settings),
 // for this transport alone: the socket of the one-line request keeps connecting directly.
 class SystemProxies final : public QNetworkProxyFactory
@@ -400,7 +390,7 @@ void HttpTransfer::FollowRedirect()
         End(TransferOutcome::RedirectRefused, "more than " + std::to_string(m_settings.MaxRedirects) + " redirects");
         return;
     }
-    if (!m_request->OnlyHost.empty() && !EqualsIgnoreCase(HostOf(nextText), m_request->OnlyHost)) {
+    if (!m_request->OnlyHost.empty() && !EqualsIgnoreCase(HostOfURL(nextText), m_request->OnlyHost)) {
         End(TransferOutcome::RedirectRefused, "redirected to another host: " + nextText);
         return;
     }

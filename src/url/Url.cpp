@@ -130,6 +130,15 @@ std::string ResolveURL(std::string_view baseText, std::string_view referenceText
     return scheme + urlHost + path;
 }
 
+std::string HostOfURL(std::string_view url)
+{
+    std::string host;
+    std::int32_t port = 0;
+    std::string request;
+    ResolveURL(url, url, host, port, request);
+    return host;
+}
+
 std::string ResolveURL(std::string_view base, std::string_view reference)
 {
     std::string host;

@@ -39,6 +39,9 @@ int PortOfScheme(std::string_view scheme);
 std::string ResolveURL(
     std::string_view base, std::string_view reference, std::string& host, std::int32_t& port, std::string& request);
 
+// The host of an absolute URL as ResolveURL sets it: "name", or "name:port" with an explicit port.
+std::string HostOfURL(std::string_view url);
+
 // The absolute URL alone, exactly as the five-argument form gives it.
 std::string ResolveURL(std::string_view base, std::string_view reference);
 

@@ -109,6 +109,13 @@ TEST(Url, StripFragment)
     EXPECT_EQ(StripFragment("#x"), "");
 }
 
+TEST(Url, HostOfAnAbsoluteAddress)
+{
+    EXPECT_EQ(HostOfURL("http://h.example/d/p.html"), "h.example");
+    EXPECT_EQ(HostOfURL("https://Host.example:8443/"), "Host.example:8443");
+    EXPECT_EQ(HostOfURL("https://h.example"), "h.example");
+}
+
 TEST(Url, CuttingHelpers)
 {
     std::string url = "http://host/d/p.html";
