@@ -1,0 +1,45 @@
+#pragma once
+
+// The references of an HTML page, found by an HTML5 parser (gumbo), each with the place of its
+// value in the page's bytes so that it can be replaced there and nothing else changes. Attribute
+// values come with their character references decoded, however they are quoted and whatever the
+// letter case. The page is parsed in windows of a few kilobytes that begin at a start tag, so the
+// time stays linear in the page's size even for pages of thousands of unclosed tags, which the
+// parser's tree building would otherwise handle in quadratic time.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+enum class ReferenceKind
+{
+    Page, // a hyperlink (a, area, link rel="next" ...): followed down to the link's depth
+    Requisite, // what the page needs to show: images, style sheets, scripts, frames, media, fonts
+};
+
+struct HtmlReference
+{
+    std::size_t Offset = 0; // of the value as written, quotes excluded, from the page's start
+    std::size_t Length = 0; // of the value as written
+    std::string Value; // decoded, outer blanks removed
+    ReferenceKind Kind = ReferenceKind::Page;
+    bool StyleSheet = false; // a link to a style sheet or a CSS @import: the file is CSS
+};
+
+struct HtmlPageReferences
+{
+    std::vector<HtmlReference> References; // in the order of their places in the page
+    std::string BaseHref; // the first <base href>, decoded; "" when none
+};
+
+// Same-page ("#top"), javascript:, mailto: and data: references, and empty ones, are not listed:
+// they stay as written.
+HtmlPageReferences HtmlReferences(std::string_view page);
+
+// The candidates' addresses of a srcset value, each as [offset, length) within it.
+std::vector<std::pair<std::size_t, std::size_t>> SrcsetAddresses(std::string_view srcset);
+
+} // namespace tarnwick
