@@ -169,12 +169,13 @@ private:
         return next;
     }
 
-    void Add(std::size_t offset, std::size_t length, std::string value, ReferenceKind kind, bool styleSheet = false)
+    void Add(std::size_t offset, std::size_t length, std::string value, ReferenceKind kind, bool styleSheet = false,
+        bool inCss = false, bool inAttribute = true)
     {
         const std::string_view trimmed = Trimmed(value);
         if (StaysAsWritten(trimmed))
             return;
-        m_result.References.push_back({offset, length, std::string(trimmed), kind, styleSheet});
+        m_result.References.push_back({offset, length, std::string(trimmed), kind, styleSheet, inCss, inAttribute});
     }
 
     // The value of an attribute as written: [offset, length) without its quotes.
@@ -192,7 +193,7 @@ private:
     // The addresses of CSS text at offset. An attribute's text (decoded holds it with its character
     // references decoded) is read twice when it holds any: the places come from the text as written,
     // the addresses from the decoded one, paired in order.
-    void AddCss(std::size_t offset, std::string_view css, std::string_view decoded = {})
+    void AddCss(std::size_t offset, std::string_view css, bool inAttribute, std::string_view decoded = {})
     {
         std::vector<CssReference> found = CssReferences(css);
         if (!decoded.empty() && css.find('&') != std::string_view::npos) {
@@ -205,7 +206,7 @@ private:
         }
         for (CssReference& reference : found) {
             Add(offset + reference.Offset, reference.Length, std::move(reference.Value), ReferenceKind::Requisite,
-                reference.Import);
+                reference.Import, true, inAttribute);
         }
     }
 
@@ -232,7 +233,7 @@ private:
                 const auto* child = static_cast<const GumboNode*>(element.children.data[i]);
                 if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE) {
                     const GumboStringPiece& text = child->v.text.original_text;
-                    AddCss(OffsetOf(text.data), std::string_view(text.data, text.length));
+                    AddCss(OffsetOf(text.data), std::string_view(text.data, text.length), false);
                 }
             }
         }
@@ -279,7 +280,7 @@ private:
                 if (tag == GUMBO_TAG_BODY || tag == GUMBO_TAG_TABLE || tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH)
                     Add(offset, length, attribute.value, ReferenceKind::Requisite);
             } else if (name == "style") {
-                AddCss(offset, m_page.substr(offset, length), attribute.value);
+                AddCss(offset, m_page.substr(offset, length), true, attribute.value);
             }
         }
     }

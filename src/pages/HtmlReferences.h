@@ -27,6 +27,8 @@ struct HtmlReference
     std::string Value; // decoded, outer blanks removed
     ReferenceKind Kind = ReferenceKind::Page;
     bool StyleSheet = false; // a link to a style sheet or a CSS @import: the file is CSS
+    bool InCss = false; // written in CSS (a style attribute or block): CSS escapes apply
+    bool InAttribute = true; // written in an attribute value: character references apply
 };
 
 struct HtmlPageReferences

@@ -1,6 +1,8 @@
 #include "pages/LinkRewriting.h"
 
 #include "cache/AliasMap.h"
+#include "pages/CssReferences.h"
+#include "pages/HtmlReferences.h"
 #include "pages/LinkExtraction.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <unordered_set>
+#include <vector>
 
 namespace tarnwick {
 
@@ -46,7 +49,118 @@ std::size_t KeywordPosition(std::string_view tag)
     return 1;
 }
 
+// An address made safe for where it goes: in CSS, every character that could end a url(...) or a
+// string is escaped; in an attribute value, the characters that could end it or start a character
+// reference are written as references.
+std::string Written(std::string_view address, bool inCss, bool inAttribute)
+{
+    std::string css;
+    if (inCss) {
+        for (const char c : address) {
+            if (c == '(' || c == ')' || c == '\'' || c == '"' || c == '\\' || c == ' ')
+                css += '\\';
+            css += c;
+        }
+        address = css;
+    }
+    if (!inAttribute)
+        return std::string(address);
+    std::string out;
+    for (const char c : address) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+constexpr std::int64_t LargestTypedFile = 64LL << 20;
+
 } // namespace
+
+std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type)
+{
+    struct Change
+    {
+        std::size_t Offset;
+        std::size_t Length;
+        std::string Text;
+    };
+    std::vector<Change> changes;
+    const auto rewrite = [&](std::size_t offset, std::size_t length, const std::string& base, std::string_view value,
+                             bool inCss, bool inAttribute) {
+        const WebAddress target = ResolveWebURL(base, value);
+        if (!target.Fetchable)
+            return; // another scheme: as written
+        const std::optional<AliasEntry> stored = aliases.Lookup(target.Address);
+        const std::string address = (stored ? stored->FileName : target.Address) + target.Fragment;
+        changes.push_back({offset, length, Written(address, inCss, inAttribute)});
+    };
+    if (type == StoredType::Css) {
+        for (const CssReference& found : CssReferences(text))
+            rewrite(found.Offset, found.Length, fileURL, found.Value, true, false);
+    } else {
+        const HtmlPageReferences page = HtmlReferences(text);
+        const std::string base = page.BaseHref.empty() ? fileURL : ResolveWebURL(fileURL, page.BaseHref).Address;
+        for (const HtmlReference& found : page.References)
+            rewrite(found.Offset, found.Length, base, found.Value, found.InCss, found.InAttribute);
+    }
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    std::size_t copied = 0;
+    for (const Change& change : changes) {
+        out.append(text.substr(copied, change.Offset - copied));
+        out += change.Text;
+        copied = change.Offset + change.Length;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+FileResult RewriteTypedFile(
+    const Folders& folders, const std::string& fileName, const std::string& fileURL, AliasMap& aliases, StoredType type)
+{
+    const std::string path = folders.Cache + fileName;
+    FileResult result;
+    FileHandle::Info info;
+    {
+        const FileHandle in = FileHandle::Open(path, FileHandle::Mode::Read, &result);
+        if (!in.IsOpen())
+            return result;
+        if (in.Stat(info) && info.Size > LargestTypedFile)
+            return FileResult::Success();
+    }
+    std::string text;
+    result = ReadWholeFile(path, text);
+    if (!result.Ok())
+        return result;
+    const std::string rewritten = RewriteTypedText(text, fileURL, aliases, type);
+    if (rewritten == text)
+        return FileResult::Success();
+    const std::string workPath = RewriteWorkPath(folders);
+    result = WriteWholeFile(workPath, rewritten);
+    if (!result.Ok()) {
+        DeleteFile(workPath);
+        return result;
+    }
+    return ReplaceFileWith(path, workPath);
+}
 
 std::string LocalAddress(const std::string& cacheFolder, std::string_view fileName)
 {
@@ -121,7 +235,8 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
     return ReplaceFileWith(pagePath, workPath);
 }
 
-RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display)
+RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display,
+    const StoredTypes& types)
 {
     RewriteSummary summary;
     if (!FileExists(aliases.Path()))
@@ -140,12 +255,16 @@ RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry
     std::unordered_set<std::string> rewritten;
     ForEachAliasEntry(entries, [&](const AliasEntry& entry) {
         const std::string pagePath = folders.Cache + entry.FileName;
-        if (FindIgnoreCase(entry.FileName, ".htm") == 0 || !rewritten.insert(entry.FileName).second
-            || !FileExists(pagePath))
+        const auto typed = types.find(entry.FileName);
+        const StoredType type = typed == types.end() ? StoredType::Legacy : typed->second;
+        if ((type == StoredType::Legacy && FindIgnoreCase(entry.FileName, ".htm") == 0)
+            || !rewritten.insert(entry.FileName).second || !FileExists(pagePath))
             return;
         display.StatusWindow("Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
         ProcessPendingEvents();
-        const FileResult result = RewritePage(folders, entry.FileName, entry.URL, aliases, currentAlias);
+        const FileResult result = type == StoredType::Legacy
+            ? RewritePage(folders, entry.FileName, entry.URL, aliases, currentAlias)
+            : RewriteTypedFile(folders, entry.FileName, entry.URL, aliases, type);
         if (result.Ok()) {
             ++summary.Rewritten;
         } else if (summary.Failed++ == 0) {

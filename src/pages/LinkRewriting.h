@@ -4,6 +4,11 @@
 // the run (it is in the alias map) is replaced, inside its tag, by the local address of the stored
 // copy, and a base line with the page's web address goes on top, so the references left alone
 // still reach the web. Every other byte of the page stays as it was.
+//
+// Pages and style sheets of the HTTP/1.1 transport are rewritten another way (RewriteTypedFile):
+// found by an HTML5 parser, every reference becomes the bare cache name of its stored copy (the
+// cache is flat, so the folder can be moved) or its absolute web address, and no base line is
+// added, so the page keeps its <!DOCTYPE> first.
 
 #include "cache/AliasMap.h"
 #include "support/FileIo.h"
@@ -12,12 +17,31 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tarnwick {
 
 // The address a web viewer opens the stored file by: "file://" and the absolute path, with the
 // characters a viewer would misread (blank, "#", "?", "%") percent-encoded.
 std::string LocalAddress(const std::string& cacheFolder, std::string_view fileName);
+
+// How a cache file of the run is rewritten.
+enum class StoredType
+{
+    Legacy, // by the one-line request: the base line and the local addresses
+    Html, // a page of the HTTP/1.1 transport
+    Css, // a style sheet of the HTTP/1.1 transport
+};
+// The files of the run that are not Legacy, by local name.
+using StoredTypes = std::unordered_map<std::string, StoredType>;
+
+// Rewrites one page or style sheet of the HTTP/1.1 transport whose web address is fileURL; on a
+// failure the file is left as it was. Files larger than 64 MB are left as they are.
+FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName, const std::string& fileURL,
+    AliasMap& aliases, StoredType type);
+
+// The text of a page or sheet with its references rewritten (see RewriteTypedFile).
+std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type);
 
 struct RewriteSummary
 {
@@ -31,7 +55,9 @@ struct RewriteSummary
 // over. A page listed twice (stored under the address asked for and the one a redirect led to) is
 // rewritten once, with the address of its first entry. References are looked up in aliases;
 // currentAlias keeps the entry last looked up.
-RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display);
+// Files named in types are rewritten by RewriteTypedFile.
+RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display,
+    const StoredTypes& types = {});
 
 // Rewrites one stored page whose web address is pageURL; on a failure the page is left as it was.
 // The references are resolved against pageURL and looked up in aliases.

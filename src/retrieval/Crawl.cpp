@@ -1,6 +1,8 @@
 #include "retrieval/Crawl.h"
 
 #include "cache/CacheNaming.h"
+#include "pages/CssReferences.h"
+#include "pages/HtmlReferences.h"
 #include "pages/LinkExtraction.h"
 #include "support/Files.h"
 #include "url/Url.h"
@@ -10,6 +12,9 @@
 namespace tarnwick {
 
 namespace {
+
+// Pages and sheets larger than this are stored but not walked (nor rewritten).
+constexpr std::size_t LargestParsedFile = 64u << 20;
 
 bool IsFetchedThisRun(const Run& run, const std::string& name)
 {
@@ -43,10 +48,15 @@ Crawler::Crawler(FileTransfer& transfer, const Options& options)
 
 FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::string& reference)
 {
-    const std::string& cache = run.Folder.Cache;
-    const std::string validExtensions = m_options.Get(Option::ValidExtensions);
     TransferRequest request;
     request.Url = ResolveURL(base, reference, request.Host, request.Port, request.Request);
+    return Fetch(run, std::move(request), reference, Purpose::Page);
+}
+
+FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose)
+{
+    const std::string& cache = run.Folder.Cache;
+    const std::string validExtensions = m_options.Get(Option::ValidExtensions);
     const std::string& absolute = request.Url;
     const bool typed = m_transfer.KnowsTypes(absolute);
 
@@ -67,8 +77,9 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
         DeleteFile(cache + known); // stale: fetched again under the same name
     } else if (typed) {
         // Named by the address's path when that gives a wanted extension, by the answer otherwise.
+        // A requisite is always named by its answer and never judged by its extension.
         const std::string extension = PathExtensionOf(absolute);
-        namedByAddress = !extension.empty() && IsValidExtension(validExtensions, extension);
+        namedByAddress = purpose == Purpose::Page && !extension.empty() && IsValidExtension(validExtensions, extension);
         result.LocalFile = NewCacheName("." + (namedByAddress ? extension : std::string("htm")), cache);
         isNew = true;
     } else {
@@ -90,7 +101,7 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
     request.SavePath = cache + result.LocalFile;
     if (run.StayOnHost)
         request.OnlyHost = run.Host.empty() ? request.Host : run.Host;
-    if (!namedByAddress) {
+    if (!namedByAddress && purpose == Purpose::Page) {
         request.AcceptType = [&validExtensions](const std::string& type) {
             // An answer without a type is judged by its content once it is stored.
             const std::string extension = ExtensionForType(type);
@@ -106,18 +117,15 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
         result.LocalFile.clear();
         return result;
     }
-    if (typed && isNew && NameByType(run, result, namedByAddress) == FetchOutcome::NotWanted) {
+    if (typed && isNew && NameByType(run, result, namedByAddress, purpose) == FetchOutcome::NotWanted) {
         result.Outcome = FetchOutcome::NotWanted;
         result.LocalFile.clear();
         return result;
     }
 
     result.Outcome = FetchOutcome::Fetched;
-    if (!result.Attempt.FinalUrl.empty()) {
-        const std::string final = ResolveURL(result.Attempt.FinalUrl, result.Attempt.FinalUrl);
-        if (final != absolute)
-            result.FinalURL = final;
-    }
+    if (!result.Attempt.FinalUrl.empty() && result.Attempt.FinalUrl != absolute)
+        result.FinalURL = result.Attempt.FinalUrl;
     if (isNew && !result.FinalURL.empty()) {
         // Stored once under both addresses, the final one first: the rewriting takes a page's first
         // entry as its address. A file that this run already stored under its final address is
@@ -132,6 +140,13 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
         }
         run.FinalURLs[result.LocalFile] = result.FinalURL;
     }
+    if (typed && isNew) {
+        const std::string& type = result.Attempt.ContentType;
+        if (ExtensionForType(type) == "htm")
+            run.Types[result.LocalFile] = StoredType::Html;
+        else if (type == "text/css")
+            run.Types[result.LocalFile] = StoredType::Css;
+    }
     run.CurrentAlias = {absolute, result.LocalFile};
     if (isNew) {
         // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map
@@ -142,7 +157,7 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
     return result;
 }
 
-FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddress)
+FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose)
 {
     const std::string& cache = run.Folder.Cache;
     const std::string& type = result.Attempt.ContentType;
@@ -151,10 +166,18 @@ FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddr
         extension = "htm";
     else if (namedByAddress)
         return FetchOutcome::Fetched;
+    else if (!type.empty())
+        extension = ExtensionForType(type);
+    else if (purpose == Purpose::Requisite && !PathExtensionOf(result.URL).empty())
+        extension = PathExtensionOf(result.URL); // no type: the address's word first
     else
-        extension = ExtensionForType(type.empty() ? MediaTypeOfContent(cache + result.LocalFile) : type);
-
-    if (extension.empty() || !IsValidExtension(m_options.Get(Option::ValidExtensions), extension)) {
+        extension = ExtensionForType(MediaTypeOfContent(cache + result.LocalFile));
+    if (purpose == Purpose::Requisite) {
+        if (extension.empty())
+            extension = PathExtensionOf(result.URL);
+        if (extension.empty())
+            extension = "bin";
+    } else if (extension.empty() || !IsValidExtension(m_options.Get(Option::ValidExtensions), extension)) {
         DeleteFile(cache + result.LocalFile);
         return FetchOutcome::NotWanted;
     }
@@ -168,6 +191,10 @@ FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddr
 
 void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile)
 {
+    if (const auto typed = run.Types.find(pageFile); typed != run.Types.end()) {
+        WalkTyped(run, pageURL, pageFile, typed->second);
+        return;
+    }
     if (run.CrawlLevel >= run.DepthLimit)
         return;
     ++run.CrawlLevel;
@@ -183,6 +210,53 @@ void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string&
     }
 
     --run.CrawlLevel;
+}
+
+void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string& file, StoredType type)
+{
+    if (type == StoredType::Css && !run.WalkedSheets.insert(file).second)
+        return; // an import cycle, or a sheet of many pages
+    std::string text;
+    if (!ReadWholeFile(run.Folder.Cache + file, text).Ok() || text.size() > LargestParsedFile)
+        return;
+
+    const auto fetch = [&](const std::string& base, const std::string& value, Purpose purpose) {
+        const WebAddress target = ResolveWebURL(base, value);
+        if (!target.Fetchable || run.CancelRequested)
+            return;
+        TransferRequest request;
+        request.Url = target.Address;
+        request.Host = HostOfURL(target.Address);
+        const FetchResult fetched = Fetch(run, std::move(request), target.Address, purpose);
+        if (!fetched.InCache())
+            return;
+        const auto typed = run.Types.find(fetched.LocalFile);
+        if (typed == run.Types.end())
+            return;
+        if (typed->second == StoredType::Css) {
+            WalkTyped(run, fetched.PageURL(), fetched.LocalFile, StoredType::Css);
+        } else if (purpose == Purpose::Page) {
+            ++run.CrawlLevel;
+            WalkTyped(run, fetched.PageURL(), fetched.LocalFile, StoredType::Html);
+            --run.CrawlLevel;
+        }
+    };
+
+    if (type == StoredType::Css) {
+        for (const CssReference& found : CssReferences(text))
+            fetch(fileURL, found.Value, Purpose::Requisite);
+        return;
+    }
+    const HtmlPageReferences page = HtmlReferences(text);
+    text.clear();
+    text.shrink_to_fit(); // the recursion holds one page's references per level, not its bytes
+    const std::string base = page.BaseHref.empty() ? fileURL : ResolveWebURL(fileURL, page.BaseHref).Address;
+    for (const HtmlReference& found : page.References) {
+        if (found.Kind == ReferenceKind::Requisite)
+            fetch(base, found.Value, Purpose::Requisite);
+        else if (run.CrawlLevel < run.DepthLimit)
+            fetch(base, found.Value, Purpose::Page);
+    }
 }
 
 } // namespace tarnwick

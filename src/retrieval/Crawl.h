@@ -4,6 +4,7 @@
 // fetching what passes the filters and walking every fetched page in turn, down to the link's
 // depth. A file already fetched in this run is found in the alias map and used again.
 
+#include "pages/LinkRewriting.h"
 #include "retrieval/FileTransfer.h"
 #include "retrieval/Run.h"
 #include "settings/Options.h"
@@ -48,13 +49,25 @@ public:
     FetchResult FetchURL(Run& run, const std::string& base, const std::string& reference);
 
     // Walks the stored page pageFile (whose address is pageURL) one level deeper, while the level
-    // is below the depth limit. Stops at a cancel.
+    // is below the depth limit. Stops at a cancel. A page or style sheet of the HTTP/1.1 transport
+    // is walked by its parser instead (see WalkTyped).
     void CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile);
 
 private:
+    enum class Purpose
+    {
+        Page, // a hyperlink: a page, or a plain download the valid extensions must allow
+        Requisite, // what a page needs to show: any type, named by its type
+    };
+
+    FetchResult Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose);
     // Names a file that the transport typed: its extension from the type when it must be.
     // NotWanted when that extension is not among the valid ones (the file is deleted then).
-    FetchOutcome NameByType(Run& run, FetchResult& result, bool namedByAddress);
+    FetchOutcome NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose);
+    // Walks a page or style sheet of the HTTP/1.1 transport at the run's level: its requisites are
+    // fetched (and the style sheets among them walked) whatever the level, its hyperlinks only while
+    // the level is below the depth limit, and the pages among them are walked a level deeper.
+    void WalkTyped(Run& run, const std::string& fileURL, const std::string& file, StoredType type);
 
     FileTransfer& m_transfer;
     const Options& m_options;

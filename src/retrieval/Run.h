@@ -4,10 +4,12 @@
 // the rewriting, and gone when the link is done, so nothing of one run can reach the next.
 
 #include "cache/AliasMap.h"
+#include "pages/LinkRewriting.h"
 #include "support/Folders.h"
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tarnwick {
 
@@ -30,6 +32,10 @@ struct Run
     // Local name -> the address a redirect led to, for the files this run stored that way: the
     // references inside such a page resolve against where it really is.
     std::unordered_map<std::string, std::string> FinalURLs;
+    // The pages and style sheets of the HTTP/1.1 transport, by local name: they are walked and
+    // rewritten by their parsers.
+    StoredTypes Types;
+    std::unordered_set<std::string> WalkedSheets; // each style sheet is walked once
     int CrawlLevel = 0;
     int DepthLimit;
     bool StayOnHost;

@@ -119,8 +119,8 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     if (result.StartPage.InCache()) {
         // A start page that redirected is walked from where it really is.
         const std::string& pageURL = result.StartPage.FinalURL.empty() ? url : result.StartPage.FinalURL;
-        if (run.DepthLimit > 0)
-            m_crawler.CrawlPage(run, pageURL, result.StartPage.LocalFile);
+        // At depth 0 only a page of the HTTP/1.1 transport is walked: for its requisites.
+        m_crawler.CrawlPage(run, pageURL, result.StartPage.LocalFile);
         LinkRecord& done = state.Links.At(i);
         done.LastDownload = m_context.Time.NowAsDayNumber();
         done.NextDownload = NextDownloadTime(done, m_context.Time);
@@ -132,7 +132,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     // A log page or a rewriting that fails leaves the older copy in place; the run still counts by
     // its start page, and the activity log shows what is there.
     (void)CreateLogHTML(state, m_context.Display, m_context.Time);
-    (void)UpdateLinks(state.Folder, run.Aliases, run.CurrentAlias, m_context.Display);
+    (void)UpdateLinks(state.Folder, run.Aliases, run.CurrentAlias, m_context.Display, run.Types);
     m_context.Display.UnloadStatusWindow();
     m_run = nullptr;
     if (run.CancelRequested)

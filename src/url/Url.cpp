@@ -2,6 +2,8 @@
 
 #include "support/Text.h"
 
+#include <QUrl>
+
 namespace tarnwick {
 
 std::string StripFragment(std::string_view url)
@@ -128,6 +130,23 @@ std::string ResolveURL(std::string_view baseText, std::string_view referenceText
         request = path;
 
     return scheme + urlHost + path;
+}
+
+WebAddress ResolveWebURL(std::string_view base, std::string_view reference)
+{
+    const QUrl page(QString::fromUtf8(base.data(), static_cast<qsizetype>(base.size())), QUrl::TolerantMode);
+    QUrl url = page.resolved(
+        QUrl(QString::fromUtf8(reference.data(), static_cast<qsizetype>(reference.size())), QUrl::TolerantMode));
+    WebAddress result;
+    if (url.hasFragment()) {
+        result.Fragment = "#" + url.fragment(QUrl::FullyEncoded).toStdString();
+        url.setFragment(QString());
+    }
+    const QString scheme = url.scheme().toLower();
+    result.Fetchable = url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        && !url.host().isEmpty();
+    result.Address = url.toString(QUrl::FullyEncoded).toStdString();
+    return result;
 }
 
 std::string HostOfURL(std::string_view url)

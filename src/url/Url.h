@@ -39,6 +39,18 @@ int PortOfScheme(std::string_view scheme);
 std::string ResolveURL(
     std::string_view base, std::string_view reference, std::string& host, std::int32_t& port, std::string& request);
 
+// A reference resolved the way a browser resolves it (RFC 3986, for pages of the HTTP/1.1
+// transport): Address is absolute, percent-encoded where needed and without its fragment, which is
+// kept apart ("#part", or ""). Fetchable is false for anything but an http:// or https:// address
+// with a host.
+struct WebAddress
+{
+    std::string Address;
+    std::string Fragment;
+    bool Fetchable = false;
+};
+WebAddress ResolveWebURL(std::string_view base, std::string_view reference);
+
 // The host of an absolute URL as ResolveURL sets it: "name", or "name:port" with an explicit port.
 std::string HostOfURL(std::string_view url);
 

@@ -334,10 +334,8 @@ TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothA
     EXPECT_EQ(LocalNameOf(Site("/get.php")), "") << "a type that is not wanted is not stored";
     EXPECT_TRUE(EndsWith(LocalNameOf(Site("/notes.txt")), ".htm")) << "an HTML answer is a page";
 
-    // The redirected page is rewritten once, as the page it really is.
-    EXPECT_EQ(Cached(page),
-        "<base href=\"" + Site("/new/page.php") + "\">\r\n<img src=\""
-            + LocalAddress(state.Folder.Cache, LocalNameOf(Site("/new/sub.gif"))) + "\">");
+    // The redirected page is rewritten once, and points at the bare names of the stored files.
+    EXPECT_EQ(Cached(page), "<img src=\"" + LocalNameOf(Site("/new/sub.gif")) + "\">");
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
         ++files;

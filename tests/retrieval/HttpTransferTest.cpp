@@ -342,7 +342,7 @@ TEST_F(TlsTest, ATrustedServerIsFetchedOverHttp2)
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(result.ContentType, "text/html");
     EXPECT_EQ(out.Read("index.htm"), site.Read("index.html"));
-    EXPECT_EQ(nginx.Requests(), std::vector<std::string>{"GET /index.html HTTP/2.0"});
+    EXPECT_EQ(nginx.Requests(1), std::vector<std::string>{"GET /index.html HTTP/2.0"});
 }
 
 // Qt's HTTP/2 client cannot slow the server down, so a large body comes over HTTP/1.1 instead.
@@ -358,7 +358,7 @@ TEST_F(TlsTest, ALargeBodyIsFetchedOverHttp11)
     const TransferResult result = transfer.Fetch(request);
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(std::filesystem::file_size(request.SavePath), 64u << 20);
-    std::vector<std::string> requests = nginx.Requests();
+    std::vector<std::string> requests = nginx.Requests(2);
     std::sort(requests.begin(), requests.end()); // the abandoned one is logged when nginx notices
     EXPECT_EQ(requests, (std::vector<std::string>{"GET /big.bin HTTP/1.1", "GET /big.bin HTTP/2.0"}));
 }

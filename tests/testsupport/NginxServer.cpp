@@ -110,6 +110,18 @@ std::vector<std::string> NginxServer::Requests() const
     return lines;
 }
 
+std::vector<std::string> NginxServer::Requests(std::size_t count) const
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    std::vector<std::string> lines = Requests();
+    while (lines.size() < count && elapsed.elapsed() < 5000) {
+        QThread::msleep(10);
+        lines = Requests();
+    }
+    return lines;
+}
+
 NginxServer::~NginxServer()
 {
     if (m_process.state() != QProcess::NotRunning) {

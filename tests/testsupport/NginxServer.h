@@ -36,6 +36,9 @@ public:
     // "GET /a.htm HTTP/2.0"). nginx
     // writes each line before it closes the connection, so a finished transfer is always listed.
     std::vector<std::string> Requests() const;
+    // Requests(), once it lists at least count lines or a few seconds have passed: over a connection
+    // that stays open (HTTP/1.1, HTTP/2) nginx may write a line just after the answer went out.
+    std::vector<std::string> Requests(std::size_t count) const;
 
 private:
     QProcess m_process;

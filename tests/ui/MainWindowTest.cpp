@@ -349,8 +349,8 @@ private Q_SLOTS:
             program.List()->item(row)->setSelected(true);
         program.Click("cmdDownloadNow");
 
-        QCOMPARE(secure.Requests(), (std::vector<std::string>{"GET /index.html HTTP/2.0", "GET /a.gif HTTP/2.0"}));
-        QCOMPARE(plain.Requests(), (std::vector<std::string>{"GET /index.html HTTP/1.1", "GET /a.gif HTTP/1.1"}));
+        QCOMPARE(secure.Requests(2), (std::vector<std::string>{"GET /index.html HTTP/2.0", "GET /a.gif HTTP/2.0"}));
+        QCOMPARE(plain.Requests(2), (std::vector<std::string>{"GET /index.html HTTP/1.1", "GET /a.gif HTTP/1.1"}));
         for (int i = 1; i <= 2; ++i) {
             const LinkRecord& link = program.window->State().Links.At(i);
             QCOMPARE(link.LastAttempt.Outcome, std::string("completed"));

@@ -116,6 +116,34 @@ TEST(Url, HostOfAnAbsoluteAddress)
     EXPECT_EQ(HostOfURL("https://h.example"), "h.example");
 }
 
+TEST(Url, WebAddressesResolveAsABrowserResolvesThem)
+{
+    struct Row
+    {
+        const char* base;
+        const char* reference;
+        const char* address;
+        const char* fragment;
+        bool fetchable;
+    };
+    const Row rows[] = {
+        {"https://h.example/d/p.html", "a.html#part", "https://h.example/d/a.html", "#part", true},
+        {"https://h.example/d/p.html", "?page=2", "https://h.example/d/p.html?page=2", "", true},
+        {"https://h.example/d/p.html", "x/../../b.png", "https://h.example/b.png", "", true},
+        {"https://h.example/d/", "//cdn.example/s.css", "https://cdn.example/s.css", "", true},
+        {"http://h.example/d/p.html", "/", "http://h.example/", "", true},
+        {"http://h.example/p.html", "a b.png", "http://h.example/a%20b.png", "", true},
+        {"http://h.example/p.html", "ftp://h.example/f", "ftp://h.example/f", "", false},
+        {"http://h.example/p.html", "javascript:x()", "javascript:x()", "", false},
+    };
+    for (const Row& row : rows) {
+        const WebAddress resolved = ResolveWebURL(row.base, row.reference);
+        EXPECT_EQ(resolved.Address, row.address) << row.reference;
+        EXPECT_EQ(resolved.Fragment, row.fragment) << row.reference;
+        EXPECT_EQ(resolved.Fetchable, row.fetchable) << row.reference;
+    }
+}
+
 TEST(Url, CuttingHelpers)
 {
     std::string url = "http://host/d/p.html";
