@@ -357,6 +357,54 @@ TEST_F(HttpCrawlTest, AnAnswerWithoutATypeIsNamedByItsAddressOrElseItsContent)
     EXPECT_EQ(LocalNameOf(Site("/blob")), "") << "binary of no wanted kind";
 }
 
+// A page of today: requisites at every level, hyperlinks to the depth, everything rewritten to the
+// bare names of the stored files or to absolute web addresses, and not a byte more.
+TEST_F(HttpCrawlTest, PagesAreStoredWithEverythingTheyNeedAndPointAtTheirCopies)
+{
+    const std::string index
+        = "<!DOCTYPE html>\n<html><head><link rel=stylesheet href='s.css'>"
+          "<script src=\"app.js\"></script></head>\n"
+          "<body><a href=\"#top\">top</a> <a href=\"next.html#part\">next</a>\n"
+          "<img\n  src=\"a.png\" srcset=\"a.png 1x, a2.png 2x\"><a href=\"q.html?x=1&amp;y=2\">q</a>"
+          "<a href=\"mailto:x@y.example\">m</a></body></html>\n";
+    Answer("/index.html", "text/html", index);
+    Answer("/s.css", "text/css", "@import url(base.css);\nbody{background:url(\"bg.png\")}");
+    Answer("/base.css", "text/css", "@import 's.css'; @font-face{src:url(f.woff2)}");
+    Answer("/app.js", "application/javascript", "var x;");
+    Answer("/a.png", "image/png", "PNG-a");
+    Answer("/a2.png", "image/png", "PNG-a2");
+    Answer("/bg.png", "image/png", "PNG-bg");
+    Answer("/f.woff2", "font/woff2", "WOFF");
+    Answer("/next.html", "text/html", "<img src=\"n.png\"><a href=\"deep.html\">deep</a>");
+    Answer("/n.png", "image/png", "PNG-n");
+    Answer("/q.html?x=1&y=2", "text/html", "<p>query</p>");
+
+    ASSERT_EQ(RunUrl(Site("/index.html"), 1).Text(), "completed");
+    std::vector<std::string> requested = Requested();
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested,
+        (std::vector<std::string>{"/a.png", "/a2.png", "/app.js", "/base.css", "/bg.png", "/f.woff2", "/index.html",
+            "/n.png", "/next.html", "/q.html?x=1&y=2", "/s.css"}))
+        << "the requisites of the last level's page too, and not the page beyond the depth";
+
+    const auto name = [this](const std::string& path) { return LocalNameOf(Site(path)); };
+    EXPECT_EQ(Cached(state.Links.At(1).LocalFile),
+        "<!DOCTYPE html>\n<html><head><link rel=stylesheet href='" + name("/s.css") + "'><script src=\""
+            + name("/app.js") + "\"></script></head>\n<body><a href=\"#top\">top</a> <a href=\"" + name("/next.html")
+            + "#part\">next</a>\n<img\n  src=\"" + name("/a.png") + "\" srcset=\"" + name("/a.png") + " 1x, "
+            + name("/a2.png") + " 2x\"><a href=\"" + name("/q.html?x=1&y=2") + "\">q</a>"
+            + "<a href=\"mailto:x@y.example\">m</a></body></html>\n");
+    EXPECT_EQ(Cached(name("/s.css")),
+        "@import url(" + name("/base.css") + ");\nbody{background:url(\"" + name("/bg.png") + "\")}");
+    EXPECT_EQ(
+        Cached(name("/base.css")), "@import '" + name("/s.css") + "'; @font-face{src:url(" + name("/f.woff2") + ")}");
+    EXPECT_EQ(Cached(name("/next.html")),
+        "<img src=\"" + name("/n.png") + "\"><a href=\"" + Site("/deep.html") + "\">deep</a>")
+        << "beyond the depth: the absolute web address";
+    for (const std::string path : {"/s.css", "/base.css", "/a.png", "/f.woff2", "/app.js", "/q.html?x=1&y=2"})
+        EXPECT_EQ(name(path).find('?'), std::string::npos) << path;
+}
+
 TEST_F(HttpCrawlTest, AnErrorAnswerToTheStartPageLeavesTheLinkDue)
 {
     server.Script("/index.htm", test::HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>No</h1>"));
