@@ -259,6 +259,8 @@ private:
                 } else if (tag == GUMBO_TAG_BASE && !m_haveBase) {
                     m_haveBase = true;
                     m_result.BaseHref = std::string(Trimmed(attribute.value));
+                    m_result.BaseOffset = offset;
+                    m_result.BaseLength = length;
                 }
             } else if (name == "src") {
                 const bool image

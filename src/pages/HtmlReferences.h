@@ -35,6 +35,8 @@ struct HtmlPageReferences
 {
     std::vector<HtmlReference> References; // in the order of their places in the page
     std::string BaseHref; // the first <base href>, decoded; "" when none
+    std::size_t BaseOffset = 0; // where that href's value is written (see HtmlReference)
+    std::size_t BaseLength = 0;
 };
 
 // Same-page ("#top"), javascript:, mailto: and data: references, and empty ones, are not listed:

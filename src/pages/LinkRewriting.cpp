@@ -118,8 +118,18 @@ std::string RewriteTypedText(std::string_view text, const std::string& fileURL, 
     } else {
         const HtmlPageReferences page = HtmlReferences(text);
         const std::string base = page.BaseHref.empty() ? fileURL : ResolveWebURL(fileURL, page.BaseHref).Address;
-        for (const HtmlReference& found : page.References)
+        // Its references now name files beside it or absolute addresses: the base element, which
+        // would send the bare names to the web, is emptied, so the page's own address is its base.
+        bool baseDone = page.BaseHref.empty();
+        for (const HtmlReference& found : page.References) {
+            if (!baseDone && page.BaseOffset < found.Offset) {
+                changes.push_back({page.BaseOffset, page.BaseLength, {}});
+                baseDone = true;
+            }
             rewrite(found.Offset, found.Length, base, found.Value, found.InCss, found.InAttribute);
+        }
+        if (!baseDone)
+            changes.push_back({page.BaseOffset, page.BaseLength, {}});
     }
     std::string out;
     out.reserve(text.size() + text.size() / 8);

@@ -405,6 +405,17 @@ TEST_F(HttpCrawlTest, PagesAreStoredWithEverythingTheyNeedAndPointAtTheirCopies)
         EXPECT_EQ(name(path).find('?'), std::string::npos) << path;
 }
 
+TEST_F(HttpCrawlTest, ABaseElementResolvesTheReferencesAndLosesItsAddressOffline)
+{
+    Answer("/d/index.html", "text/html",
+        "<head><base href=\"/assets/\"></head><img src=\"i.png\"><a href=\"#top\">t</a><a href=\"p.html\">p</a>");
+    Answer("/assets/i.png", "image/png", "PNG");
+    ASSERT_EQ(RunUrl(Site("/d/index.html"), 0).Text(), "completed");
+    EXPECT_EQ(Cached(state.Links.At(1).LocalFile),
+        "<head><base href=\"\"></head><img src=\"" + LocalNameOf(Site("/assets/i.png"))
+            + "\"><a href=\"#top\">t</a><a href=\"" + Site("/assets/p.html") + "\">p</a>");
+}
+
 TEST_F(HttpCrawlTest, AnErrorAnswerToTheStartPageLeavesTheLinkDue)
 {
     server.Script("/index.htm", test::HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>No</h1>"));
