@@ -11,6 +11,7 @@
 #include "support/Text.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/NginxServer.h"
+#include "testsupport/OfflineCheck.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/RunFakes.h"
@@ -355,42 +356,6 @@ TEST_F(NginxCrawlTest, FetchesEachFileWithinDepthOnceAndStoresItForOfflineReadin
     EXPECT_EQ(lines, expectedLog);
 }
 
-// Where the offline checker lives: next to the link rewriting tests.
-std::string OfflineCheckScript()
-{
-    if (const char* source = std::getenv("TARNWICK_SOURCE_DIR"))
-        return std::string(source) + "/tests/pages/offline_check.py";
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "pages" / "offline_check.py").string();
-}
-
-struct OfflineReport
-{
-    int ExitCode = -1;
-    QJsonObject Report;
-    std::string Errors;
-};
-
-OfflineReport CheckOffline(const std::string& python, const std::string& page, bool allowLoopback)
-{
-    QStringList arguments{QString::fromStdString(OfflineCheckScript()), QString::fromStdString(page)};
-    if (allowLoopback)
-        arguments << QStringLiteral("--allow-loopback");
-    QProcess process;
-    process.start(QString::fromStdString(python), arguments);
-    OfflineReport result;
-    // The script bounds Chromium itself (90 s); this only catches a script that hangs.
-    if (!process.waitForFinished(150'000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.Errors = "the offline check did not finish";
-        return result;
-    }
-    result.ExitCode = process.exitCode();
-    result.Report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    result.Errors = process.readAllStandardError().toStdString();
-    return result;
-}
-
 std::vector<std::pair<std::string, bool>> Images(const QJsonObject& report)
 {
     std::vector<std::pair<std::string, bool>> images;
@@ -418,18 +383,15 @@ std::vector<std::pair<std::string, std::string>> Addresses(const QJsonObject& re
 
 TEST_F(NginxCrawlTest, TheStoredStartPageOpensOfflineInChromium)
 {
-    const std::string chromium = "/usr/bin/chromium";
-    if (::access(chromium.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "Chromium is not installed (scripts/setup.sh installs it)";
-    const std::string python = QStandardPaths::findExecutable(QStringLiteral("python3")).toStdString();
-    if (python.empty())
-        GTEST_SKIP() << "python3 is not installed";
+    if (const std::string why = test::OfflineCheckUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
 
     ASSERT_EQ(RunSite().Text(), "completed");
     const std::string cache = state.Folder.Cache;
     auto local = [&](const std::string& path) { return LocalAddress(cache, LocalNameOf(Site(path))); };
 
-    const OfflineReport offline = CheckOffline(python, cache + state.Links.At(1).LocalFile, false);
+    const test::OfflineReport offline
+        = test::CheckOffline(cache + state.Links.At(1).LocalFile, test::OfflineMode::Blocked);
     ASSERT_EQ(offline.ExitCode, 0) << offline.Errors;
 
     // Every fetched image shows from its copy; the two left on the web (a file type the filter
@@ -459,7 +421,8 @@ TEST_F(NginxCrawlTest, TheStoredStartPageOpensOfflineInChromium)
 
     // The same page with loopback open: the two dark images load from nginx, so it was the
     // blocking that kept them dark.
-    const OfflineReport online = CheckOffline(python, cache + state.Links.At(1).LocalFile, true);
+    const test::OfflineReport online
+        = test::CheckOffline(cache + state.Links.At(1).LocalFile, test::OfflineMode::Loopback);
     ASSERT_EQ(online.ExitCode, 0) << online.Errors;
     std::vector<std::pair<std::string, bool>> expectedOnline = expectedImages;
     for (auto& image : expectedOnline)
