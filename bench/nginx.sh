@@ -17,7 +17,7 @@ free_port() {
 }
 
 start_nginx() {
-    local root="$1" certificate="${2:-}" key="${3:-}" nginx attempt tries
+    local root="$1" certificate="${2:-}" key="${3:-}" nginx attempt tries types
     nginx=$(command -v nginx || echo /usr/sbin/nginx)
     [ -x "$nginx" ] || { echo "nginx is not installed (scripts/setup.sh installs it)" >&2; return 1; }
     NGINX_PREFIX=$(mktemp -d /tmp/tarnwick-bench-nginx-XXXXXX)
@@ -31,7 +31,9 @@ start_nginx() {
             if [ "$(id -u)" -eq 0 ]; then echo "user root;"; fi
             echo "error_log $NGINX_PREFIX/logs/error.log; pid $NGINX_PREFIX/nginx.pid;"
             echo "events { worker_connections 1024; }"
-            echo "http { access_log off; sendfile on; client_body_temp_path $NGINX_PREFIX/body;"
+            # The types a real server names (text/css, image/png, ...), where the system has the table.
+            if [ -f /etc/nginx/mime.types ]; then types="include /etc/nginx/mime.types;"; else types=""; fi
+            echo "http { $types access_log off; sendfile on; client_body_temp_path $NGINX_PREFIX/body;"
             echo "  proxy_temp_path $NGINX_PREFIX/proxy; fastcgi_temp_path $NGINX_PREFIX/fastcgi;"
             echo "  uwsgi_temp_path $NGINX_PREFIX/uwsgi; scgi_temp_path $NGINX_PREFIX/scgi;"
             echo "  server { listen 127.0.0.1:$NGINX_PORT; root $root; }"

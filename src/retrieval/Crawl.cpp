@@ -144,7 +144,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         const std::string& type = result.Attempt.ContentType;
         if (ExtensionForType(type) == "htm")
             run.Types[result.LocalFile] = StoredType::Html;
-        else if (type == "text/css")
+        else if (type == "text/css" || purpose == Purpose::StyleSheet)
             run.Types[result.LocalFile] = StoredType::Css;
     }
     run.CurrentAlias = {absolute, result.LocalFile};
@@ -166,13 +166,15 @@ FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddr
         extension = "htm";
     else if (namedByAddress)
         return FetchOutcome::Fetched;
+    else if (purpose == Purpose::StyleSheet)
+        extension = "css"; // a server that says text/plain does not make it less of a sheet
     else if (!type.empty())
         extension = ExtensionForType(type);
     else if (purpose == Purpose::Requisite && !PathExtensionOf(result.URL).empty())
         extension = PathExtensionOf(result.URL); // no type: the address's word first
     else
         extension = ExtensionForType(MediaTypeOfContent(cache + result.LocalFile));
-    if (purpose == Purpose::Requisite) {
+    if (purpose != Purpose::Page) {
         if (extension.empty())
             extension = PathExtensionOf(result.URL);
         if (extension.empty())
@@ -216,6 +218,13 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
 {
     if (type == StoredType::Css && !run.WalkedSheets.insert(file).second)
         return; // an import cycle, or a sheet of many pages
+    if (type == StoredType::Html) {
+        const int levelsLeft = run.DepthLimit - run.CrawlLevel;
+        const auto [walked, first] = run.WalkedPages.try_emplace(file, levelsLeft);
+        if (!first && walked->second >= levelsLeft)
+            return;
+        walked->second = levelsLeft;
+    }
     std::string text;
     if (!ReadWholeFile(run.Folder.Cache + file, text).Ok() || text.size() > LargestParsedFile)
         return;
@@ -244,7 +253,7 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
 
     if (type == StoredType::Css) {
         for (const CssReference& found : CssReferences(text))
-            fetch(fileURL, found.Value, Purpose::Requisite);
+            fetch(fileURL, found.Value, found.Import ? Purpose::StyleSheet : Purpose::Requisite);
         return;
     }
     const HtmlPageReferences page = HtmlReferences(text);
@@ -253,7 +262,7 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
     const std::string base = page.BaseHref.empty() ? fileURL : ResolveWebURL(fileURL, page.BaseHref).Address;
     for (const HtmlReference& found : page.References) {
         if (found.Kind == ReferenceKind::Requisite)
-            fetch(base, found.Value, Purpose::Requisite);
+            fetch(base, found.Value, found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite);
         else if (run.CrawlLevel < run.DepthLimit)
             fetch(base, found.Value, Purpose::Page);
     }

@@ -58,6 +58,7 @@ private:
     {
         Page, // a hyperlink: a page, or a plain download the valid extensions must allow
         Requisite, // what a page needs to show: any type, named by its type
+        StyleSheet, // a requisite that a page or sheet uses as a style sheet: CSS, whatever its type says
     };
 
     FetchResult Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose);

@@ -239,8 +239,7 @@ void HttpTransfer::OnMetaData()
     const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     if (known && length > LargestHttp2Body && m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         QNetworkReply* large = m_reply;
-        m_reply = nullptr; // its abort below reports to nobody
-        large->abort();
+        m_reply = nullptr; // what it still reports goes to nobody
         large->deleteLater();
         m_http2 = false;
         m_connectTimer.stop();
@@ -412,13 +411,12 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
     m_connectTimer.stop();
     m_silenceTimer.stop();
     // Cleared first: the abort below reports its end synchronously, to handlers that then ignore it.
+    // Deleting the reply closes its connection; it goes once control is back in the event loop,
+    // since this may run inside one of its own signals (where an abort makes Qt complain).
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
-    if (reply != nullptr) {
-        if (reply->isRunning())
-            reply->abort();
+    if (reply != nullptr)
         reply->deleteLater();
-    }
     if (outcome != TransferOutcome::Completed) {
         (void)m_output.Close();
         if (m_created && m_request != nullptr)

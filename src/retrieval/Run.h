@@ -36,6 +36,9 @@ struct Run
     // rewritten by their parsers.
     StoredTypes Types;
     std::unordered_set<std::string> WalkedSheets; // each style sheet is walked once
+    // Each such page, by the most levels it was walked with: a walk with no more levels left finds
+    // nothing new, so it is not made again.
+    std::unordered_map<std::string, int> WalkedPages;
     int CrawlLevel = 0;
     int DepthLimit;
     bool StayOnHost;

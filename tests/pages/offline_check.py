@@ -2,7 +2,7 @@
 """Opens a stored page in headless Chromium and reports what it shows offline.
 
     offline_check.py PAGE [--allow-loopback] [--chromium PATH] [--timeout SECONDS]
-    offline_check.py PAGE --serve [--chromium PATH] [--timeout SECONDS]
+    offline_check.py PAGE --serve [--root FOLDER] [--chromium PATH] [--timeout SECONDS]
 
 A checker page in a temporary folder, opened with a fresh browser profile, loads PAGE in a frame;
 once the frame has loaded, it lists every image (its address and whether it was decoded) and
@@ -18,7 +18,7 @@ Prints one JSON object:
 "exists" tells whether a file: address names an existing file (null for other addresses).
 "problems" lists every file: image that did not load and every file: address that names no file.
 
-With --serve, the folder of PAGE is served by a static server of this script on 127.0.0.1 (every
+With --serve, the folder of PAGE (or --root, a folder above it) is served by a static server of this script on 127.0.0.1 (every
 other host still fails to resolve), as a copy of the cache folder would be, and PAGE is opened from
 there, so that the browser reports every request it made. The JSON object then also has:
     "compat_mode": the page's document.compatMode,
@@ -206,11 +206,11 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def check_served(options, page):
-    folder = page.parent
+    folder = options.root.resolve() if options.root else page.parent
     handler = functools.partial(QuietHandler, directory=str(folder))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     origin = "http://127.0.0.1:%d/" % server.server_address[1]
-    QuietHandler.checker = (SERVED_CHECKER % {"page": origin + urllib.parse.quote(page.name),
+    QuietHandler.checker = (SERVED_CHECKER % {"page": origin + urllib.parse.quote(str(page.relative_to(folder))),
                                               "mark": REPORT_MARK}).encode()
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
@@ -261,6 +261,7 @@ def main():
     parser.add_argument("page", type=pathlib.Path)
     parser.add_argument("--allow-loopback", action="store_true")
     parser.add_argument("--serve", action="store_true")
+    parser.add_argument("--root", type=pathlib.Path)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--timeout", type=int, default=90)
     options = parser.parse_args()

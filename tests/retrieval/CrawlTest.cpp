@@ -416,6 +416,16 @@ TEST_F(HttpCrawlTest, ABaseElementResolvesTheReferencesAndLosesItsAddressOffline
             + "\"><a href=\"#top\">t</a><a href=\"" + Site("/assets/p.html") + "\">p</a>");
 }
 
+TEST_F(HttpCrawlTest, ABinaryPageThatClaimsToBeHtmlIsStoredAndWalkedSafely)
+{
+    std::string binary(300'000, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i)
+        binary[i] = static_cast<char>((i * 7919 + i / 13) % 256);
+    Answer("/blob.html", "text/html", binary);
+    ASSERT_EQ(RunUrl(Site("/blob.html"), 2).Text(), "completed");
+    EXPECT_EQ(Cached(state.Links.At(1).LocalFile).size(), binary.size());
+}
+
 TEST_F(HttpCrawlTest, AnErrorAnswerToTheStartPageLeavesTheLinkDue)
 {
     server.Script("/index.htm", test::HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>No</h1>"));
