@@ -54,9 +54,9 @@ REPORT_MARK = "TARNWICK-REPORT-"
 REPORT_START = REPORT_MARK + "START"
 REPORT_END = REPORT_MARK + "END"
 
-# The checker runs in the browser. The frame's load event comes after every image of the page
-# has loaded or failed, so "complete" is final by then; naturalWidth is 0 for a failed image.
-CHECKER = """<!DOCTYPE html>
+# Both checkers: the page in a frame, and, once it has loaded, a report written into the checker's own
+# document between two marks.
+CHECKER_HEAD = """<!DOCTYPE html>
 <html><body>
 <iframe id="page" src="%(page)s" width="800" height="600"></iframe>
 <script>
@@ -64,15 +64,8 @@ const frame = document.getElementById("page");
 frame.addEventListener("load", () => {
     let report;
     try {
-        const doc = frame.contentDocument;
-        const absolute = (value) => new URL(value, doc.baseURI).href;
-        report = {
-            images: Array.from(doc.images, (img) => ({src: img.src, loaded: img.complete && img.naturalWidth > 0})),
-            anchors: Array.from(doc.querySelectorAll("a[href]"), (a) => a.href),
-            backgrounds: Array.from(doc.querySelectorAll("[background]"),
-                                    (e) => absolute(e.getAttribute("background"))),
-        };
-    } catch (error) {
+"""
+CHECKER_TAIL = """    } catch (error) {
         report = {error: String(error)};
     }
     const out = document.createElement("pre");
@@ -84,17 +77,21 @@ frame.addEventListener("load", () => {
 </body></html>
 """
 
+# The checker runs in the browser. The frame's load event comes after every image of the page
+# has loaded or failed, so "complete" is final by then; naturalWidth is 0 for a failed image.
+CHECKER = CHECKER_HEAD + """        const doc = frame.contentDocument;
+        const absolute = (value) => new URL(value, doc.baseURI).href;
+        report = {
+            images: Array.from(doc.images, (img) => ({src: img.src, loaded: img.complete && img.naturalWidth > 0})),
+            anchors: Array.from(doc.querySelectorAll("a[href]"), (a) => a.href),
+            backgrounds: Array.from(doc.querySelectorAll("[background]"),
+                                    (e) => absolute(e.getAttribute("background"))),
+        };
+""" + CHECKER_TAIL
+
 # The served checker: the same frame, and a report of everything the browser knows of the page's
 # requests and references.
-SERVED_CHECKER = """<!DOCTYPE html>
-<html><body>
-<iframe id="page" src="%(page)s" width="800" height="600"></iframe>
-<script>
-const frame = document.getElementById("page");
-frame.addEventListener("load", () => {
-    let report;
-    try {
-        const doc = frame.contentDocument;
+SERVED_CHECKER = CHECKER_HEAD + """        const doc = frame.contentDocument;
         const win = frame.contentWindow;
         const all = (selector, read) => Array.from(doc.querySelectorAll(selector), read);
         const requisites = [].concat(
@@ -128,16 +125,7 @@ frame.addEventListener("load", () => {
             css: cssText,
             anchors: all("a[href]", (a) => ({href: a.href, raw: a.getAttribute("href")})),
         };
-    } catch (error) {
-        report = {error: String(error)};
-    }
-    const out = document.createElement("pre");
-    out.textContent = "%(mark)s" + "START" + JSON.stringify(report) + "%(mark)s" + "END";
-    document.body.appendChild(out);
-});
-</script>
-</body></html>
-"""
+""" + CHECKER_TAIL
 
 BLOCK_NETWORK = [
     "--proxy-server=127.0.0.1:9",

@@ -2,19 +2,10 @@
 // map, the log page and the rewritten pages.
 
 #include "pages/LinkRewriting.h"
-#include "platform/TcpSocket.h"
-#include "retrieval/HttpTransfer.h"
-#include "retrieval/Transfer.h"
-#include "retrieval/Transports.h"
-#include "schedule/RunControl.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "testsupport/CoreFakes.h"
-#include "testsupport/QtApplication.h"
-#include "testsupport/RecordingStatusDisplay.h"
-#include "testsupport/RunFakes.h"
+#include "testsupport/RunSetup.h"
 #include "testsupport/ScriptedServer.h"
-#include "testsupport/TempFolder.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -27,33 +18,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::ServerStep;
 
-class CrawlTest : public ::testing::Test, protected test::WithApplication
+class CrawlTest : public ::testing::Test, protected test::RunSetup
 {
 protected:
     CrawlTest()
-    {
-        state.Folder.Base = folder.Path();
-        state.Folder.Cache = folder.Path() + "cache/";
-        std::filesystem::create_directories(state.Folder.Cache);
-        state.Session.LoggedOn = true;
-    }
+        : RunSetup({1000ms, 1000ms})
+    { }
 
     std::string Site(const std::string& path) const { return "http://" + server.HostWithPort() + path; }
-
-    // Adds a link for url and runs it, holding the run guard as a walk over the links does.
-    RunResult RunUrl(const std::string& url, int depth, int outsideHosts = 0)
-    {
-        LinkRecord link;
-        link.Title = "Test";
-        link.URL = url;
-        link.Depth = depth;
-        link.OutsideHosts = outsideHosts;
-        const int i = state.Links.Append(link, list);
-        state.Session.RunInProgress = true;
-        const RunResult result = control.RunLink(i);
-        state.Session.RunInProgress = false;
-        return result;
-    }
 
     std::vector<std::string> AliasLines() const
     {
@@ -67,17 +39,6 @@ protected:
         return lines;
     }
 
-    // The local name the alias map gives url, "" when none.
-    std::string LocalNameOf(const std::string& url) const
-    {
-        for (const std::string& line : AliasLines()) {
-            const std::string prefix = "\"" + url + "\",\"";
-            if (line.rfind(prefix, 0) == 0)
-                return line.substr(prefix.size(), line.size() - prefix.size() - 1);
-        }
-        return {};
-    }
-
     std::string Cached(const std::string& name) const { return folder.Read("cache/" + name); }
 
     int RequestsFor(const std::string& path) const
@@ -86,21 +47,7 @@ protected:
         return static_cast<int>(std::count(requests.begin(), requests.end(), "GET " + path));
     }
 
-    test::TempFolder folder;
     test::ScriptedServer server;
-    ProgramState state;
-    test::MemoryLinkList list;
-    test::MemoryOptions options;
-    TcpSocket socket;
-    test::RecordingStatusDisplay display;
-    Transfer transfer{socket, display, {1000ms, 1000ms}};
-    HttpTransfer http{display, {.Timeouts = {1000ms, 1000ms}}};
-    Transports transports{transfer, http, options};
-    test::FakeRunUi ui;
-    test::FakeDialUp dial{state.Session};
-    test::FakePrograms programs;
-    SystemClock clock;
-    RunControl control{{state, options, ui, display, transports, dial, programs, clock}};
 };
 
 TEST_F(CrawlTest, DepthZeroFetchesTheStartPageAlone)

@@ -4,17 +4,10 @@
 // anchors stay on their page, the page renders in the same mode as online, and links lead to the
 // web only beyond the depth or to other hosts.
 
-#include "platform/TcpSocket.h"
-#include "retrieval/HttpTransfer.h"
-#include "retrieval/Transfer.h"
-#include "retrieval/Transports.h"
-#include "schedule/RunControl.h"
 #include "support/Files.h"
-#include "testsupport/CoreFakes.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/OfflineCheck.h"
-#include "testsupport/QtApplication.h"
-#include "testsupport/RunFakes.h"
+#include "testsupport/RunSetup.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestCertificates.h"
 
@@ -55,35 +48,22 @@ std::set<std::string> WebAnchors(const QJsonObject& report)
     return web;
 }
 
-class OfflinePagesTest : public ::testing::TestWithParam<bool>, protected test::WithApplication
+// Certificates first: the transports are built with their authority.
+struct WithCertificates
+{
+    test::TempFolder keys;
+    test::TestCertificates certificates{keys.Path()};
+};
+
+class OfflinePagesTest : public ::testing::TestWithParam<bool>, protected WithCertificates, protected test::RunSetup
 {
 protected:
     OfflinePagesTest()
+        : RunSetup({10s, 10s}, certificates.Authority())
     {
-        state.Folder.Base = folder.Path();
-        state.Folder.Cache = folder.Path() + "cache/";
-        std::filesystem::create_directories(state.Folder.Cache);
-        state.Session.LoggedOn = true;
         options.Set(Option::ValidExtensions, "txt gif bmp jpg jpeg htm html ");
         options.Set(Option::Http11, "1");
     }
-
-    test::TempFolder keys;
-    test::TempFolder folder;
-    test::TestCertificates certificates{keys.Path()};
-    ProgramState state;
-    test::MemoryLinkList list;
-    test::MemoryOptions options;
-    TcpSocket socket;
-    test::NullStatusDisplay display;
-    Transfer transfer{socket, display};
-    HttpTransfer http{display, {.Timeouts = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()}};
-    Transports transports{transfer, http, options};
-    test::FakeRunUi ui;
-    test::FakeDialUp dial{state.Session};
-    test::FakePrograms programs;
-    SystemClock clock;
-    RunControl control{{state, options, ui, display, transports, dial, programs, clock}};
 };
 
 TEST_P(OfflinePagesTest, ACrawledSiteWorksOfflineAsOnline)
@@ -99,29 +79,16 @@ TEST_P(OfflinePagesTest, ACrawledSiteWorksOfflineAsOnline)
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
     const std::string site = std::string(tls ? "https://" : "http://") + nginx.HostWithPort();
 
-    LinkRecord link;
-    link.Title = "Fixture manual";
-    link.URL = site + "/index.html";
-    link.Depth = 1;
-    const int index = state.Links.Append(link, list);
-    state.Session.RunInProgress = true;
-    const RunResult result = control.RunLink(index);
-    state.Session.RunInProgress = false;
-    ASSERT_EQ(result.Text(), "completed");
-
+    ASSERT_EQ(RunUrl(site + "/index.html", 1).Text(), "completed");
     const test::OfflineReport start
-        = test::CheckOffline(state.Folder.Cache + state.Links.At(index).LocalFile, test::OfflineMode::Served);
+        = test::CheckOffline(state.Folder.Cache + state.Links.At(1).LocalFile, test::OfflineMode::Served);
     ASSERT_FALSE(start.Report.isEmpty()) << start.Errors;
     EXPECT_EQ(Texts(start.Report, "problems"), std::vector<std::string>{});
     EXPECT_EQ(start.Report.value(QStringLiteral("compat_mode")).toString().toStdString(), "CSS1Compat");
     EXPECT_EQ(WebAnchors(start.Report), std::set<std::string>{"https://other.example/elsewhere.html"});
 
     // The next page, at the depth: its own requisites are there, its link beyond the depth is not.
-    std::string page2;
-    ForEachAliasEntry(folder.Read("alias.dat"), [&](const AliasEntry& entry) {
-        if (entry.URL == site + "/docs/page2.html")
-            page2 = entry.FileName;
-    });
+    const std::string page2 = LocalNameOf(site + "/docs/page2.html");
     ASSERT_FALSE(page2.empty());
     const test::OfflineReport next = test::CheckOffline(state.Folder.Cache + page2, test::OfflineMode::Served);
     ASSERT_FALSE(next.Report.isEmpty()) << next.Errors;
