@@ -9,11 +9,11 @@
 
 namespace tarnwick {
 
-std::string EscapeAddress(const std::string& address)
+std::string EscapeHtml(const std::string& text)
 {
     std::string escaped;
-    escaped.reserve(address.size());
-    for (char c : address) {
+    escaped.reserve(text.size());
+    for (char c : text) {
         switch (c) {
         case '&':
             escaped += "&amp;";
@@ -41,15 +41,16 @@ FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, cons
 
     std::string page = "<html><title>Doradoza Tarnwick Log</title>" + std::string(CrLf);
     for (const LinkRecord& link : state.Links.Records()) {
-        const std::string url = EscapeAddress(link.URL);
-        page += "<hr><h1>" + link.Title + "</h1>" + CrLf;
+        const std::string url = EscapeHtml(link.URL);
+        // The title may come from an imported page, or be an address: it is text, never markup.
+        page += "<hr><h1>" + EscapeHtml(link.Title) + "</h1>" + CrLf;
         const std::string copy = cache + link.LocalFile;
         if (!link.LocalFile.empty() && FileExists(copy)) {
             page += "Was last downloaded from <a href=\"" + url + "\">" + url + "</a>" + CrLf;
             page += " on " + std::string(TrimBlanks(FileDateText(copy))) + CrLf;
             page += " at " + std::string(TrimBlanks(FileTimeText(copy))) + CrLf;
-            page += " and stored in <a href=\"" + EscapeAddress(link.LocalFile) + "\">" + EscapeAddress(copy) + "</a>."
-                + CrLf;
+            page
+                += " and stored in <a href=\"" + EscapeHtml(link.LocalFile) + "\">" + EscapeHtml(copy) + "</a>." + CrLf;
         } else {
             page += "Was not yet been downloaded from <a href=\"" + url + "\">" + url + "</a>." + CrLf;
         }

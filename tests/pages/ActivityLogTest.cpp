@@ -141,14 +141,19 @@ INSTANTIATE_TEST_SUITE_P(ActivityLog, LogTable,
                 "<hr><h1>A</h1>", "Was last downloaded from <a href=\"http://a.test/x.htm\">http://a.test/x.htm</a>",
                 " on 2024-02-29", " at 13:45:10", " and stored in <a href=\"aaaaaaaa.htm\">{CACHE}aaaaaaaa.htm</a>.",
                 "<hr><h1>C</h1>", "Was not yet been downloaded from <a href=\"http://c.test/\">http://c.test/</a>."}},
-        // An address is escaped, so a link cannot put markup into the log page; the title is the
-        // user's own text and is written as it stands.
+        // Every text of a link is escaped, so a link cannot put markup into the log page.
         LogCase{"address with markup is escaped",
             {{"X", "http://x.test/?a=1&b=\"<script>alert(1)</script>", "", false}},
             {"<hr><h1>X</h1>",
                 "Was not yet been downloaded from "
                 "<a href=\"http://x.test/?a=1&amp;b=&quot;&lt;script&gt;alert(1)&lt;/script&gt;\">"
                 "http://x.test/?a=1&amp;b=&quot;&lt;script&gt;alert(1)&lt;/script&gt;</a>."}},
+        LogCase{"an address as the title runs no script",
+            {{"http://127.0.0.1:8080/<img src=x onerror=document.title='X' ",
+                "http://127.0.0.1:8080/<img src=x onerror=document.title='X' ", "", false}},
+            {"<hr><h1>http://127.0.0.1:8080/&lt;img src=x onerror=document.title='X' </h1>",
+                "Was not yet been downloaded from <a href=\"http://127.0.0.1:8080/&lt;img src=x "
+                "onerror=document.title='X' \">http://127.0.0.1:8080/&lt;img src=x onerror=document.title='X' </a>."}},
         LogCase{"a blank in an address starts no attribute", {{"X", "http://x/ onmouseover=alert(1) y", "", false}},
             {"<hr><h1>X</h1>",
                 "Was not yet been downloaded from <a href=\"http://x/ onmouseover=alert(1) y\">"
@@ -157,8 +162,8 @@ INSTANTIATE_TEST_SUITE_P(ActivityLog, LogTable,
             {"<hr><h1>X</h1>",
                 "Was last downloaded from <a href=\"http://x.test/&lt;b&gt;\">http://x.test/&lt;b&gt;</a>",
                 " on 2024-02-29", " at 13:45:10", " and stored in <a href=\"xxxxxxxx.htm\">{CACHE}xxxxxxxx.htm</a>."}},
-        LogCase{"title with markup is written unchanged", {{"<b>Bold</b> & <i>more</i>", "http://t.test/", "", false}},
-            {"<hr><h1><b>Bold</b> & <i>more</i></h1>",
+        LogCase{"title with markup is escaped", {{"<b>Bold</b> & <i>more</i>", "http://t.test/", "", false}},
+            {"<hr><h1>&lt;b&gt;Bold&lt;/b&gt; &amp; &lt;i&gt;more&lt;/i&gt;</h1>",
                 "Was not yet been downloaded from <a href=\"http://t.test/\">http://t.test/</a>."}}),
     test::CaseName());
 

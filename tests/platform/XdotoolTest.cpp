@@ -137,9 +137,10 @@ private:
     {
         // With -displayfd Xvfb writes its number once it accepts connections.
         m_process.setProgram(xvfb);
+        // -noreset: a server resets when its last client leaves, and a client connecting then fails.
         m_process.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-displayfd"),
-            QStringLiteral("1")});
+            QStringLiteral("-noreset"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24"),
+            QStringLiteral("-displayfd"), QStringLiteral("1")});
         m_process.setStandardErrorFile(QProcess::nullDevice());
         QByteArray output;
         bool done = false;

@@ -344,7 +344,7 @@ TEST_F(NginxCrawlTest, FetchesEachFileWithinDepthOnceAndStoresItForOfflineReadin
     EXPECT_EQ(lines[4], " at " + TimeText(stamped));
     const std::vector<std::string> expectedLog{
         "<html><title>Doradoza Tarnwick Log</title>",
-        "<hr><h1>Fixture <docs></h1>",
+        "<hr><h1>Fixture &lt;docs&gt;</h1>",
         "Was last downloaded from <a href=\"" + url + "\">" + url + "</a>",
         lines[3],
         lines[4],

@@ -62,10 +62,12 @@ def wait_until(condition, seconds, what):
 
 def start_xvfb():
     """Xvfb on a display number it picks itself, so two runs on one machine never share a display.
-    With -displayfd it writes the number, a line, on the pipe once it accepts connections."""
+    With -displayfd it writes the number, a line, on the pipe once it accepts connections. With
+    -noreset it keeps serving when its last client leaves: by default it resets then, and a program
+    started during the reset cannot connect."""
     read_end, write_end = os.pipe()
     try:
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
                                    "-screen", "0", "1024x768x24"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
     finally:
