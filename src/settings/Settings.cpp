@@ -27,7 +27,11 @@ std::string StateText(const Options& options, Option box)
 void ReadIni(Options& options, const SettingsStore& store)
 {
     using namespace SettingsKey;
-    options.Set(Option::CacheDays, NumberText(ReadNumber(store.Get(Cache, Days, DefaultCacheDays))));
+    // A number too large to read keeps the default rather than reading as 0 days, which would
+    // purge the whole cache.
+    bool finite = true;
+    const double days = ReadNumber(store.Get(Cache, Days, DefaultCacheDays), &finite);
+    options.Set(Option::CacheDays, finite ? NumberText(days) : std::string(DefaultCacheDays));
     options.Set(Option::ValidExtensions, store.Get(Cache, ValidExtensions, DefaultValidExtensions));
 
     options.Set(Option::WebViewer, store.Get(Browser, Viewer, ""));

@@ -135,7 +135,7 @@ std::string_view TrimBlanks(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-double ReadNumber(std::string_view text)
+double ReadNumber(std::string_view text, bool* finite)
 {
     // Keep only the characters that can matter, dropping blanks, tabs and line feeds wherever they
     // stand, and stop as soon as the number can no longer go on (so a 10 MB text costs nothing).
@@ -169,14 +169,19 @@ double ReadNumber(std::string_view text)
         }
         if (digits && (!exponent || exponentDigits))
             validLength = number.size();
-        if (number.size() > 400)
-            break; // far beyond the precision of a double
     }
+    if (finite != nullptr)
+        *finite = true;
     if (validLength == 0)
         return 0.0;
     number.resize(validLength);
+    // Every digit counts: "000…0005" is 5 however many zeros lead.
     const double value = std::strtod(number.c_str(), nullptr);
-    return std::isfinite(value) ? value : 0.0;
+    if (std::isfinite(value))
+        return value;
+    if (finite != nullptr)
+        *finite = false;
+    return 0.0;
 }
 
 double RoundHalfEven(double value)
@@ -186,8 +191,9 @@ double RoundHalfEven(double value)
 
 bool ReadInt16(std::string_view text, int& value)
 {
-    const double rounded = RoundHalfEven(ReadNumber(text));
-    if (rounded < std::numeric_limits<short>::min() || rounded > std::numeric_limits<short>::max())
+    bool finite = true;
+    const double rounded = RoundHalfEven(ReadNumber(text, &finite));
+    if (!finite || rounded < std::numeric_limits<short>::min() || rounded > std::numeric_limits<short>::max())
         return false;
     value = static_cast<int>(rounded);
     return true;

@@ -43,14 +43,15 @@ std::string_view TrimBlanks(std::string_view text);
 
 // Reads a number the program's way: blanks, tabs and line feeds are ignored wherever they stand;
 // of the rest the longest prefix that forms a decimal number (sign, digits, one decimal point,
-// exponent) is taken; a text without such a prefix reads as 0.
-double ReadNumber(std::string_view text);
+// exponent) is taken, every digit of it; a text without such a prefix reads as 0. A number too
+// large for a double reads as 0 too, and sets finite (when given) to false.
+double ReadNumber(std::string_view text, bool* finite = nullptr);
 
 // Rounds to the nearest integer, halves to even.
 double RoundHalfEven(double value);
 
 // ReadNumber rounded half to even, as an integer; false when the value lies outside the 16-bit
-// signed range (the caller then keeps its default).
+// signed range or is too large for a double (the caller then keeps its default).
 bool ReadInt16(std::string_view text, int& value);
 
 // Plain decimal text of a number, without exponent, without trailing zeros, at most 15

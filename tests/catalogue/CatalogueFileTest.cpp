@@ -370,6 +370,9 @@ INSTANTIATE_TEST_SUITE_P(FieldTags, LoaderRules,
             "<a href=\"http://x.example/b\">B</a><!depth=1>",
             {{.URL = "http://x.example/a", .Title = "A", .Hour = 7},
                 {.URL = "http://x.example/b", .Title = "B", .Depth = 1}}},
+        LoaderCase{"a value too large for a number is out of range too",
+            "<a href=\"http://x.example/a\">A</a><!time=7><!time=1e999><!depth=2><!depth=-1e999>",
+            {{.URL = "http://x.example/a", .Title = "A", .Hour = 7, .Depth = 2}}},
         LoaderCase{"a local file must be a bare name in the cache folder",
             "<a href=\"http://x.example/1\">1</a><!local=../../x>"
             "<a href=\"http://x.example/2\">2</a><!local=a/b.htm>"

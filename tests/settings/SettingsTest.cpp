@@ -101,6 +101,19 @@ TEST(Settings, FirstStartShowsTheDefaultsAndLeavesTheStoreEmpty)
     EXPECT_EQ(store.Size(), 0u);
 }
 
+TEST(Settings, DaysAreReadWholeAndAnUnreadableNumberKeepsTheDefault)
+{
+    const std::vector<std::pair<std::string, std::string>> rows
+        = {{std::string(401, '0') + "5", "5"}, {"1e999", "3"}, {"-1e999", "3"}, {" 7 ", "7"}};
+    for (const auto& [stored, shown] : rows) {
+        test::MemorySettingsStore store;
+        store.Save("Cache", "Days", stored);
+        WindowOptions options;
+        ReadIni(options, store);
+        EXPECT_EQ(options.Get(Option::CacheDays), shown) << stored.substr(0, 20);
+    }
+}
+
 TEST(Settings, WriteIniSavesEveryKeyInItsOrder)
 {
     test::MemoryOptions options;

@@ -43,7 +43,7 @@ TEST(Text, PositionsBeyondSixteenBits)
 struct NumberCase
 {
     const char* name;
-    const char* text;
+    std::string text;
     double value;
 };
 
@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(Text, ReadNumberTest,
         NumberCase{"fraction", "2.75", 2.75}, NumberCase{"negative", "-4", -4}, NumberCase{"exponent", "1e3", 1000},
         NumberCase{"dangling exponent", "5e", 5}, NumberCase{"second point", "1.2.3", 1.2},
         NumberCase{"sign alone", "-", 0}, NumberCase{"overflow", "1e999", 0},
-        NumberCase{"carriage return stops", "1\r2", 1}),
+        NumberCase{"carriage return stops", "1\r2", 1},
+        NumberCase{"every digit counts", std::string(401, '0') + "5", 5},
+        NumberCase{"long fraction", "0." + std::string(500, '0') + "1e502", 10}),
     test::CaseName());
 
 TEST(Text, RoundingAndSixteenBitRange)
@@ -76,6 +78,13 @@ TEST(Text, RoundingAndSixteenBitRange)
     EXPECT_FALSE(ReadInt16("99999", value));
     EXPECT_EQ(value, 32767);
     EXPECT_FALSE(ReadInt16("-32769", value));
+    EXPECT_FALSE(ReadInt16("1e999", value)) << "too large for a double is out of range, not 0";
+    EXPECT_EQ(value, 32767);
+    bool finite = true;
+    EXPECT_EQ(ReadNumber("-1e999", &finite), 0);
+    EXPECT_FALSE(finite);
+    EXPECT_EQ(ReadNumber("12", &finite), 12);
+    EXPECT_TRUE(finite);
 }
 
 TEST(Text, NumberTextHasNoExponentAndNoTrailingZeros)
