@@ -85,19 +85,34 @@ std::string AddressOfTag(std::string_view tag)
     // they go, as browsers drop the line breaks of an address that was wrapped.
     std::erase_if(address, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 
-    if (EndsWith(address, "/"))
-        address += "index.html";
+    return NormaliseLoadedAddress(std::move(address));
+}
+
+} // namespace
+
+std::string NormaliseLoadedAddress(std::string address)
+{
+    // The fragment goes first: "http://h/#top" is "http://h/", which then gains "index.html" at
+    // once instead of at the next load, where it would meet a link of the same address.
     if (const std::size_t hash = address.find('#'); hash != std::string::npos)
         address.resize(hash);
+    if (EndsWith(address, "/"))
+        address += "index.html";
     // A redirecting address that carries its target as the last parameter stands for that target;
-    // any other address with a query is kept whole, or it could never be loaded again.
+    // any other address with a query is kept whole, or it could never be loaded again. The target
+    // holds no "#" and no "=", so one more "/" rule makes the result final.
     if (const std::size_t equals = address.rfind('='); equals != std::string::npos) {
         const std::string_view target = std::string_view(address).substr(equals + 1);
-        if (IsWebAddress(target))
+        if (IsWebAddress(target)) {
             address = std::string(target);
+            if (EndsWith(address, "/"))
+                address += "index.html";
+        }
     }
     return address;
 }
+
+namespace {
 
 // A cache file is always a plain name inside the cache folder; anything that could point outside
 // it (or at the folder itself) comes from a damaged or foreign file and is not taken.

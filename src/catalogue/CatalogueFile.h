@@ -52,6 +52,12 @@ bool SaveCatalogue(const Catalogue& links, const Folders& folders, std::string& 
 // The line of one link, ending in CR LF, as SaveCatalogue writes it.
 std::string CatalogueLine(const LinkRecord& link);
 
+// A loaded address as the catalogue keeps it: without its fragment, with "index.html" after a
+// trailing "/", and a redirecting address that carries an absolute web address as its last
+// parameter reduced to that address. Applied twice it gives the same address, so a file the
+// program saved always loads to the same links.
+std::string NormaliseLoadedAddress(std::string address);
+
 // Finds open at or after position start (from 1) and then close beginning one character after
 // open, both ignoring case. Returns the piece from open to the end of close, blanks trimmed from
 // both ends, and sets start to the position of open. Returns "" and leaves start alone when open

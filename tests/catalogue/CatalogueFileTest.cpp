@@ -618,5 +618,42 @@ INSTANTIATE_TEST_SUITE_P(Text, PrintableTable,
         PrintableCase{"cut sequence is not UTF-8", "ab\xE2\x9C", "abâœ"}, PrintableCase{"empty", "", ""}),
     test::CaseName());
 
+TEST(CatalogueAddresses, NormalisingTwiceChangesNothing)
+{
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"http://site.example/#top", "http://site.example/index.html"},
+        {"http://site.example/dir/#", "http://site.example/dir/index.html"},
+        {"http://site.example/a.htm#x#y", "http://site.example/a.htm"},
+        {"http://r.example/go?to=http://t.example/", "http://t.example/index.html"},
+        {"http://r.example/go?to=http://t.example/#frag", "http://t.example/index.html"},
+        {"http://r.example/go?a=1&b=2", "http://r.example/go?a=1&b=2"},
+        {"http://r.example/go?to=https://t.example/d/#x", "https://t.example/d/index.html"},
+        {"http://h.example", "http://h.example"},
+    };
+    for (const auto& [loaded, kept] : rows) {
+        EXPECT_EQ(NormaliseLoadedAddress(loaded), kept) << loaded;
+        EXPECT_EQ(NormaliseLoadedAddress(kept), kept) << kept;
+    }
+}
+
+// A file the program saved loads to the same links, however the first file was written.
+TEST_F(CatalogueFileTest, WhatWasSavedLoadsToTheSameLinks)
+{
+    ASSERT_TRUE(LoadText("<a href=\"http://site.example/#top\">Top</a>\r\n"
+                         "<a href=\"http://site.example/index.html\">Home</a><!frequency=1>\r\n"
+                         "<a href=\"http://r.example/go?to=http://t.example/\">T</a>\r\n"
+                         "<a href=\"http://t.example/index.html\">T again</a>\r\n"));
+    const std::vector<LinkRecord> first = Links.Records();
+    std::string error;
+    ASSERT_TRUE(SaveCatalogue(Links, Folder, error)) << error;
+    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    ASSERT_EQ(Links.Records().size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(Links.Records()[i].URL, first[i].URL);
+        EXPECT_EQ(Links.Records()[i].Title, first[i].Title);
+        EXPECT_EQ(Links.Records()[i].Frequency, first[i].Frequency);
+    }
+}
+
 } // namespace
 } // namespace tarnwick
