@@ -29,6 +29,9 @@ public:
     static constexpr int ConnectRefusedCode = 10061;
     static constexpr int HostNotFoundCode = 11001;
     static constexpr int ConnectFailedCode = 10065;
+    // Reported through OnError when the remote side reset an open connection: not the end of the
+    // data, however much of it had arrived.
+    static constexpr int ConnectionResetCode = 10054;
 
     virtual ~Socket() = default;
 

@@ -1,6 +1,11 @@
 #include "platform/TcpSocket.h"
 
 #include <charconv>
+#include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -26,6 +31,25 @@ public:
 private:
     int& m_depth;
 };
+
+// Whether the connection on fd ended with a reset of a live connection rather than the server's
+// close. Qt reports both as the remote host closing (a read that fails with ECONNRESET counts as
+// the end of the data), and has closed its descriptor by then; the kernel still knows through a
+// copy of the descriptor. After the server's close the connection waits for ours (CLOSE_WAIT);
+// after a reset it is gone (CLOSE). A server that answered and closed before reading our request
+// resets the connection too, in answer to that request: that is its close, told apart by the
+// request never having been acknowledged.
+bool EndedByReset(int fd, std::uint64_t sent)
+{
+    constexpr int Closed = 7; // TCP_CLOSE of the kernel's connection states
+    if (fd < 0)
+        return false;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state == Closed && sent > 0 && info.tcpi_bytes_acked >= sent;
+}
 
 } // namespace
 
@@ -65,8 +89,16 @@ TcpSocket::~TcpSocket()
     Reset();
 }
 
+void TcpSocket::ForgetWatch()
+{
+    if (m_watch >= 0)
+        ::close(m_watch);
+    m_watch = -1;
+}
+
 void TcpSocket::Reset()
 {
+    ForgetWatch();
     if (m_socket == nullptr)
         return;
     // Disconnect first: a closed connection reports nothing more.
@@ -101,6 +133,11 @@ bool TcpSocket::Connect()
     connect(m_socket, &QTcpSocket::connected, this, [this] {
         const Dispatching dispatching(m_dispatching);
         m_connected = true;
+        m_sent = 0;
+        // A copy of the descriptor, so the end of the connection can still be looked at once Qt
+        // has closed its own (not inherited by programs started later).
+        ForgetWatch();
+        m_watch = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
         if (Events() != nullptr)
             Events()->OnConnected();
     });
@@ -115,7 +152,10 @@ bool TcpSocket::Send(std::string_view bytes)
 {
     if (m_socket == nullptr || m_socket->state() != QAbstractSocket::ConnectedState)
         return false;
-    return m_socket->write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+    const qint64 written = m_socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    if (written > 0)
+        m_sent += static_cast<std::uint64_t>(written);
+    return written == static_cast<qint64>(bytes.size());
 }
 
 void TcpSocket::Drain()
@@ -138,9 +178,15 @@ void TcpSocket::OnSocketError(QAbstractSocket::SocketError error)
     if (m_socket == nullptr)
         return;
     if (error == QAbstractSocket::RemoteHostClosedError) {
+        const bool reset = EndedByReset(m_watch, m_sent);
+        ForgetWatch();
         Drain(); // what arrived before the close belongs to the answer
-        if (m_socket != nullptr && Events() != nullptr)
-            Events()->OnError(RemoteClosedCode, "The remote side closed the connection");
+        if (m_socket != nullptr && Events() != nullptr) {
+            if (reset)
+                Events()->OnError(ConnectionResetCode, "the connection was reset");
+            else
+                Events()->OnError(RemoteClosedCode, "The remote side closed the connection");
+        }
         return;
     }
     const std::string description = m_socket->errorString().toStdString();
@@ -159,6 +205,7 @@ void TcpSocket::OnSocketError(QAbstractSocket::SocketError error)
 void TcpSocket::OnDisconnected()
 {
     const Dispatching dispatching(m_dispatching);
+    ForgetWatch();
     Drain();
     if (m_socket != nullptr && Events() != nullptr)
         Events()->OnClosed();

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QTcpSocket>
+#include <cstdint>
 
 namespace tarnwick {
 
@@ -29,6 +30,9 @@ private:
     QTcpSocket* m_socket = nullptr;
     int m_dispatching = 0; // depth of the socket's own signals being handled
     bool m_connected = false; // the current connection was made (errors before it are connect failures)
+    int m_watch = -1; // a copy of the connection's descriptor, to tell a reset from a close
+    std::uint64_t m_sent = 0; // bytes sent on the connection
+    void ForgetWatch();
 };
 
 } // namespace tarnwick

@@ -146,14 +146,16 @@ TEST_F(TransferTest, AnEmptyHostFailsWithoutWaiting)
     EXPECT_EQ(result.Reason, "cannot connect to \"\"");
 }
 
-TEST_F(TransferTest, AResetInTheMiddleEndsTheTransferWithTheDataSoFar)
+// A reset is not the server's close: what arrived is not the whole file.
+TEST_F(TransferTest, AResetInTheMiddleIsABrokenConnection)
 {
-    server.Script("/reset.htm", {ServerStep::Send("before"), ServerStep::Pause(30), ServerStep::Reset()});
+    server.Script("/reset.htm", {ServerStep::Send(std::string(5000, 'r')), ServerStep::Pause(30), ServerStep::Reset()});
     QElapsedTimer elapsed;
     elapsed.start();
-    Fetch("/reset.htm");
+    const TransferResult result = Fetch("/reset.htm");
     EXPECT_LT(elapsed.elapsed(), WellWithinMs) << "a reset must end the wait, not the silence rule";
-    EXPECT_EQ(folder.Read("out.gif"), "before");
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
+    EXPECT_NE(result.Reason.find("reset"), std::string::npos) << result.Reason;
 }
 
 TEST_F(TransferTest, CancelDuringDataDeletesThePartialFileAndStopsWriting)
