@@ -1,3 +1,5 @@
+#include "catalogue/CatalogueFile.h"
+#include "platform/ProgramLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/ShutdownSignals.h"
 #include "support/Clock.h"
@@ -6,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QStandardPaths>
 
 namespace {
@@ -33,6 +36,17 @@ int main(int argc, char** argv)
     tarnwick::IniSettingsStore settings;
     tarnwick::MainWindowSetup setup;
     setup.BaseFolder = ChooseBaseFolder();
+
+    // One process per program folder: a second one would lose the first one's edits at its close
+    // and share its run's files.
+    tarnwick::ProgramLock lock(setup.BaseFolder);
+    if (const tarnwick::LockResult locked = lock.Acquire(); !locked.Held) {
+        QMessageBox::critical(nullptr, QStringLiteral("Doradoza Tarnwick"), QString::fromStdString(locked.Reason));
+        return 1;
+    }
+    tarnwick::Folders folders;
+    folders.Base = setup.BaseFolder;
+    tarnwick::RemoveSaveLeftovers(folders);
     setup.Settings = &settings;
     setup.Time = &clock;
     setup.ExtraCaCertificates = tarnwick::CaCertificatesFromEnvironment();

@@ -5,10 +5,13 @@
 #include "support/Text.h"
 #include "support/Wait.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <unordered_set>
 
@@ -89,6 +92,24 @@ std::string AddressOfTag(std::string_view tag)
 }
 
 } // namespace
+
+int RemoveSaveLeftovers(const Folders& folders)
+{
+    const std::string prefix = "tarnwick.dat.";
+    int removed = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folders.Base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const bool made = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+        std::error_code ignored;
+        if (made && entry.is_regular_file(ignored) && std::filesystem::remove(entry.path(), ignored))
+            ++removed;
+    }
+    return removed;
+}
 
 std::string NormaliseLoadedAddress(std::string address)
 {

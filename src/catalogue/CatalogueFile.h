@@ -52,6 +52,11 @@ bool SaveCatalogue(const Catalogue& links, const Folders& folders, std::string& 
 // The line of one link, ending in CR LF, as SaveCatalogue writes it.
 std::string CatalogueLine(const LinkRecord& link);
 
+// Deletes what a save that was killed can leave beside the catalogue (its new file, named after the
+// catalogue with a dot and six letters or digits), and returns how many. Only for a process that
+// holds the program folder's lock: another one's save would lose its file.
+int RemoveSaveLeftovers(const Folders& folders);
+
 // A loaded address as the catalogue keeps it: without its fragment, with "index.html" after a
 // trailing "/", and a redirecting address that carries an absolute web address as its last
 // parameter reduced to that address. Applied twice it gives the same address, so a file the

@@ -655,5 +655,18 @@ TEST_F(CatalogueFileTest, WhatWasSavedLoadsToTheSameLinks)
     }
 }
 
+TEST_F(CatalogueFileTest, KilledSavesLeaveNothingAfterTheNextStart)
+{
+    for (const char* name : {"tarnwick.dat.a1B2c3", "tarnwick.dat.ZZZZZZ"})
+        Temp.Write(name, std::string(1000, 'x'));
+    for (const char* name : {"tarnwick.dat", "tarnwick.dat.bak", "tarnwick.dat.abcdefg", "other.dat.abcdef"})
+        Temp.Write(name, "kept");
+    EXPECT_EQ(RemoveSaveLeftovers(Folder), 2);
+    std::vector<std::string> left = FileNames(Temp.Path());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+        (std::vector<std::string>{"other.dat.abcdef", "tarnwick.dat", "tarnwick.dat.abcdefg", "tarnwick.dat.bak"}));
+}
+
 } // namespace
 } // namespace tarnwick

@@ -1,0 +1,42 @@
+#include "platform/ProgramLock.h"
+
+#include <QString>
+
+namespace tarnwick {
+
+ProgramLock::ProgramLock(const std::string& folder)
+    : m_lock(std::make_unique<QLockFile>(QString::fromStdString(folder + FileName())))
+    , m_path(folder + FileName())
+{
+    // A holder that no longer runs is noticed at once from its process id; the age is only for a
+    // lock written by another host sharing the folder.
+    m_lock->setStaleLockTime(0);
+}
+
+ProgramLock::~ProgramLock() = default; // QLockFile removes the file when it holds it
+
+LockResult ProgramLock::Acquire()
+{
+    if (m_lock->isLocked() || m_lock->tryLock(0))
+        return {true, {}};
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    std::string reason;
+    switch (m_lock->error()) {
+    case QLockFile::LockFailedError:
+        reason = "Doradoza Tarnwick is already running on this folder";
+        if (m_lock->getLockInfo(&pid, &host, &application))
+            reason += " (process " + std::to_string(pid) + (host.isEmpty() ? "" : " on " + host.toStdString()) + ")";
+        break;
+    case QLockFile::PermissionError:
+        reason = "cannot create the lock file " + m_path + ": permission denied";
+        break;
+    default:
+        reason = "cannot create the lock file " + m_path;
+        break;
+    }
+    return {false, reason};
+}
+
+} // namespace tarnwick
