@@ -2,6 +2,7 @@
 
 #include "catalogue/ScheduleRule.h"
 #include "support/FileIo.h"
+#include "support/HtmlText.h"
 #include "support/Text.h"
 #include "support/Wait.h"
 
@@ -388,8 +389,11 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
         // The title is the text up to the next tag; without one, or without a printable
         // character, the address stands in for it.
         const std::size_t titleEnd = Find(text, "<", after);
+        // Its character references are decoded: the saver writes "&", "<" and ">" as references, so
+        // that a title reads back exactly whatever it holds, and other pages write them too.
         if (titleEnd != 0)
-            record.Title = PrintableOnly(std::string_view(text).substr(after - 1, titleEnd - after));
+            record.Title = PrintableOnly(
+                DecodeCharacterReferences(PrintableOnly(std::string_view(text).substr(after - 1, titleEnd - after))));
         if (record.Title.empty())
             record.Title = PrintableOnly(record.URL); // the address itself, as valid UTF-8
         scan = ReadFieldTags(text, titleEnd != 0 ? titleEnd : text.size() + 1, record);
@@ -435,7 +439,7 @@ std::string CatalogueLine(const LinkRecord& link)
             url += c;
         }
     }
-    std::string line = "<a href=\"" + url + "\">" + link.Title + "</a>";
+    std::string line = "<a href=\"" + url + "\">" + EscapeElementText(link.Title) + "</a>";
     if (!link.LocalFile.empty())
         line += "<!local=" + link.LocalFile + ">";
     if (link.Frequency > 0)

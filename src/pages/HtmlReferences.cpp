@@ -1,6 +1,7 @@
 #include "pages/HtmlReferences.h"
 
 #include "pages/CssReferences.h"
+#include "support/HtmlText.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -48,27 +49,6 @@ ParsedPage Parse(std::string_view text)
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0; // each error keeps a copy of the open elements: quadratic memory
     return ParsedPage(gumbo_parse_with_options(&options, text.data(), text.size()));
-}
-
-// An attribute value as a browser reads it, for the rare value whose character references must be
-// decoded piece by piece (a srcset or style attribute holding "&").
-std::string DecodeAttributeText(std::string_view raw)
-{
-    std::string tag = "<a x=\"";
-    for (const char c : raw)
-        tag += c == '"' ? std::string("&quot;") : std::string(1, c);
-    tag += "\">";
-    const ParsedPage parsed = Parse(tag);
-    // html > body > a
-    const GumboNode* node = parsed->root;
-    for (int level = 0; level < 2 && node != nullptr; ++level) {
-        const GumboVector& children = node->v.element.children;
-        node = children.length > 0 ? static_cast<const GumboNode*>(children.data[children.length - 1]) : nullptr;
-    }
-    if (node == nullptr || node->type != GUMBO_NODE_ELEMENT)
-        return std::string(raw);
-    const GumboAttribute* x = gumbo_get_attribute(&node->v.element.attributes, "x");
-    return x != nullptr ? std::string(x->value) : std::string(raw);
 }
 
 bool HasToken(std::string_view list, std::string_view token)
@@ -201,7 +181,7 @@ private:
             for (std::size_t i = 0; i < found.size(); ++i) {
                 const std::string_view piece = css.substr(found[i].Offset, found[i].Length);
                 found[i].Value = values.size() == found.size() ? std::move(values[i].Value)
-                                                               : CssUnescape(DecodeAttributeText(piece));
+                                                               : CssUnescape(DecodeCharacterReferences(piece));
             }
         }
         for (CssReference& reference : found) {
@@ -217,7 +197,8 @@ private:
         const bool plain = raw.find('&') == std::string_view::npos;
         for (const auto& [at, size] : SrcsetAddresses(raw)) {
             const std::string_view piece = raw.substr(at, size);
-            Add(offset + at, size, plain ? std::string(piece) : DecodeAttributeText(piece), ReferenceKind::Requisite);
+            Add(offset + at, size, plain ? std::string(piece) : DecodeCharacterReferences(piece),
+                ReferenceKind::Requisite);
         }
     }
 

@@ -668,5 +668,32 @@ TEST_F(CatalogueFileTest, KilledSavesLeaveNothingAfterTheNextStart)
         (std::vector<std::string>{"other.dat.abcdef", "tarnwick.dat", "tarnwick.dat.abcdefg", "tarnwick.dat.bak"}));
 }
 
+// A title reads back exactly, whatever it holds: a title with markup in it must not become a link.
+TEST_F(CatalogueFileTest, TitlesReadBackExactlyWhateverTheyHold)
+{
+    const std::vector<std::string> titles = {"Typed <title> with <a href=\"http://evil.example/x.htm\">",
+        "Tom &amp; Jerry", "AT&T", "a < b > c", "&lt;already&gt;", "<!frequency=1>"};
+    Catalogue saved;
+    test::MemoryLinkList savedList;
+    int n = 0;
+    for (const std::string& title : titles) {
+        LinkRecord record = Record("http://t.example/" + std::to_string(++n) + ".htm", title);
+        record.Depth = 2;
+        saved.Append(record, savedList);
+    }
+    EXPECT_EQ(CatalogueLine(saved.At(1)),
+        "<a href=\"http://t.example/1.htm\">Typed &lt;title&gt; with &lt;a href=\"http://evil.example/x.htm\"&gt;</a>"
+        "<!depth=2>\r\n");
+    std::string error;
+    ASSERT_TRUE(SaveCatalogue(saved, Folder, error)) << error;
+    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    ASSERT_EQ(Links.Count(), static_cast<int>(titles.size()));
+    for (int i = 1; i <= Links.Count(); ++i) {
+        EXPECT_EQ(Links.At(i).Title, titles[static_cast<std::size_t>(i - 1)]);
+        EXPECT_EQ(Links.At(i).Depth, 2);
+        EXPECT_EQ(Links.At(i).Frequency, 0);
+    }
+}
+
 } // namespace
 } // namespace tarnwick

@@ -83,7 +83,7 @@ private Q_SLOTS:
                 "http://weather.example/today.html", "http://www.example.org/docs/start.htm"}));
         QCOMPARE(m_window->State().Links.At(1).Title, std::string("News Example"));
         QCOMPARE(m_window->State().Links.At(2).Title, std::string("Secure only"));
-        QCOMPARE(m_window->State().Links.At(3).Title, std::string("Caf&eacute; weather"));
+        QCOMPARE(m_window->State().Links.At(3).Title, std::string("Café weather")); // references decoded
         QCOMPARE(m_window->State().Links.LinkCount, 4);
         auto* list = m_window->findChild<QListWidget*>(QStringLiteral("lstLinks"));
         QCOMPARE(list->count(), 4);
