@@ -105,6 +105,10 @@ TransferResult Transfer::TransferFile(
     m_socket.Close();
     CloseOutput();
     m_phase = Phase::Idle;
+    // A failed transfer stores nothing: a part of a file is not the file, and would fill the disk
+    // with what an endless or broken answer left.
+    if (!m_result.Ok() && !m_savePath.empty())
+        DeleteFile(m_savePath);
     return m_result;
 }
 

@@ -106,7 +106,7 @@ TEST_F(CrawlTest, OtherHostsOnlyWhenTheLinkAllowsThem)
     EXPECT_FALSE(LocalNameOf("http://" + other.HostWithPort() + "/o.gif").empty());
 }
 
-TEST_F(CrawlTest, AStalledFileKeepsItsPartButGetsNoAliasAndTheCrawlGoesOn)
+TEST_F(CrawlTest, AStalledFileLeavesNothingAndTheCrawlGoesOn)
 {
     server.Serve("/index.htm", "<img src=\"slow.gif\"><img src=\"ok.gif\">");
     server.Script("/slow.gif", {ServerStep::Send("part"), ServerStep::Stall()});
@@ -117,7 +117,7 @@ TEST_F(CrawlTest, AStalledFileKeepsItsPartButGetsNoAliasAndTheCrawlGoesOn)
     int partial = 0;
     for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
         partial += entry.path().extension() == ".gif" && Cached(entry.path().filename().string()) == "part";
-    EXPECT_EQ(partial, 1);
+    EXPECT_EQ(partial, 0);
 }
 
 TEST_F(CrawlTest, CancelStopsTheWholeWalk)

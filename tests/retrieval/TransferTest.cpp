@@ -100,13 +100,13 @@ TEST_F(TransferTest, SilenceCountsFromTheLastChunk)
     EXPECT_EQ(folder.Read("out.gif"), "bbbbbbbb");
 }
 
-TEST_F(TransferTest, AStallAfterAPartTimesOutAndKeepsThePartialFile)
+TEST_F(TransferTest, AStallAfterAPartTimesOutAndDeletesThePartialFile)
 {
     server.Script("/stall.htm", {ServerStep::Send("part"), ServerStep::Stall()});
     const TransferResult result = Fetch("/stall.htm");
     EXPECT_EQ(result.Outcome, TransferOutcome::SilenceTimedOut);
     EXPECT_EQ(result.Reason, "no data for 800 milliseconds");
-    EXPECT_EQ(folder.Read("out.gif"), "part");
+    EXPECT_FALSE(FileExists(folder.File("out.gif")));
 }
 
 TEST_F(TransferTest, ARefusedConnectionFailsAtOnce)
@@ -156,6 +156,7 @@ TEST_F(TransferTest, AResetInTheMiddleIsABrokenConnection)
     EXPECT_LT(elapsed.elapsed(), WellWithinMs) << "a reset must end the wait, not the silence rule";
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
     EXPECT_NE(result.Reason.find("reset"), std::string::npos) << result.Reason;
+    EXPECT_FALSE(FileExists(folder.File("out.gif")));
 }
 
 TEST_F(TransferTest, CancelDuringDataDeletesThePartialFileAndStopsWriting)
@@ -263,7 +264,7 @@ TEST_F(TransferEventsTest, ABrokenConnectionIsAFailureNotAFinishedFile)
     });
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken);
     EXPECT_EQ(result.Reason, "connection to h:80 broken: test");
-    EXPECT_EQ(folder.Read("a.htm"), "half") << "the part stays, as after a silence time-out";
+    EXPECT_FALSE(FileExists(folder.File("a.htm"))) << "a failure stores nothing, as after a silence time-out";
 }
 
 TEST_F(TransferEventsTest, ARequestWithAControlCharacterIsRefusedWithoutTouchingTheSocket)
@@ -290,7 +291,7 @@ TEST_F(TransferEventsTest, ARequestWithAControlCharacterIsRefusedWithoutTouching
     EXPECT_EQ(socket.Sent, std::vector<std::string>{"GET /a.htm\r\n"});
 }
 
-TEST_F(TransferEventsTest, CancelWhenNothingWaitsOnlyDeletesAPartialFile)
+TEST_F(TransferEventsTest, CancelWhenNothingWaitsChangesNothing)
 {
     EXPECT_EQ(RunWith([this] {
         socket.RaiseConnected();
@@ -298,10 +299,9 @@ TEST_F(TransferEventsTest, CancelWhenNothingWaitsOnlyDeletesAPartialFile)
         socket.RaiseError(10007);
     }).Outcome,
         TransferOutcome::ConnectionBroken);
-    ASSERT_TRUE(FileExists(folder.File("a.htm")));
+    EXPECT_FALSE(FileExists(folder.File("a.htm"))) << "the failure deleted its part";
     const int closes = socket.Closes;
     transfer.Cancel();
-    EXPECT_FALSE(FileExists(folder.File("a.htm")));
     EXPECT_GT(socket.Closes, closes);
     EXPECT_FALSE(transfer.IsWaiting());
 
@@ -345,7 +345,7 @@ TEST_F(TransferEventsTest, LateEventsCannotUndoACancelOrATimeOut)
     socket.RaiseClosed();
     EXPECT_FALSE(transfer.IsWaiting());
     EXPECT_EQ(transfer.BytesWritten(), 1);
-    EXPECT_EQ(folder.Read("a.htm"), "x");
+    EXPECT_FALSE(FileExists(folder.File("a.htm"))) << "the time-out deleted its part, and late data wrote none";
 }
 
 TEST_F(TransferEventsTest, CancelDuringTheConnectWaitStopsTheConnectTimer)
