@@ -439,7 +439,7 @@ std::string CatalogueLine(const LinkRecord& link)
             url += c;
         }
     }
-    std::string line = "<a href=\"" + url + "\">" + EscapeElementText(link.Title) + "</a>";
+    std::string line = "<a href=\"" + url + "\">" + EscapeHtml(link.Title) + "</a>";
     if (!link.LocalFile.empty())
         line += "<!local=" + link.LocalFile + ">";
     if (link.Frequency > 0)

@@ -3,36 +3,12 @@
 #include "cache/AliasMap.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
+#include "support/HtmlText.h"
 #include "support/Text.h"
 
 #include <cstdio>
 
 namespace tarnwick {
-
-std::string EscapeHtml(const std::string& text)
-{
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
 
 FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock)
 {
@@ -41,16 +17,16 @@ FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, cons
 
     std::string page = "<html><title>Doradoza Tarnwick Log</title>" + std::string(CrLf);
     for (const LinkRecord& link : state.Links.Records()) {
-        const std::string url = EscapeHtml(link.URL);
+        const std::string url = EscapeHtml(link.URL, "\"");
         // The title may come from an imported page, or be an address: it is text, never markup.
-        page += "<hr><h1>" + EscapeHtml(link.Title) + "</h1>" + CrLf;
+        page += "<hr><h1>" + EscapeHtml(link.Title, "\"") + "</h1>" + CrLf;
         const std::string copy = cache + link.LocalFile;
         if (!link.LocalFile.empty() && FileExists(copy)) {
             page += "Was last downloaded from <a href=\"" + url + "\">" + url + "</a>" + CrLf;
             page += " on " + std::string(TrimBlanks(FileDateText(copy))) + CrLf;
             page += " at " + std::string(TrimBlanks(FileTimeText(copy))) + CrLf;
-            page
-                += " and stored in <a href=\"" + EscapeHtml(link.LocalFile) + "\">" + EscapeHtml(copy) + "</a>." + CrLf;
+            page += " and stored in <a href=\"" + EscapeHtml(link.LocalFile, "\"") + "\">" + EscapeHtml(copy, "\"")
+                + "</a>." + CrLf;
         } else {
             page += "Was not yet been downloaded from <a href=\"" + url + "\">" + url + "</a>." + CrLf;
         }

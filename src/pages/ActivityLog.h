@@ -14,11 +14,6 @@
 
 namespace tarnwick {
 
-// Escapes the characters that would let a text (a title, an address, a file name) change the markup
-// of the page around it. The page quotes its href values, so a blank in an imported address cannot
-// start a new attribute.
-std::string EscapeHtml(const std::string& text);
-
 // Writes the log page anew, replacing the old one whole; the failure and its reason when it could
 // not be written (the old page, if any, is then left as it was).
 FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock);

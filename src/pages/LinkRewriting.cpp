@@ -5,6 +5,7 @@
 #include "pages/HtmlReferences.h"
 #include "pages/LinkExtraction.h"
 #include "support/Files.h"
+#include "support/HtmlText.h"
 #include "support/Text.h"
 #include "support/Wait.h"
 #include "url/Url.h"
@@ -63,34 +64,8 @@ std::string Written(std::string_view address, bool inCss, bool inAttribute)
         }
         address = css;
     }
-    if (!inAttribute)
-        return std::string(address);
-    std::string out;
-    for (const char c : address) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return inAttribute ? EscapeHtml(address, "\"'") : std::string(address);
 }
-
-constexpr std::int64_t LargestTypedFile = 64LL << 20;
 
 } // namespace
 
@@ -147,17 +122,10 @@ FileResult RewriteTypedFile(
     const Folders& folders, const std::string& fileName, const std::string& fileURL, AliasMap& aliases, StoredType type)
 {
     const std::string path = folders.Cache + fileName;
-    FileResult result;
-    FileHandle::Info info;
-    {
-        const FileHandle in = FileHandle::Open(path, FileHandle::Mode::Read, &result);
-        if (!in.IsOpen())
-            return result;
-        if (in.Stat(info) && info.Size > LargestTypedFile)
-            return FileResult::Success();
-    }
     std::string text;
-    result = ReadWholeFile(path, text);
+    FileResult result = ReadWholeFile(path, text, LargestParsedFile);
+    if (result.Error == EFBIG)
+        return FileResult::Success();
     if (!result.Ok())
         return result;
     const std::string rewritten = RewriteTypedText(text, fileURL, aliases, type);

@@ -15,6 +15,7 @@
 #include "support/Folders.h"
 #include "support/StatusDisplay.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +36,12 @@ enum class StoredType
 // The files of the run that are not Legacy, by local name.
 using StoredTypes = std::unordered_map<std::string, StoredType>;
 
+// Pages and style sheets of the HTTP/1.1 transport larger than this are stored, but neither walked
+// nor rewritten: their parsers hold them whole.
+constexpr std::int64_t LargestParsedFile = 64LL << 20;
+
 // Rewrites one page or style sheet of the HTTP/1.1 transport whose web address is fileURL; on a
-// failure the file is left as it was. Files larger than 64 MB are left as they are.
+// failure the file is left as it was. Files larger than LargestParsedFile are left as they are.
 FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName, const std::string& fileURL,
     AliasMap& aliases, StoredType type);
 

@@ -8,8 +8,8 @@ ProgramLock::ProgramLock(const std::string& folder)
     : m_lock(std::make_unique<QLockFile>(QString::fromStdString(folder + FileName())))
     , m_path(folder + FileName())
 {
-    // A holder that no longer runs is noticed at once from its process id; the age is only for a
-    // lock written by another host sharing the folder.
+    // Only a holder that no longer runs (told by its process id) makes the lock stale; its age
+    // never does, since one program may run for weeks.
     m_lock->setStaleLockTime(0);
 }
 

@@ -13,9 +13,6 @@ namespace tarnwick {
 
 namespace {
 
-// Pages and sheets larger than this are stored but not walked (nor rewritten).
-constexpr std::size_t LargestParsedFile = 64u << 20;
-
 bool IsFetchedThisRun(const Run& run, const std::string& name)
 {
     const std::string path = run.Folder.Cache + name;
@@ -226,8 +223,8 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
         walked->second = levelsLeft;
     }
     std::string text;
-    if (!ReadWholeFile(run.Folder.Cache + file, text).Ok() || text.size() > LargestParsedFile)
-        return;
+    if (!ReadWholeFile(run.Folder.Cache + file, text, LargestParsedFile).Ok())
+        return; // gone, or too large to hold whole
 
     const auto fetch = [&](const std::string& base, const std::string& value, Purpose purpose) {
         const WebAddress target = ResolveWebURL(base, value);

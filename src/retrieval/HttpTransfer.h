@@ -56,7 +56,6 @@ public:
     void Cancel() override;
     bool KnowsTypes(std::string_view) const override { return true; }
 
-    bool IsWaiting() const { return m_reply != nullptr; }
     std::int64_t BytesWritten() const { return m_bytes; }
 
 private:

@@ -187,13 +187,21 @@ FileResult FileHandle::Close()
 
 FileResult ReadWholeFile(const std::string& path, std::string& contents)
 {
+    return ReadWholeFile(path, contents, -1);
+}
+
+FileResult ReadWholeFile(const std::string& path, std::string& contents, std::int64_t limit)
+{
     contents.clear();
     FileResult result;
     FileHandle file = FileHandle::Open(path, FileHandle::Mode::Read, &result);
     if (!file.IsOpen())
         return result;
     FileHandle::Info info;
-    if (file.Stat(info) && info.Size > 0)
+    const bool known = file.Stat(info);
+    if (limit >= 0 && known && info.Size > limit)
+        return FileResult::Failure("read", path, EFBIG);
+    if (known && info.Size > 0)
         contents.reserve(static_cast<std::size_t>(info.Size));
     char buffer[64 * 1024];
     for (;;) {
@@ -202,6 +210,8 @@ FileResult ReadWholeFile(const std::string& path, std::string& contents)
             return FileResult::Failure("read", path, errno);
         if (got == 0)
             return FileResult::Success();
+        if (limit >= 0 && static_cast<std::int64_t>(contents.size()) + got > limit) // it grew
+            return FileResult::Failure("read", path, EFBIG);
         contents.append(buffer, static_cast<std::size_t>(got));
     }
 }

@@ -80,6 +80,8 @@ std::string FolderOf(const std::string& path);
 
 // The whole file as bytes.
 FileResult ReadWholeFile(const std::string& path, std::string& contents);
+// The same for a file of at most limit bytes; a larger one is not read and fails with EFBIG.
+FileResult ReadWholeFile(const std::string& path, std::string& contents, std::int64_t limit);
 
 // Creates or empties the file at path and writes contents, without flushing to the disk: for
 // scratch files that nothing needs after a crash.

@@ -36,24 +36,23 @@ std::string DecodeCharacterReferences(std::string_view text)
     return x != nullptr ? std::string(x->value) : std::string(text);
 }
 
-std::string EscapeElementText(std::string_view text)
+std::string EscapeHtml(std::string_view text, std::string_view quotes)
 {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
-        switch (c) {
-        case '&':
+        if (c == '&')
             out += "&amp;";
-            break;
-        case '<':
+        else if (c == '<')
             out += "&lt;";
-            break;
-        case '>':
+        else if (c == '>')
             out += "&gt;";
-            break;
-        default:
+        else if (c == '"' && quotes.find('"') != std::string_view::npos)
+            out += "&quot;";
+        else if (c == '\'' && quotes.find('\'') != std::string_view::npos)
+            out += "&#39;";
+        else
             out += c;
-        }
     }
     return out;
 }

@@ -11,8 +11,9 @@ namespace tarnwick {
 
 std::string DecodeCharacterReferences(std::string_view text);
 
-// The reverse for element text: "&", "<" and ">" written as references, so the text reads back
-// exactly and can never be taken for markup.
-std::string EscapeElementText(std::string_view text);
+// The reverse: "&", "<" and ">" written as references, so the text reads back exactly and can never
+// be taken for markup; and each of the quotes in quotes ('"', '\'') too, for a text that goes inside
+// an attribute value in such quotes.
+std::string EscapeHtml(std::string_view text, std::string_view quotes = {});
 
 } // namespace tarnwick

@@ -345,5 +345,17 @@ TEST(FileIo, AMovedHandleKeepsTheFileOpenOnce)
     EXPECT_TRUE(second.Close().Ok());
 }
 
+TEST(FileIo, AFileOverTheLimitIsNotRead)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Write("page.htm", std::string(1000, 'p'));
+    std::string contents = "old";
+    EXPECT_TRUE(ReadWholeFile(path, contents, 1000).Ok());
+    EXPECT_EQ(contents.size(), 1000u);
+    const FileResult refused = ReadWholeFile(path, contents, 999);
+    EXPECT_EQ(refused.Error, EFBIG);
+    EXPECT_TRUE(contents.empty());
+}
+
 } // namespace
 } // namespace tarnwick
