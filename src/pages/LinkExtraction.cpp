@@ -55,9 +55,9 @@ template <char... Bytes, typename Stop> const char* FindHit(const char* from, co
     return nullptr;
 }
 
-template <char Byte> const char* Find(const char* from, const char* end)
+template <char... Bytes> const char* Find(const char* from, const char* end)
 {
-    return FindHit<Byte>(from, end, [](const char*) { return true; });
+    return FindHit<Bytes...>(from, end, [](const char*) { return true; });
 }
 
 // True when the letters just before `end` spell `word`, ignoring case. `word` holds lower-case ASCII
@@ -146,9 +146,12 @@ const char* ScanTag(const char* begin, const char* from, const char* end, TagMar
 }
 
 // The reference of a tag ending at `end` (its '>' included); false (and link "") when it has none.
-bool LinkOfTag(const TagMarks& marks, const char* end, std::string& link)
+// valueAt is set to where the reference stands whole in the tag, or to nullptr when quotes split it.
+bool LinkOfTag(const TagMarks& marks, const char* end, std::string& link, const char** valueAt = nullptr)
 {
     link.clear();
+    if (valueAt != nullptr)
+        *valueAt = nullptr;
     // The first keyword of the list that occurs wins, wherever the others stand.
     const char* value = marks.Href != nullptr ? marks.Href : marks.Src != nullptr ? marks.Src : marks.Background;
     if (marks.Skip || value == nullptr)
@@ -158,16 +161,29 @@ bool LinkOfTag(const TagMarks& marks, const char* end, std::string& link)
     // the first blank anyway.
     while (value < end && *value == ' ')
         ++value;
+    const char* stop = Find<' ', '>', '#'>(value, end);
+    if (stop == nullptr)
+        stop = end;
+    // No address comes near this length; a longer value is not copied, let alone looked up.
+    if (static_cast<std::size_t>(stop - value) > LongestReference)
+        return false;
+    const char* first = nullptr; // where the first piece between quotes begins
+    int pieces = 0;
     const char* run = value;
-    const char* stop = FindHit<' ', '>', '#', '"'>(value, end, [&](const char* at) {
-        if (*at != '"')
-            return true;
-        if (at > run)
-            link.append(run, static_cast<std::size_t>(at - run));
+    const auto take = [&](const char* to) {
+        if (to > run) {
+            link.append(run, static_cast<std::size_t>(to - run));
+            first = pieces++ == 0 ? run : first;
+        }
+    };
+    FindHit<'"'>(value, stop, [&](const char* at) {
+        take(at);
         run = at + 1;
         return false;
     });
-    link.append(run, static_cast<std::size_t>((stop != nullptr ? stop : end) - run));
+    take(stop);
+    if (valueAt != nullptr && pieces == 1)
+        *valueAt = first;
     return !link.empty();
 }
 
@@ -365,7 +381,20 @@ bool PageScanner::NextLink(std::string& link)
     return false;
 }
 
-namespace { } // namespace
+bool PageScanner::NextTagAndLink(std::string_view& tag, std::string& link, std::size_t& linkAt)
+{
+    TagMarks marks;
+    if (!FindTag(tag, &marks)) {
+        tag = {};
+        link.clear();
+        linkAt = std::string_view::npos;
+        return false;
+    }
+    const char* valueAt = nullptr;
+    LinkOfTag(marks, tag.data() + tag.size(), link, &valueAt);
+    linkAt = valueAt != nullptr ? static_cast<std::size_t>(valueAt - tag.data()) : std::string_view::npos;
+    return true;
+}
 
 bool NextLink(std::string_view text, std::int64_t& position, std::string& link)
 {

@@ -16,7 +16,8 @@
 //   case, found anywhere, inside longer names too) marks the value, which is the rest of the tag
 //   after the '=' with leading blanks skipped and every double quote removed, cut before the first
 //   blank, '>' or '#';
-// - a tag without a keyword, or whose value is empty, yields nothing and the scan goes on.
+// - a tag without a keyword, or whose value is empty or longer than LongestReference before its
+//   quotes are dropped, yields nothing and the scan goes on.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,10 @@
 #include <string_view>
 
 namespace tarnwick {
+
+// No address a page can use comes near this length; a longer value is passed over unread, so a
+// hostile tag costs no copies of itself.
+constexpr std::size_t LongestReference = 64 * 1024;
 
 namespace detail {
 struct TagMarks;
@@ -58,6 +63,11 @@ public:
     // As the free functions: "" and false at the end, with the position unchanged.
     bool NextTag(std::string& tag);
     bool NextLink(std::string& link);
+    // For a caller that copies the page with some tags changed: every tag in turn, viewed where it
+    // is held (valid until the next call), with its reference ("" when it has none, as NextLink
+    // takes it) and where that reference stands in the tag as written: npos when it has none or
+    // when quotes inside the value split it. Each tag is read once.
+    bool NextTagAndLink(std::string_view& tag, std::string& link, std::size_t& linkAt);
     std::int64_t Position() const { return m_position; }
 
 private:

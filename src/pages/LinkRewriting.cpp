@@ -39,17 +39,6 @@ FileResult CopyRange(const FileHandle& in, FileHandle& out, std::int64_t from, s
     return FileResult::Success();
 }
 
-// Where the attribute that gave the tag its reference begins: the first of the keywords, in the
-// order the extraction takes them, that occurs in the tag.
-std::size_t KeywordPosition(std::string_view tag)
-{
-    for (std::string_view keyword : {"href=", "src=", "background="}) {
-        if (const std::size_t at = FindIgnoreCase(tag, keyword); at > 0)
-            return at;
-    }
-    return 1;
-}
-
 // An address made safe for where it goes: in CSS, every character that could end a url(...) or a
 // string is escaped; in an attribute value, the characters that could end it or start a character
 // reference are written as references.
@@ -182,24 +171,30 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
     // The scanner reads the page through its own handle; `in` copies the bytes between the tags.
     PageScanner scanner = PageScanner::ForFile(pagePath, 1);
     std::int64_t copied = 0; // bytes of the page already written (offsets from 0)
-    std::string tag;
+    std::string_view tag;
     std::string reference;
-    while (result.Ok() && scanner.NextTag(tag)) {
+    std::size_t referenceAt = 0;
+    while (result.Ok() && scanner.NextTagAndLink(tag, reference, referenceAt)) {
         const std::int64_t tagStart = scanner.Position() - static_cast<std::int64_t>(tag.size()); // from 0
-        std::int64_t inTag = 1;
-        // A base element names where the page lives on the web; it keeps that address.
-        const bool isBase = tag.size() > 5 && EqualsIgnoreCase(std::string_view(tag).substr(0, 5), "<base");
-        if (!isBase && NextLink(tag, inTag, reference)) {
-            currentAlias = aliases.Lookup(ResolveURL(pageURL, reference)).value_or(AliasEntry{});
-            // Replace the reference inside this tag, where its value begins, never elsewhere.
-            const std::size_t at = FindIgnoreCase(tag, reference, KeywordPosition(tag));
-            if (!currentAlias.FileName.empty() && at > 0)
-                tag.replace(at - 1, reference.size(), LocalAddress(folders.Cache, currentAlias.FileName));
-        }
         result = CopyRange(in, out, copied, tagStart);
-        if (result.Ok())
-            result = out.WriteAll(tag);
         copied = scanner.Position();
+        // A base element names where the page lives on the web; it keeps that address.
+        const bool isBase = tag.size() > 5 && EqualsIgnoreCase(tag.substr(0, 5), "<base");
+        if (!isBase && !reference.empty())
+            currentAlias = aliases.Lookup(ResolveURL(pageURL, reference)).value_or(AliasEntry{});
+        // The reference is replaced where its value stands in this tag, never elsewhere; a value
+        // that quotes split is left as written.
+        if (isBase || reference.empty() || currentAlias.FileName.empty() || referenceAt == std::string_view::npos) {
+            if (result.Ok())
+                result = out.WriteAll(tag);
+            continue;
+        }
+        if (result.Ok())
+            result = out.WriteAll(tag.substr(0, referenceAt));
+        if (result.Ok())
+            result = out.WriteAll(LocalAddress(folders.Cache, currentAlias.FileName));
+        if (result.Ok())
+            result = out.WriteAll(tag.substr(referenceAt + reference.size()));
     }
     if (result.Ok())
         result = CopyRange(in, out, copied, -1);

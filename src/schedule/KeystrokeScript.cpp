@@ -223,7 +223,7 @@ private:
             PressCharacter("}", 1);
             return at + 3;
         }
-        const std::size_t close = m_text.find('}', at + 1);
+        const std::size_t close = NextClose(at + 1);
         if (close == std::string_view::npos) {
             PressCharacter("{", 1);
             return at + 1;
@@ -248,7 +248,18 @@ private:
         return close + 1;
     }
 
+    // The first "}" at or after `from`. The answer is kept: every later "{" asks from further on, so
+    // a "}" is searched for once however many "{" stand before it, and a text full of "{" with no
+    // "}" is read once, not once per "{".
+    std::size_t NextClose(std::size_t from)
+    {
+        if (m_nextClose != std::string_view::npos && m_nextClose < from)
+            m_nextClose = m_text.find('}', from);
+        return m_nextClose;
+    }
+
     std::string_view m_text;
+    std::size_t m_nextClose = 0; // the last answer of NextClose; 0 before the first question
     std::vector<KeyAction> m_actions;
     std::vector<unsigned> m_groups; // the modifiers held in each open group, innermost last
     unsigned m_pending = NoModifier;

@@ -39,6 +39,28 @@ int PauseSeconds(std::string_view token)
     return static_cast<int>(std::clamp(seconds, 0.0, static_cast<double>(MaxPauseSeconds)));
 }
 
+std::vector<ScriptPiece> SplitScript(std::string_view script)
+{
+    std::vector<ScriptPiece> pieces;
+    std::size_t at = 0;
+    while (at < script.size()) {
+        std::size_t pause = script.find(PauseStart, at);
+        if (pause == at) {
+            const std::size_t close = script.find('}', at);
+            if (close != std::string_view::npos) {
+                pieces.push_back({{}, PauseSeconds(script.substr(at, close + 1 - at))});
+                at = close + 1;
+                continue;
+            }
+            pause = std::string_view::npos; // a pause that never closes is no pause: the rest is typed
+        }
+        const std::size_t end = pause == std::string_view::npos ? script.size() : pause;
+        pieces.push_back({script.substr(at, end - at), 0});
+        at = end;
+    }
+    return pieces;
+}
+
 LogonAutomation::LogonAutomation(
     Options& settings, SessionState& session, Programs& programs, WindowControl& windows, Waiter& waiter)
     : m_settings(settings)
@@ -75,20 +97,13 @@ void LogonAutomation::LogoffInternet()
 
 void LogonAutomation::SendKeystrokes(const std::string& keysToSend)
 {
-    std::string rest = ToLower(keysToSend);
-    // Every pass removes at least one character, so the loop ends on any script.
-    while (!rest.empty()) {
-        std::size_t pause = FindIgnoreCase(rest, PauseStart);
-        if (pause == 1) {
-            const std::size_t close = Find(rest, "}");
-            if (close != 0) {
-                m_waiter.WaitSeconds(PauseSeconds(CutText(rest, 1, close)));
-                continue;
-            }
-            pause = 0; // a pause that never closes is no pause: the rest is typed as written
+    const std::string script = ToLower(keysToSend);
+    for (const ScriptPiece& piece : SplitScript(script)) {
+        if (piece.Keys.empty()) {
+            m_waiter.WaitSeconds(piece.PauseSeconds);
+            continue;
         }
-        const std::size_t length = pause == 0 ? rest.size() : pause - 1;
-        const std::vector<KeyAction> actions = ParseKeystrokes(CutText(rest, 1, length));
+        const std::vector<KeyAction> actions = ParseKeystrokes(piece.Keys);
         // Typing failures are not reported: nothing checks what the dial-up program receives.
         if (!actions.empty())
             m_windows.SendKeys(actions);

@@ -49,6 +49,17 @@ CommandLine SplitAccessProgram(const std::string& text);
 // The seconds a whole pause token ("{wait 3}") stands for.
 int PauseSeconds(std::string_view token);
 
+// One piece of a script: keystroke text to type, or a pause.
+struct ScriptPiece
+{
+    std::string_view Keys; // empty for a pause
+    int PauseSeconds = 0;
+};
+
+// A lower-cased script split at its pauses, in order; the pieces view the script. The split reads
+// every character once, so a script of any size is split in time proportional to its length.
+std::vector<ScriptPiece> SplitScript(std::string_view script);
+
 class LogonAutomation final : public DialUp
 {
 public:

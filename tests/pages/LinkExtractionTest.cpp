@@ -1,6 +1,7 @@
 #include "pages/LinkExtraction.h"
 
 #include "testsupport/CaseName.h"
+#include "testsupport/PeakMemory.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +433,74 @@ TEST(LinkExtraction, HugePagesAndTags)
         const std::vector<Found> tags = Tags(mode, huge, folder);
         ASSERT_EQ(tags.size(), 2u);
         EXPECT_TRUE(tags[0].Value == huge);
+    }
+}
+
+TEST(LinkExtraction, ReferencesLongerThanAnyAddressArePassedOver)
+{
+    TempFolder folder;
+    const std::string longest(LongestReference, 'r');
+    // The limit counts the value as written, quotes included.
+    const std::string quoted = "\"" + std::string(LongestReference - 2, 'q') + "\"";
+    const std::string page = "<a href=" + longest + "><img src=" + longest + "s><a href=" + quoted + "><a href=\""
+        + longest + "\"><a href=ok.htm>";
+    const auto end = [&](std::size_t tag) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i <= tag; ++i)
+            at = page.find('>', at) + 1;
+        return static_cast<std::int64_t>(at);
+    };
+    for (const Mode mode : AllModes) {
+        SCOPED_TRACE(ModeName(mode));
+        EXPECT_EQ(Links(mode, page, folder),
+            (std::vector<Found>{{longest, end(0)}, {std::string(LongestReference - 2, 'q'), end(2)}, {"ok.htm", end(4)},
+                {"", end(4)}}));
+    }
+}
+
+// Where a rewriting caller finds each tag's reference in the tag as written.
+TEST(LinkExtraction, TagsComeWithWhereTheirReferenceStands)
+{
+    const std::string_view page = R"(<p><a href="x.htm">x<img SRC= y.gif><a href=a"b.htm><a href=f=f=f><a href="?">)";
+    PageScanner scanner = PageScanner::ForText(page, 1);
+    std::vector<std::pair<std::string, std::size_t>> seen;
+    std::string_view tag;
+    std::string link;
+    std::size_t at = 0;
+    while (scanner.NextTagAndLink(tag, link, at)) {
+        EXPECT_EQ(scanner.Position(), tag.data() + tag.size() - page.data());
+        if (at != std::string_view::npos) {
+            EXPECT_EQ(tag.substr(at, link.size()), link);
+        }
+        seen.emplace_back(link, at);
+    }
+    constexpr std::size_t none = std::string_view::npos;
+    EXPECT_EQ(seen,
+        (std::vector<std::pair<std::string, std::size_t>>{
+            {"", none}, {"x.htm", 9}, {"y.gif", 10}, {"ab.htm", none}, {"f=f=f", 8}, {"", none}}));
+}
+
+// A hostile page: one tag of 100 MB holding an unquoted reference. The walk keeps the tag once and
+// copies nothing of it.
+TEST(LinkExtraction, AHugeReferenceCostsNoCopies)
+{
+    constexpr std::size_t TagSize = 100 << 20;
+    TempFolder folder;
+    std::string page = "<a href=";
+    page.append(TagSize, 'A');
+    page += "><a href=after.htm>";
+    const std::string path = folder.Write("page.htm", page);
+    std::string().swap(page);
+    const long before = test::PeakResidentKiB(true);
+    if (before < 0)
+        GTEST_SKIP() << "no VmHWM in /proc/self/status";
+    PageScanner scanner = PageScanner::ForFile(path, 1);
+    std::string link;
+    EXPECT_TRUE(scanner.NextLink(link));
+    EXPECT_EQ(link, "after.htm");
+    const long growth = test::PeakResidentKiB() - before;
+    if (test::PeakMemoryIsMeaningful) {
+        EXPECT_LT(growth, static_cast<long>(TagSize / 1024) * 3 / 2) << "KiB more at the peak";
     }
 }
 

@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/Text.h"
 #include "testsupport/CaseName.h"
+#include "testsupport/PeakMemory.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TextEdit.h"
@@ -56,6 +57,7 @@ protected:
     {
         test::ReplaceAll(text, "{A}", LocalAddress(state.Folder.Cache, "aaaaaaaa.htm"));
         test::ReplaceAll(text, "{PIC}", LocalAddress(state.Folder.Cache, "picturex.gif"));
+        test::ReplaceAll(text, "{F}", LocalAddress(state.Folder.Cache, "ffffffff.htm"));
         return text;
     }
 
@@ -124,6 +126,9 @@ std::vector<RewriteCase> RewriteCases()
         {"tags the extraction passes over", "<a href=\"a.htm?x=1\"><a href=\"mailto:a.htm\"><a href=\"#a.htm\">",
             "<a href=\"a.htm?x=1\"><a href=\"mailto:a.htm\"><a href=\"#a.htm\">"},
         {"reference cut by a quote inside it", "<a href=\"a\".htm>", "<a href=\"a\".htm>"},
+        {"reference cut by quotes, whole in another attribute", "<a href=a\"\".htm title=a.htm>",
+            "<a href=a\"\".htm title=a.htm>"},
+        {"value that repeats the end of its keyword", "<a href=f=f=f>", "<a href={F}>"},
         {"every other byte kept", "<HTML>\r\n<P>x\n\t<img src=\"../pic.gif\">\r\r\n\xff\xfe"s + '\0' + "end\n",
             "<HTML>\r\n<P>x\n\t<img src=\"{PIC}\">\r\r\n\xff\xfe"s + '\0' + "end\n"},
         {"a '<' without '>' at the end", "<a href=\"a.htm\">x</a><img src=\"a.htm\"",
@@ -154,6 +159,7 @@ TEST_P(RewriteTable, ChangesOnlyTheBaseLineAndTheFetchedReferences)
 {
     const RewriteCase& row = GetParam();
     StoreSite(row.page);
+    Store("http://site.test/d/f=f=f", "ffffffff.htm", "<p>f</p>");
     Update();
     const std::string stored = Stored(PageName);
     // A failure on a large page names the first difference rather than printing both pages.
@@ -167,6 +173,49 @@ TEST_P(RewriteTable, ChangesOnlyTheBaseLineAndTheFetchedReferences)
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkRewriting, RewriteTable, ::testing::ValuesIn(RewriteCases()), test::CaseName());
+
+// Tags built to make a search for the reference inside them slow: a value whose quotes split the
+// reference, full of near-matches of it, under and over the longest reference taken. Each costs
+// time in proportion to its size; the tag after them is still rewritten.
+TEST_F(Rewriting, HostileTagsCostTheirLengthOnly)
+{
+    std::string split; // 60 KB of A", read as 30,000 A
+    while (split.size() < 60'000)
+        split += "A\"";
+    std::string huge; // 4 MB of A", read as two million A were it not too long
+    while (huge.size() < 4'000'000)
+        huge += "A\"";
+    const std::string page = "<a href=" + split + " title=" + std::string(30'000, 'A') + "><a href=" + huge
+        + "A\"AAA\"B title=" + huge + "><a href=a.htm>";
+    const std::string near(30'000, 'A');
+    Store("http://site.test/d/" + near, "nearnear.htm", "");
+    StoreSite(page);
+    Update();
+    EXPECT_TRUE(Stored(PageName) == BaseLine(PageURL) + Expand(page.substr(0, page.size() - 14) + "<a href={A}>"));
+}
+
+// One tag of 100 MB with an unquoted reference: the rewriting holds the tag once, not copies of it.
+TEST_F(Rewriting, AHugeTagIsHeldOnce)
+{
+    constexpr std::size_t TagSize = 100 << 20;
+    std::string page = "<a href=";
+    page.append(TagSize, 'A');
+    page += "><a href=a.htm>";
+    StoreSite(page);
+    std::string().swap(page);
+    const long before = test::PeakResidentKiB(true);
+    if (before < 0)
+        GTEST_SKIP() << "no VmHWM in /proc/self/status";
+    const RewriteSummary summary = Update();
+    const long growth = test::PeakResidentKiB() - before;
+    EXPECT_EQ(summary.Failed, 0);
+    if (test::PeakMemoryIsMeaningful) {
+        EXPECT_LT(growth, static_cast<long>(TagSize / 1024) * 3 / 2) << "KiB more at the peak";
+    }
+    const std::string stored = Stored(PageName);
+    EXPECT_EQ(stored.size(), BaseLine(PageURL).size() + 9 + TagSize + Expand("<a href={A}>").size());
+    EXPECT_EQ(stored.substr(stored.size() - 40), Expand("<a href={A}>").substr(Expand("<a href={A}>").size() - 40));
+}
 
 TEST_F(Rewriting, EveryStoredPageOfTheMapIsRewrittenWithItsOwnAddress)
 {

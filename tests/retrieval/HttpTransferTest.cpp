@@ -9,6 +9,7 @@
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/NginxServer.h"
+#include "testsupport/PeakMemory.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/ScriptedServer.h"
@@ -251,20 +252,6 @@ TEST_F(HttpTransferTest, ProxiesOfTheEnvironmentAreUsed)
     EXPECT_EQ(server.Requests()[0], "GET http://far.example/p.htm HTTP/1.1");
 }
 
-// The peak resident memory of this process in KiB (VmHWM), after an optional reset of the peak to
-// the present; -1 when unknown.
-long PeakResidentKiB(bool reset = false)
-{
-    if (reset)
-        std::ofstream("/proc/self/clear_refs") << "5";
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 TEST_F(HttpTransferTest, AGigabyteBodyGoesToTheDiskWithoutFillingTheMemory)
 {
     // Sparse, so served as zeros; in memory where there is a memory file system, as reading the
@@ -274,22 +261,19 @@ TEST_F(HttpTransferTest, AGigabyteBodyGoesToTheDiskWithoutFillingTheMemory)
     std::filesystem::resize_file(site.Write("big.bin", ""), 1LL << 30);
     test::NginxServer nginx(site.Path());
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    const long before = PeakResidentKiB(true);
+    const long before = test::PeakResidentKiB(true);
     if (before < 0)
         GTEST_SKIP() << "no VmHWM in /proc/self/status";
     HttpTransfer slow{display, {.Timeouts = {60s, 60s}}}; // a loaded machine may be slow
     request.Url = "http://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = folder.File("big.bin");
     const TransferResult result = slow.Fetch(request);
-    const long growth = PeakResidentKiB() - before;
+    const long growth = test::PeakResidentKiB() - before;
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(slow.BytesWritten(), 1LL << 30);
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer keeps freed memory in quarantine, so the peak measures its churn, not ours.
-    (void)growth;
-#else
-    EXPECT_LT(growth, 50 * 1024) << "KiB more at the peak";
-#endif
+    if (test::PeakMemoryIsMeaningful) {
+        EXPECT_LT(growth, 50 * 1024) << "KiB more at the peak";
+    }
     std::filesystem::remove(request.SavePath);
 }
 

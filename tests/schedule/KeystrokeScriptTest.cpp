@@ -94,6 +94,23 @@ TEST(KeystrokeNotationLimits, DeepNestingAndLongRunsEnd)
     EXPECT_EQ(ParseKeystrokes(std::string(100000, '{')).front().Text, std::string(100000, '{'));
 }
 
+// Texts made to cost a reader time in the square of their length: each is read in one pass.
+TEST(KeystrokeNotationLimits, EightMegabytesAreReadInOnePass)
+{
+    constexpr std::size_t Size = 8 << 20;
+    const std::vector<KeyAction> open = ParseKeystrokes(std::string(Size, '{'));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open.front().Text.size(), Size);
+
+    std::string unclosed; // "{x" again and again, with one "}" at the very end
+    while (unclosed.size() < Size)
+        unclosed += "{x";
+    unclosed += '}';
+    const std::vector<KeyAction> actions = ParseKeystrokes(unclosed);
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions.front().Text, unclosed);
+}
+
 TEST(KeystrokeNotationLimits, AnyMixtureEndsWithSaneActions)
 {
     // Random mixtures of the notation's own characters: each must end, with no empty action and

@@ -6,6 +6,7 @@
 #include "testsupport/RecordingWindowControl.h"
 #include "testsupport/TempFolder.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -186,9 +187,8 @@ TEST_P(Logoff, GoesOffLineAndTypesOnlyIntoTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(LogonAutomation, Logoff,
-    ::testing::Values(
-        LogoffCase{"brings the program to the front, waits and types", true, 4242, "%{F4}{wait 1}{enter}", true,
-            "front 4242 | wait 2 | keys key alt+F4 | wait 1 | keys key Return"},
+    ::testing::Values(LogoffCase{"brings the program to the front, waits and types", true, 4242, "%{F4}{wait 1}{enter}",
+                          true, "front 4242 | wait 2 | keys key alt+F4 | wait 1 | keys key Return"},
         LogoffCase{"a program that did not start is not typed into", true, 0, "bye~", true, ""},
         LogoffCase{"without a logon only goes off line", false, 0, "bye~", true, ""},
         LogoffCase{"an empty script only goes off line", true, 4242, "", true, ""},
@@ -248,6 +248,31 @@ const ScriptCase ScriptCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SendKeystrokes, ::testing::ValuesIn(ScriptCases), test::CaseName{});
+
+// Eight megabytes of pauses, and of pause openings that never close, are split in one pass.
+TEST(SplitScript, EightMegabytesAreSplitInOnePass)
+{
+    constexpr std::size_t Size = 8 << 20;
+    std::string pauses;
+    while (pauses.size() < Size)
+        pauses += "{wait 0}";
+    pauses += "end";
+    const std::vector<ScriptPiece> pieces = SplitScript(pauses); // the pieces view the script
+    ASSERT_EQ(pieces.size(), (pauses.size() - 3) / 8 + 1);
+    EXPECT_TRUE(std::all_of(pieces.begin(), pieces.end() - 1,
+        [](const ScriptPiece& piece) { return piece.Keys.empty() && piece.PauseSeconds == 0; }));
+    EXPECT_EQ(pieces.back().Keys, "end");
+
+    std::string open;
+    while (open.size() < Size)
+        open += "{wait 1";
+    const std::string script = "a{wait 2}" + open;
+    const std::vector<ScriptPiece> typed = SplitScript(script);
+    ASSERT_EQ(typed.size(), 3u);
+    EXPECT_EQ(typed[0].Keys, "a");
+    EXPECT_EQ(typed[1].PauseSeconds, 2);
+    EXPECT_EQ(typed[2].Keys, open);
+}
 
 } // namespace
 } // namespace tarnwick
