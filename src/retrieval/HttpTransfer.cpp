@@ -216,7 +216,9 @@ void HttpTransfer::Connected()
     m_connectTimer.stop();
     m_lastData = Clock::now();
     m_silenceTimer.start(m_settings.Timeouts.Silence);
-    ShowProgress();
+    m_display.StatusWindow("Download Status",
+        "Receiving" + std::string(CrLf) + S(m_url.toString()) + CrLf + "Saving As" + CrLf + m_request->SavePath, {},
+        true);
 }
 
 void HttpTransfer::OnMetaData()
@@ -428,15 +430,12 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
 
 void HttpTransfer::ShowProgress()
 {
-    std::string progress;
+    // The status (the address, of any length) was shown once, when the connection was made.
     if (m_total > 0)
-        progress = std::to_string(m_received) + " of " + std::to_string(m_total) + " bytes downloaded ("
-            + std::to_string(m_received * 100 / m_total) + "%)";
+        m_display.SetProgress(std::to_string(m_received) + " of " + std::to_string(m_total) + " bytes downloaded ("
+            + std::to_string(m_received * 100 / m_total) + "%)");
     else if (m_bytes > 0)
-        progress = std::to_string(m_bytes) + " bytes downloaded";
-    m_display.StatusWindow("Download Status",
-        "Receiving" + std::string(CrLf) + S(m_url.toString()) + CrLf + "Saving As" + CrLf + m_request->SavePath,
-        progress, true);
+        m_display.SetProgress(std::to_string(m_bytes) + " bytes downloaded");
 }
 
 std::string HttpTransfer::Peer() const

@@ -161,10 +161,12 @@ FileResult Transfer::CloseOutput()
     return m_output.Close();
 }
 
-void Transfer::ShowProgress(const std::string& progress)
+void Transfer::ShowStatus()
 {
-    m_display.StatusWindow("Download Status",
-        "Receiving" + std::string(CrLf) + m_url + CrLf + "Saving As" + CrLf + m_savePath, progress, true);
+    // Once per file: the chunks change only the progress line, so a long address costs its length
+    // once, not once per chunk.
+    m_display.StatusWindow(
+        "Download Status", "Receiving" + std::string(CrLf) + m_url + CrLf + "Saving As" + CrLf + m_savePath, {}, true);
 }
 
 void Transfer::OnConnected()
@@ -173,7 +175,7 @@ void Transfer::OnConnected()
         return;
     m_connectTimer.stop();
     m_phase = Phase::Receiving;
-    ShowProgress("");
+    ShowStatus();
     m_silenceTimer.start(m_timeouts.Silence);
     // An error in sending is not acted on here: the close or the silence rule ends the wait.
     (void)m_socket.Send(m_request);
@@ -194,7 +196,7 @@ void Transfer::OnData(std::string_view chunk)
         return;
     }
     m_bytes += static_cast<std::int64_t>(chunk.size());
-    ShowProgress(std::to_string(m_bytes) + " bytes downloaded");
+    m_display.SetProgress(std::to_string(m_bytes) + " bytes downloaded");
     m_silenceTimer.start(m_timeouts.Silence);
 }
 

@@ -62,7 +62,7 @@ private:
     void Fail(TransferOutcome outcome, std::string reason); // closes the connection first
     void EndAtClose(); // the server closed: complete once the last bytes are on the disk
     FileResult CloseOutput();
-    void ShowProgress(const std::string& progress);
+    void ShowStatus();
     std::string Peer() const; // "name:port" of the connection
 
     Socket& m_socket;

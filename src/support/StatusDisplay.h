@@ -20,6 +20,9 @@ public:
     virtual void UnloadStatusWindow() = 0;
     // Sets the status text alone, without touching caption or button.
     virtual void SetReceivingText(const std::string& text) = 0;
+    // Replaces the Progress part alone, keeping the caption, the status and the button: for a caller
+    // that reports many times while its status (which may be long) stays the same.
+    virtual void SetProgress(const std::string& progress) = 0;
 };
 
 } // namespace tarnwick

@@ -79,6 +79,10 @@ TEST_F(HttpTransferTest, StoresA200AnswerWithItsTypeAndSendsAnHttp11Request)
     ASSERT_FALSE(display.Calls.empty());
     EXPECT_EQ(display.Calls.back().Caption, "Download Status");
     EXPECT_EQ(display.Calls.back().Progress, "3000 of 3000 bytes downloaded (100%)");
+    EXPECT_EQ(std::count_if(
+                  display.Calls.begin(), display.Calls.end(), [](const auto& shown) { return !shown.ProgressOnly; }),
+        1)
+        << "the status, with the address, is built once per file";
 }
 
 TEST_F(HttpTransferTest, CodingsAreUndoneBeforeTheFileIsStored)

@@ -62,6 +62,10 @@ TEST_F(TransferTest, StoresTheAnswerChunkByChunkAndReportsProgress)
     EXPECT_TRUE(display.Calls[0].Button);
     EXPECT_EQ(display.Calls[1].Progress, "400 bytes downloaded");
     EXPECT_EQ(display.Calls[3].Progress, "1234 bytes downloaded");
+    // The status, with its address of any length, is built once per file, not per chunk.
+    EXPECT_FALSE(display.Calls[0].ProgressOnly);
+    for (std::size_t i = 1; i < display.Calls.size(); ++i)
+        EXPECT_TRUE(display.Calls[i].ProgressOnly);
 }
 
 TEST_F(TransferTest, AnExistingFileIsTruncatedNotAppendedTo)

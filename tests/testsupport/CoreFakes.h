@@ -43,6 +43,7 @@ public:
     void StatusWindow(const std::string&, const std::string&, const std::string&, bool) override { }
     void UnloadStatusWindow() override { }
     void SetReceivingText(const std::string&) override { }
+    void SetProgress(const std::string&) override { }
 };
 
 // A clock that shows whatever the test set; it moves only when told to.

@@ -17,6 +17,7 @@ public:
         std::string Status;
         std::string Progress;
         bool Button = false;
+        bool ProgressOnly = false; // by SetProgress: the caption and button stay, Status is not repeated
     };
 
     void StatusWindow(
@@ -31,6 +32,15 @@ public:
         Visible = false;
     }
     void SetReceivingText(const std::string& text) override { ReceivingTexts.push_back(text); }
+    void SetProgress(const std::string& progress) override
+    {
+        Shown shown{{}, {}, progress, false, true};
+        if (!Calls.empty()) {
+            shown.Caption = Calls.back().Caption;
+            shown.Button = Calls.back().Button;
+        }
+        Calls.push_back(std::move(shown));
+    }
 
     std::vector<Shown> Calls;
     std::vector<std::string> ReceivingTexts;

@@ -38,6 +38,33 @@ private Q_SLOTS:
         QVERIFY(main.isEnabled());
     }
 
+    // A transfer reports its progress many times under one status that may hold a huge address:
+    // only the progress line changes, and a line too long to lay out is shown cut in the middle.
+    void progressAloneChangesUnderALongStatus()
+    {
+        DlStatus status(nullptr);
+        const std::string address = "http://h/" + std::string(16 << 20, 'a') + "z";
+        status.StatusWindow("Download Status", "Receiving\r\n" + address + "\r\nSaving As\r\n/c/x.htm", {}, true);
+        for (int chunk = 1; chunk <= 2000; ++chunk)
+            status.SetProgress(std::to_string(chunk * 1024) + " bytes downloaded");
+        QCOMPARE(status.ReceivingText(),
+            "Receiving\r\n" + address + "\r\nSaving As\r\n/c/x.htm\r\n2048000 bytes downloaded");
+        auto* text = status.findChild<QPlainTextEdit*>(QStringLiteral("tbxReceiving"));
+        QTRY_VERIFY(text->toPlainText().endsWith(QStringLiteral("\nSaving As\n/c/x.htm\n2048000 bytes downloaded")));
+        const QStringList lines = text->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 5);
+        QVERIFY(lines[1].startsWith(QStringLiteral("http://h/aaa")));
+        QVERIFY(lines[1].endsWith(QStringLiteral("aaaz")));
+        QVERIFY(lines[1].contains(QChar(0x2026)));
+        QVERIFY(lines[1].size() < 3000);
+
+        status.SetReceivingText("Creating Log");
+        status.SetProgress("1 file");
+        QCOMPARE(status.ReceivingText(), std::string("Creating Log\r\n1 file"));
+        QTRY_COMPARE(text->toPlainText(), QStringLiteral("Creating Log\n1 file"));
+        status.UnloadStatusWindow();
+    }
+
     void frameCloseIsRefusedWhileShown()
     {
         DlStatus status(nullptr);

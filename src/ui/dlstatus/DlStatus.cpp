@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
+#include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -13,11 +16,22 @@ namespace {
 // Repaints of the status text are kept to about 30 a second; the last state is always painted.
 constexpr int PaintIntervalMs = 33;
 
+// A line longer than this (a hostile address, say) is shown with its middle left out; a text box
+// that lays out megabytes on one line freezes the window.
+constexpr qsizetype LongestShownLine = 2000;
+
 QString Displayable(const std::string& text)
 {
     QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     shown.remove(QLatin1Char('\r'));
-    return shown;
+    if (shown.size() <= LongestShownLine)
+        return shown;
+    QStringList lines = shown.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.size() > LongestShownLine)
+            line = line.left(LongestShownLine / 2) + QChar(0x2026) + line.right(LongestShownLine / 2);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -57,14 +71,28 @@ void DlStatus::StatusWindow(
     if (m_mainWindow != nullptr)
         m_mainWindow->setEnabled(false);
     setWindowTitle(QString::fromStdString(caption));
-    m_text = status + "\r\n" + progress;
+    m_status = status;
+    m_progress = progress;
+    m_hasProgress = true;
+    m_statusChanged = true;
     m_cancel->setEnabled(button);
     SchedulePaint();
 }
 
 void DlStatus::SetReceivingText(const std::string& text)
 {
-    m_text = text;
+    m_status = text;
+    m_progress.clear();
+    m_hasProgress = false;
+    m_statusChanged = true;
+    SchedulePaint();
+}
+
+void DlStatus::SetProgress(const std::string& progress)
+{
+    m_progress = progress;
+    m_statusChanged = m_statusChanged || !m_hasProgress;
+    m_hasProgress = true;
     SchedulePaint();
 }
 
@@ -90,7 +118,18 @@ void DlStatus::SchedulePaint()
 void DlStatus::Paint()
 {
     m_paintTimer.stop();
-    m_receiving->setPlainText(Displayable(m_text));
+    if (m_statusChanged) {
+        const QString status = Displayable(m_status);
+        m_receiving->setPlainText(m_hasProgress ? status + QLatin1Char('\n') + Displayable(m_progress) : status);
+        m_progressAt = static_cast<int>(status.size()) + 1;
+        m_statusChanged = false;
+    } else {
+        // Only the progress changed: the lines above it are neither replaced nor laid out again.
+        QTextCursor cursor(m_receiving->document());
+        cursor.setPosition(std::min(m_progressAt, m_receiving->document()->characterCount() - 1));
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.insertText(Displayable(m_progress));
+    }
     m_sincePaint.start();
 }
 

@@ -29,9 +29,10 @@ public:
         const std::string& caption, const std::string& status, const std::string& progress, bool button) override;
     void UnloadStatusWindow() override;
     void SetReceivingText(const std::string& text) override;
+    void SetProgress(const std::string& progress) override;
 
     // The status text exactly as last set (line ends CR LF), whether or not it is painted yet.
-    const std::string& ReceivingText() const { return m_text; }
+    std::string ReceivingText() const { return m_hasProgress ? m_status + "\r\n" + m_progress : m_status; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -46,7 +47,12 @@ private:
     QPlainTextEdit* m_receiving;
     QPushButton* m_cancel;
     std::function<void()> m_cancelAction;
-    std::string m_text;
+    // The text is the status and, below it, the progress, which changes often and is repainted alone.
+    std::string m_status;
+    std::string m_progress;
+    bool m_hasProgress = false;
+    bool m_statusChanged = false; // since the last paint; else only the progress may have changed
+    int m_progressAt = 0; // where the progress begins in the painted text
     QElapsedTimer m_sincePaint;
     QTimer m_paintTimer;
 };
