@@ -38,9 +38,10 @@ std::string FetchResult::Reason() const
     return {};
 }
 
-Crawler::Crawler(FileTransfer& transfer, const Options& options)
+Crawler::Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk)
     : m_transfer(transfer)
     , m_options(options)
+    , m_disk(disk)
 { }
 
 FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::string& reference)
@@ -104,6 +105,15 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
             const std::string extension = ExtensionForType(type);
             return type.empty() || (!extension.empty() && IsValidExtension(validExtensions, extension));
         };
+    }
+    // A nearly full disk stops the run before the file: the rest of the run would fail file by
+    // file, and the log page and the catalogue still need room.
+    if (const std::int64_t free = m_disk.FreeBytes(cache); free >= 0 && free < LeastFreeSpace) {
+        run.StopReason = "only " + std::to_string(free >> 20) + " MB are free on the disk of " + cache
+            + ", less than the " + std::to_string(LeastFreeSpace >> 20) + " MB a run needs";
+        result.Attempt = TransferResult::Failure(TransferOutcome::CannotWrite, run.StopReason);
+        result.LocalFile.clear();
+        return result;
     }
     result.Attempt = m_transfer.Fetch(request);
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
@@ -202,7 +212,7 @@ void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string&
     // own bytes; the recursion below holds one scanner per level.
     PageScanner scanner = PageScanner::ForFile(run.Folder.Cache + pageFile, 0);
     std::string reference;
-    while (!run.CancelRequested && scanner.NextLink(reference)) {
+    while (!run.Stopped() && scanner.NextLink(reference)) {
         const FetchResult fetched = FetchURL(run, pageURL, reference);
         if (fetched.InCache() && fetched.LocalFile.find(".htm") != std::string::npos && run.CrawlLevel < run.DepthLimit)
             CrawlPage(run, fetched.PageURL(), fetched.LocalFile);
@@ -228,7 +238,7 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
 
     const auto fetch = [&](const std::string& base, const std::string& value, Purpose purpose) {
         const WebAddress target = ResolveWebURL(base, value);
-        if (!target.Fetchable || run.CancelRequested)
+        if (!target.Fetchable || run.Stopped())
             return;
         TransferRequest request;
         request.Url = target.Address;

@@ -8,6 +8,7 @@
 #include "retrieval/FileTransfer.h"
 #include "retrieval/Run.h"
 #include "settings/Options.h"
+#include "support/DiskSpace.h"
 
 #include <string>
 
@@ -37,10 +38,14 @@ struct FetchResult
     std::string Reason() const;
 };
 
+// A run stops before a file when the cache's disk has less than this free: what it fetched so far
+// is kept, rewritten and logged, and the log page can still be written.
+constexpr std::int64_t LeastFreeSpace = 100LL << 20;
+
 class Crawler
 {
 public:
-    Crawler(FileTransfer& transfer, const Options& options);
+    Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk);
 
     // Makes sure the file of reference (resolved against base) is in the cache: used again when this
     // run fetched it already, fetched otherwise. With a transport that knows types, an answer of type
@@ -49,8 +54,8 @@ public:
     FetchResult FetchURL(Run& run, const std::string& base, const std::string& reference);
 
     // Walks the stored page pageFile (whose address is pageURL) one level deeper, while the level
-    // is below the depth limit. Stops at a cancel. A page or style sheet of the HTTP/1.1 transport
-    // is walked by its parser instead (see WalkTyped).
+    // is below the depth limit. Stops at a cancel and when the run stops by itself. A page or style sheet of the
+    // HTTP/1.1 transport is walked by its parser instead (see WalkTyped).
     void CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile);
 
 private:
@@ -72,6 +77,7 @@ private:
 
     FileTransfer& m_transfer;
     const Options& m_options;
+    const DiskSpace& m_disk;
 };
 
 } // namespace tarnwick

@@ -13,12 +13,19 @@
 
 namespace tarnwick {
 
-struct TransferTimeouts
+// What one file may cost. A transfer beyond a limit fails, and what it wrote is deleted.
+struct TransferLimits
 {
     // No connection within this time: the transfer fails and nothing is sent.
     std::chrono::milliseconds Connect{60'000};
     // No data for this long after the connection or the last chunk: the transfer fails.
     std::chrono::milliseconds Silence{300'000};
+    // From the request to the last byte, so that a server that drips a byte now and then cannot
+    // hold a run for ever. Zero: no limit.
+    std::chrono::milliseconds Whole{3'600'000};
+    // The most bytes one file may have, so that an endless answer cannot fill the disk. Zero: no
+    // limit.
+    std::int64_t LargestFile = 1024LL << 20;
 };
 
 enum class TransferOutcome
@@ -39,6 +46,8 @@ enum class TransferOutcome
     CertificateRejected, // the server's certificate is untrusted, expired or for another host
     RedirectRefused, // a loop, too many hops, another host the link may not visit, a bad address
     TypeRefused, // the answer's type is not among the wanted ones; nothing stored
+    TooLarge, // the file is larger than TransferLimits::LargestFile
+    TookTooLong, // the file took longer than TransferLimits::Whole
 };
 
 struct TransferResult
@@ -62,6 +71,11 @@ struct TransferResult
 
 // "5 minutes", "1 minute", "60 seconds", "250 milliseconds".
 std::string DurationText(std::chrono::milliseconds duration);
+
+// The reasons of the two limits of a file: "the file is larger than 1024 MB, the most a file may
+// have" and "the file took longer than 60 minutes, the most a file may take".
+std::string TooLargeReason(std::int64_t largestFile);
+std::string TookTooLongReason(std::chrono::milliseconds whole);
 
 struct TransferRequest
 {

@@ -96,18 +96,21 @@ HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings)
 
     m_connectTimer.setSingleShot(true);
     m_silenceTimer.setSingleShot(true);
+    m_wholeTimer.setSingleShot(true);
+    QObject::connect(&m_wholeTimer, &QTimer::timeout, &m_wholeTimer,
+        [this] { End(TransferOutcome::TookTooLong, TookTooLongReason(m_settings.Limits.Whole)); });
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] {
         End(TransferOutcome::ConnectTimedOut,
-            "no connection to " + Peer() + " within " + DurationText(m_settings.Timeouts.Connect));
+            "no connection to " + Peer() + " within " + DurationText(m_settings.Limits.Connect));
     });
     // The silence timer is not restarted by every chunk (an HTTP/2 body comes in thousands of them):
     // when it fires, it looks at the time of the last chunk and waits out the rest.
     QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer, [this] {
         const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastData);
-        if (quiet < m_settings.Timeouts.Silence)
-            m_silenceTimer.start(m_settings.Timeouts.Silence - quiet);
+        if (quiet < m_settings.Limits.Silence)
+            m_silenceTimer.start(m_settings.Limits.Silence - quiet);
         else
-            End(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_settings.Timeouts.Silence));
+            End(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_settings.Limits.Silence));
     });
 }
 
@@ -138,6 +141,9 @@ TransferResult HttpTransfer::Fetch(const TransferRequest& request)
     m_http2 = true;
     QEventLoop loop;
     m_loop = &loop;
+    // The limit covers every hop of the file.
+    if (m_settings.Limits.Whole.count() > 0)
+        m_wholeTimer.start(m_settings.Limits.Whole);
     StartHop(url);
     while (!m_ended)
         loop.exec();
@@ -205,7 +211,7 @@ void HttpTransfer::StartHop(const QUrl& url)
         if (m_reply == reply)
             OnFinished();
     });
-    m_connectTimer.start(m_settings.Timeouts.Connect);
+    m_connectTimer.start(m_settings.Limits.Connect);
 }
 
 void HttpTransfer::Connected()
@@ -215,7 +221,7 @@ void HttpTransfer::Connected()
     m_connected = true;
     m_connectTimer.stop();
     m_lastData = Clock::now();
-    m_silenceTimer.start(m_settings.Timeouts.Silence);
+    m_silenceTimer.start(m_settings.Limits.Silence);
     m_display.StatusWindow("Download Status",
         "Receiving" + std::string(CrLf) + S(m_url.toString()) + CrLf + "Saving As" + CrLf + m_request->SavePath, {},
         true);
@@ -239,6 +245,13 @@ void HttpTransfer::OnMetaData()
     }
     bool known = false;
     const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    // A length that says too much fails the file before a byte of it is stored. A coded body is
+    // measured as it is stored, after its decoding.
+    const std::int64_t largest = m_settings.Limits.LargestFile;
+    if (known && largest > 0 && length > largest && !m_reply->hasRawHeader("Content-Encoding")) {
+        End(TransferOutcome::TooLarge, TooLargeReason(largest));
+        return;
+    }
     if (known && length > LargestHttp2Body && m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
         QNetworkReply* large = m_reply;
         m_reply = nullptr; // what it still reports goes to nobody
@@ -277,6 +290,10 @@ void HttpTransfer::OnReadyRead()
     while ((got = m_reply->read(buffer, sizeof buffer)) > 0) {
         if (!m_storing)
             continue; // the body of a redirect
+        if (m_settings.Limits.LargestFile > 0 && got > m_settings.Limits.LargestFile - m_bytes) {
+            End(TransferOutcome::TooLarge, TooLargeReason(m_settings.Limits.LargestFile));
+            return;
+        }
         const FileResult written = m_output.WriteAll(std::string_view(buffer, static_cast<std::size_t>(got)));
         if (!written.Ok()) {
             End(TransferOutcome::CannotWrite, written.Reason);
@@ -412,6 +429,7 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
     m_result.Reason = std::move(reason);
     m_connectTimer.stop();
     m_silenceTimer.stop();
+    m_wholeTimer.stop();
     // Cleared first: the abort below reports its end synchronously, to handlers that then ignore it.
     // Deleting the reply closes its connection; it goes once control is back in the event loop,
     // since this may run inside one of its own signals (where an abort makes Qt complain).

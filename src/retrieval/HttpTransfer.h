@@ -36,7 +36,7 @@ std::string UserAgent();
 
 struct HttpSettings
 {
-    TransferTimeouts Timeouts{};
+    TransferLimits Limits{};
     // Trusted beside the system's store; never instead of checking.
     QList<QSslCertificate> ExtraCaCertificates{};
     int MaxRedirects = 10;
@@ -77,6 +77,7 @@ private:
     QSslConfiguration m_tls;
     QTimer m_connectTimer;
     QTimer m_silenceTimer;
+    QTimer m_wholeTimer; // the limit of the whole file, over all its hops
 
     QEventLoop* m_loop = nullptr;
     QNetworkReply* m_reply = nullptr; // the hop in progress; deleted (later) by End and FollowRedirect

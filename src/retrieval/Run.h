@@ -28,6 +28,9 @@ struct Run
     AliasMap Aliases;
     AliasEntry CurrentAlias; // the entry last looked up or added
     bool CancelRequested = false; // the Cancel button: stops this crawl and the links after it
+    // Why the run stopped by itself (the disk is nearly full); it stops the links after it too.
+    std::string StopReason;
+    bool Stopped() const { return CancelRequested || !StopReason.empty(); }
     std::string Host; // the host of the last transfer; a crawl that stays on its host stays on this
     // Local name -> the address a redirect led to, for the files this run stored that way: the
     // references inside such a page resolve against where it really is.

@@ -31,22 +31,39 @@ std::string DurationText(std::chrono::milliseconds duration)
     return Counted(ms, "millisecond");
 }
 
-Transfer::Transfer(Socket& socket, StatusDisplay& display, TransferTimeouts timeouts)
+std::string TooLargeReason(std::int64_t largestFile)
+{
+    const std::string size
+        = largestFile % (1 << 20) == 0 ? std::to_string(largestFile >> 20) + " MB" : Counted(largestFile, "byte");
+    return "the file is larger than " + size + ", the most a file may have";
+}
+
+std::string TookTooLongReason(std::chrono::milliseconds whole)
+{
+    return "the file took longer than " + DurationText(whole) + ", the most a file may take";
+}
+
+Transfer::Transfer(Socket& socket, StatusDisplay& display, TransferLimits limits)
     : m_socket(socket)
     , m_display(display)
-    , m_timeouts(timeouts)
+    , m_limits(limits)
 {
     m_connectTimer.setObjectName(QStringLiteral("Timer1"));
     m_connectTimer.setSingleShot(true);
     m_silenceTimer.setSingleShot(true);
+    m_wholeTimer.setSingleShot(true);
+    QObject::connect(&m_wholeTimer, &QTimer::timeout, &m_wholeTimer, [this] {
+        if (IsWaiting())
+            Fail(TransferOutcome::TookTooLong, TookTooLongReason(m_limits.Whole));
+    });
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] {
         if (m_phase == Phase::Connecting)
             Fail(TransferOutcome::ConnectTimedOut,
-                "no connection to " + Peer() + " within " + DurationText(m_timeouts.Connect));
+                "no connection to " + Peer() + " within " + DurationText(m_limits.Connect));
     });
     QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer, [this] {
         if (m_phase == Phase::Receiving)
-            Fail(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_timeouts.Silence));
+            Fail(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_limits.Silence));
     });
     m_socket.SetEvents(this);
 }
@@ -88,7 +105,9 @@ TransferResult Transfer::TransferFile(
         m_phase = Phase::Idle;
         return TransferResult::Failure(TransferOutcome::ConnectFailed, "cannot connect to \"" + host + "\"");
     }
-    m_connectTimer.start(m_timeouts.Connect);
+    m_connectTimer.start(m_limits.Connect);
+    if (m_limits.Whole.count() > 0)
+        m_wholeTimer.start(m_limits.Whole);
 
     QEventLoop loop;
     m_loop = &loop;
@@ -102,6 +121,7 @@ TransferResult Transfer::TransferFile(
     // However it ended, nothing of this transfer may write a byte or change the result later.
     m_connectTimer.stop();
     m_silenceTimer.stop();
+    m_wholeTimer.stop();
     m_socket.Close();
     CloseOutput();
     m_phase = Phase::Idle;
@@ -135,6 +155,7 @@ void Transfer::End(TransferOutcome outcome, std::string reason)
     m_phase = Phase::Ended;
     m_connectTimer.stop();
     m_silenceTimer.stop();
+    m_wholeTimer.stop();
     if (m_loop != nullptr)
         m_loop->quit();
 }
@@ -176,7 +197,7 @@ void Transfer::OnConnected()
     m_connectTimer.stop();
     m_phase = Phase::Receiving;
     ShowStatus();
-    m_silenceTimer.start(m_timeouts.Silence);
+    m_silenceTimer.start(m_limits.Silence);
     // An error in sending is not acted on here: the close or the silence rule ends the wait.
     (void)m_socket.Send(m_request);
 }
@@ -185,6 +206,11 @@ void Transfer::OnData(std::string_view chunk)
 {
     if (m_phase != Phase::Receiving || chunk.empty())
         return;
+    // The byte past the limit fails the file before it is written.
+    if (m_limits.LargestFile > 0 && static_cast<std::int64_t>(chunk.size()) > m_limits.LargestFile - m_bytes) {
+        Fail(TransferOutcome::TooLarge, TooLargeReason(m_limits.LargestFile));
+        return;
+    }
     FileResult written;
     if (!m_output.IsOpen()) // truncates an older file of that name
         m_output = FileHandle::Open(m_savePath, FileHandle::Mode::Create, &written);
@@ -197,7 +223,7 @@ void Transfer::OnData(std::string_view chunk)
     }
     m_bytes += static_cast<std::int64_t>(chunk.size());
     m_display.SetProgress(std::to_string(m_bytes) + " bytes downloaded");
-    m_silenceTimer.start(m_timeouts.Silence);
+    m_silenceTimer.start(m_limits.Silence);
 }
 
 void Transfer::OnClosed()

@@ -19,7 +19,7 @@ namespace tarnwick {
 class Transfer final : public FileTransfer, public SocketEvents
 {
 public:
-    Transfer(Socket& socket, StatusDisplay& display, TransferTimeouts timeouts = {});
+    Transfer(Socket& socket, StatusDisplay& display, TransferLimits limits = {});
     ~Transfer() override;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -67,12 +67,13 @@ private:
 
     Socket& m_socket;
     StatusDisplay& m_display;
-    TransferTimeouts m_timeouts;
+    TransferLimits m_limits;
 
     Phase m_phase = Phase::Idle;
     QEventLoop* m_loop = nullptr;
     QTimer m_connectTimer; // the connect time-out
     QTimer m_silenceTimer; // restarted by every chunk
+    QTimer m_wholeTimer; // the limit of the whole file
     std::string m_url;
     std::string m_savePath;
     std::string m_request; // with its line end

@@ -49,13 +49,15 @@ std::string RunResult::Text() const
         return "no such link";
     case RunOutcome::Busy:
         return "another run is in progress";
+    case RunOutcome::Stopped:
+        return "stopped: " + StopReason;
     }
     return {};
 }
 
 RunControl::RunControl(RunContext context)
     : m_context(context)
-    , m_crawler(context.Transfers, context.Settings)
+    , m_crawler(context.Transfers, context.Settings, context.Disk != nullptr ? *context.Disk : m_systemDisk)
 { }
 
 void RunControl::RestoreScheduleTimer()
@@ -77,7 +79,7 @@ RunResult RunControl::RunLink(int i)
 {
     ProgramState& state = m_context.State;
     if (!state.Links.IsValidIndex(i))
-        return {RunOutcome::NoSuchLink, {}};
+        return {RunOutcome::NoSuchLink, {}, {}};
     const double started = m_context.Time.NowAsDayNumber();
     RunResult result = RunStartedLink(i, started);
     // The catalogue cannot change during a run, but the index is checked again all the same.
@@ -98,13 +100,13 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
             m_context.Dial.LogonToInternet();
         } else {
             if (!m_context.Ui.ConfirmLogon())
-                return {RunOutcome::LogonRefused, {}};
+                return {RunOutcome::LogonRefused, {}, {}};
             state.Session.LoggedOn = true;
         }
     }
     // The logon waits handle events; the catalogue cannot change then, but stay safe.
     if (!state.Links.IsValidIndex(i))
-        return {RunOutcome::NoSuchLink, {}};
+        return {RunOutcome::NoSuchLink, {}, {}};
 
     const LinkRecord& link = state.Links.At(i);
     Run run(state.Folder, startTime, std::clamp(link.Depth, 0, MaxDepth), link.OutsideHosts == 0);
@@ -114,7 +116,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
 
     // A copy: the record's own fields are written while the crawl reads its address.
     const std::string url = link.URL;
-    RunResult result{RunOutcome::Completed, m_crawler.FetchURL(run, url, url)};
+    RunResult result{RunOutcome::Completed, m_crawler.FetchURL(run, url, url), {}};
     state.Links.At(i).LocalFile = result.StartPage.LocalFile;
     if (result.StartPage.InCache()) {
         // A start page that redirected is walked from where it really is.
@@ -135,8 +137,12 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     (void)UpdateLinks(state.Folder, run.Aliases, run.CurrentAlias, m_context.Display, run.Types);
     m_context.Display.UnloadStatusWindow();
     m_run = nullptr;
-    if (run.CancelRequested)
+    if (run.CancelRequested) {
         result.Outcome = RunOutcome::Cancelled;
+    } else if (!run.StopReason.empty()) {
+        result.Outcome = RunOutcome::Stopped;
+        result.StopReason = run.StopReason;
+    }
     return result;
 }
 
@@ -173,7 +179,7 @@ void RunControl::DownloadNow(const LinkListView& list)
             continue;
         // A refused logon stops only this link: the next selected one asks again.
         const RunResult result = RunLink(i);
-        if (result.Outcome == RunOutcome::Cancelled)
+        if (result.Outcome == RunOutcome::Cancelled || result.Outcome == RunOutcome::Stopped)
             break;
         if (result.Outcome != RunOutcome::LogonRefused)
             any = true;

@@ -50,6 +50,7 @@ struct RunContext
     DialUp& Dial;
     Programs& Launcher;
     const Clock& Time;
+    const DiskSpace* Disk = nullptr; // nullptr: the real disks
 };
 
 enum class RunOutcome
@@ -60,16 +61,22 @@ enum class RunOutcome
     LogonRefused, // the "Doradoza Logon" message was cancelled: nothing more runs
     NoSuchLink,
     Busy, // another run is in progress
+    Stopped, // the run stopped by itself (the disk is nearly full); see StopReason
 };
 
 struct RunResult
 {
     RunOutcome Outcome = RunOutcome::NoSuchLink;
     FetchResult StartPage;
+    std::string StopReason; // why a Stopped run stopped
 
     // Whether the links after this one must not run.
-    bool StopsTheWalk() const { return Outcome == RunOutcome::Cancelled || Outcome == RunOutcome::LogonRefused; }
-    // "completed", "failed: <why>", "cancelled", "logon refused".
+    bool StopsTheWalk() const
+    {
+        return Outcome == RunOutcome::Cancelled || Outcome == RunOutcome::LogonRefused
+            || Outcome == RunOutcome::Stopped;
+    }
+    // "completed", "failed: <why>", "cancelled", "logon refused", "stopped: <why>".
     std::string Text() const;
 };
 
@@ -101,6 +108,7 @@ private:
     RunResult RunStartedLink(int i, double startTime);
 
     RunContext m_context;
+    SystemDiskSpace m_systemDisk;
     Crawler m_crawler;
     Run* m_run = nullptr; // the link running now, if any
     bool m_walkCancelled = false; // a cancel between two links of a walk

@@ -3,6 +3,8 @@
 #include "support/Files.h"
 #include "support/Text.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -71,6 +73,35 @@ FileResult WriteIni(const Options& options, SettingsStore& store)
     store.Save(Doradoza, EnableScheduler, StateText(options, Option::EnableSchedule));
     store.Save(Web, Http11, StateText(options, Option::Http11));
     return store.Flush();
+}
+
+namespace {
+
+std::int64_t ReadLimit(const SettingsStore& store, const char* key, std::int64_t fallback)
+{
+    // Digits only: a hand edit such as "none" or "-1" must not read as 0, which turns the limit off.
+    const std::string stored = store.Get(SettingsKey::Limits, key, {});
+    const std::string_view text = TrimBlanks(stored);
+    if (text.empty() || text.size() > 7
+        || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return fallback;
+    const std::int64_t value = std::stoll(std::string(text));
+    return value <= 1'000'000 ? value : fallback;
+}
+
+} // namespace
+
+FileLimits ReadFileLimits(const SettingsStore& store)
+{
+    const FileLimits defaults;
+    return {ReadLimit(store, SettingsKey::LargestFileMB, defaults.LargestFileMB),
+        ReadLimit(store, SettingsKey::LongestFileMinutes, defaults.LongestFileMinutes)};
+}
+
+void SaveFileLimits(const FileLimits& limits, SettingsStore& store)
+{
+    store.Save(SettingsKey::Limits, SettingsKey::LargestFileMB, std::to_string(limits.LargestFileMB));
+    store.Save(SettingsKey::Limits, SettingsKey::LongestFileMinutes, std::to_string(limits.LongestFileMinutes));
 }
 
 bool CacheDaysAcceptsChar(char32_t c)

@@ -6,6 +6,7 @@
 #include "platform/SettingsStore.h"
 #include "settings/Options.h"
 
+#include <cstdint>
 #include <string>
 
 namespace tarnwick {
@@ -27,6 +28,9 @@ constexpr char LogonKeys[] = "LogonKeys";
 constexpr char LogoffKeys[] = "LogoffKeys";
 constexpr char Web[] = "Web";
 constexpr char Http11[] = "Http11";
+constexpr char Limits[] = "Limits";
+constexpr char LargestFileMB[] = "LargestFileMB";
+constexpr char LongestFileMinutes[] = "LongestFileMinutes";
 } // namespace SettingsKey
 
 constexpr char DefaultCacheDays[] = "3";
@@ -41,6 +45,20 @@ void ReadIni(Options& options, const SettingsStore& store);
 // Writes every option to the store, changed or not; check boxes as "0" or "1". Then makes the store
 // durable (SettingsStore::Flush): the failure and its reason when the settings could not be written.
 FileResult WriteIni(const Options& options, SettingsStore& store);
+
+// The limits of one fetched file, kept in the store without a control; 0 turns a limit off. A
+// file beyond a limit fails, so that an endless or dripping answer can neither fill the disk nor
+// hold a run for ever.
+struct FileLimits
+{
+    std::int64_t LargestFileMB = 1024;
+    std::int64_t LongestFileMinutes = 60;
+};
+
+// A stored value that is not a whole number from 0 to a million keeps its default.
+FileLimits ReadFileLimits(const SettingsStore& store);
+// Saved with the options, so that the user finds the keys to edit; made durable by WriteIni.
+void SaveFileLimits(const FileLimits& limits, SettingsStore& store);
 
 // Whether a typed character may enter the days box: the digits "0" to "9" only (no backspace,
 // Enter or control characters either).

@@ -142,6 +142,45 @@ TEST_F(CrawlTest, CancelStopsTheWholeWalk)
     EXPECT_GT(state.Links.At(1).LastDownload, 0);
 }
 
+// A disk that fills up stops the run before the next file and the walk before the next link: what
+// was fetched is kept, rewritten and logged, and the link says why it stopped.
+TEST_F(CrawlTest, ANearlyFullDiskStopsTheRunAndTheWalk)
+{
+    server.Serve("/index.htm", "<a href=\"a.htm\">a</a><img src=\"b.gif\"><img src=\"c.gif\">");
+    server.Serve("/a.htm", "<p>a</p>");
+    server.Serve("/next.htm", "next");
+    for (const char* path : {"/index.htm", "/next.htm"}) {
+        LinkRecord link;
+        link.URL = Site(path);
+        link.Depth = 1;
+        link.NextDownload = 1; // long due
+        state.Links.Append(link, list);
+    }
+    disk.FilesBeforeFull = 2;
+    control.ScheduleTick();
+
+    EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /index.htm", "GET /a.htm"}));
+    const std::string reason
+        = "stopped: only 50 MB are free on the disk of " + state.Folder.Cache + ", less than the 100 MB a run needs";
+    EXPECT_EQ(state.Links.At(1).LastAttempt.Outcome, reason);
+    EXPECT_EQ(state.Links.At(2).LastAttempt.When, 0.0) << "the walk stopped too";
+    EXPECT_TRUE(FileExists(state.Folder.Cache + "tarnwick.htm"));
+    const std::string page = Cached(LocalNameOf(Site("/index.htm")));
+    EXPECT_NE(page.find(LocalAddress(state.Folder.Cache, LocalNameOf(Site("/a.htm")))), std::string::npos) << page;
+    EXPECT_EQ(AliasLines().size(), 2u);
+}
+
+TEST_F(CrawlTest, ADiskFullFromTheStartFetchesNothingAndLeavesTheLinkDue)
+{
+    server.Serve("/index.htm", "index");
+    disk.FilesBeforeFull = 0;
+    const RunResult result = RunUrl(Site("/index.htm"), 1);
+    EXPECT_EQ(result.Outcome, RunOutcome::Stopped);
+    EXPECT_TRUE(server.Requests().empty());
+    EXPECT_EQ(state.Links.At(1).LastDownload, 0.0);
+    EXPECT_TRUE(StartsWith(result.Text(), "stopped: only 50 MB are free")) << result.Text();
+}
+
 TEST_F(CrawlTest, GarbageAndHugePagesAreWalkedSafely)
 {
     std::string garbage;

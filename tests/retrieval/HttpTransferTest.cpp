@@ -28,12 +28,15 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::HttpAnswer;
 using test::HttpScript;
 using test::ServerScript;
 using test::ServerStep;
 
-constexpr TransferTimeouts Quick{800ms, 800ms};
+// Test-scaled limits: the program's are 60 s, 5 min, 60 min and 1024 MB.
+constexpr TransferLimits Quick{800ms, 800ms, 3s, 4 << 20};
+const std::string EndlessHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n";
 
 const std::string Gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x28\xc9\xcd\xb1\xb3\x49\xca\x4f\xa9\xb4"
                           "\x4b\xaf\xca\x2c\x28\x48\x4d\x51\x28\x48\x4c\x4f\xb5\xd1\x07\x0b\xd9\xe8\x83\xe5\x01\xdb"
@@ -55,7 +58,7 @@ protected:
     test::TempFolder folder;
     test::ScriptedServer server;
     test::RecordingStatusDisplay display;
-    HttpTransfer transfer{display, {.Timeouts = Quick}};
+    HttpTransfer transfer{display, {.Limits = Quick}};
     TransferRequest request;
 };
 
@@ -137,6 +140,7 @@ TEST_P(HttpFailures, StoreNothingAndSayWhy)
     EXPECT_EQ(result.Outcome, row.outcome) << result.Reason;
     EXPECT_NE(result.Reason.find(row.reason), std::string::npos) << result.Reason;
     EXPECT_FALSE(Exists()) << "stored: " << Stored();
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << "a file was left in the cache";
 }
 
 INSTANTIATE_TEST_SUITE_P(Http, HttpFailures,
@@ -165,8 +169,51 @@ INSTANTIATE_TEST_SUITE_P(Http, HttpFailures,
         FailureCase{"redirect to another scheme", HttpScript("302 Found", {"Location: ftp://x.example/f"}, ""),
             TransferOutcome::RedirectRefused, "cannot be fetched"},
         FailureCase{"no status line", {ServerStep::Send("just bytes\r\n"), ServerStep::Close()},
-            TransferOutcome::ConnectionBroken, ""}),
+            TransferOutcome::ConnectionBroken, ""},
+        FailureCase{"endless body past the size limit", test::Endless(EndlessHead, std::string(64 * 1024, 'x')),
+            TransferOutcome::TooLarge, "the file is larger than 4 MB, the most a file may have"},
+        FailureCase{"length past the size limit",
+            {ServerStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nabc"), ServerStep::Stall()},
+            TransferOutcome::TooLarge, "larger than 4 MB"},
+        FailureCase{"drip past the time limit", test::Drip(EndlessHead, 100), TransferOutcome::TookTooLong,
+            "the file took longer than 3 seconds, the most a file may take"}),
     test::CaseName());
+
+// Answers built to exhaust a line reader: what they hold is stored as it came, or the file fails and
+// nothing is left.
+TEST_F(HttpTransferTest, HostileAnswersAreStoredExactlyOrLeaveNothing)
+{
+    const std::string page = "<html>\0<a href=\"x\0.htm\">\0\0</a>"s + '\0';
+    server.Script("/nul.htm", HttpScript("200 OK", {"Content-Type: text/html"}, page));
+    server.Script("/header.htm", HttpScript("200 OK", {"X-Long: " + std::string(10 << 20, 'h')}, "after"));
+    server.Script("/line.htm", {ServerStep::Send(std::string(100 << 20, 'A')), ServerStep::Close()});
+
+    TransferResult result = Fetch("/nul.htm");
+    ASSERT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_EQ(Stored(), page);
+
+    // Qt reads a header of any length (about 3 MB a second here), and the silence rule counts from
+    // the request until the headers are in: a header that is still coming after that fails.
+    HttpTransfer patient{display, {.Limits = {60s, 60s}}};
+    request.Url = "http://" + server.HostWithPort() + "/header.htm";
+    result = patient.Fetch(request);
+    ASSERT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_EQ(Stored(), "after");
+
+    std::filesystem::remove(folder.File("out.htm"));
+    result = Fetch("/line.htm");
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+}
+
+TEST_F(HttpTransferTest, AnAnswerBeforeTheRequestIsReadAsTheAnswer)
+{
+    server.ScriptDefault(HttpScript("200 OK", {"Content-Type: text/html"}, "early"));
+    server.SetAnswerBeforeRequest(true);
+    const TransferResult result = Fetch("/p.htm");
+    ASSERT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_EQ(Stored(), "early");
+}
 
 TEST_F(HttpTransferTest, RedirectsAreFollowedAndCheckedAgainstTheHostRule)
 {
@@ -268,7 +315,7 @@ TEST_F(HttpTransferTest, AGigabyteBodyGoesToTheDiskWithoutFillingTheMemory)
     const long before = test::PeakResidentKiB(true);
     if (before < 0)
         GTEST_SKIP() << "no VmHWM in /proc/self/status";
-    HttpTransfer slow{display, {.Timeouts = {60s, 60s}}}; // a loaded machine may be slow
+    HttpTransfer slow{display, {.Limits = {60s, 60s}}}; // a loaded machine may be slow
     request.Url = "http://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = folder.File("big.bin");
     const TransferResult result = slow.Fetch(request);
@@ -325,7 +372,7 @@ TEST_F(TlsTest, ATrustedServerIsFetchedOverHttp2)
 {
     test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    HttpTransfer transfer(display, {.Timeouts = Quick, .ExtraCaCertificates = certificates.Authority()});
+    HttpTransfer transfer(display, {.Limits = Quick, .ExtraCaCertificates = certificates.Authority()});
     const TransferResult result = Fetch(transfer, nginx);
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(result.ContentType, "text/html");
@@ -339,7 +386,7 @@ TEST_F(TlsTest, ALargeBodyIsFetchedOverHttp11)
     std::filesystem::resize_file(site.Write("big.bin", ""), 64 << 20);
     test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    HttpTransfer transfer(display, {.Timeouts = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    HttpTransfer transfer(display, {.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
     TransferRequest request;
     request.Url = "https://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = out.File("big.bin");
@@ -374,7 +421,7 @@ TEST_P(RejectedCertificates, AreAFailureThatSaysWhy)
     test::NginxServer nginx(
         site.Path(), {certificates.CertificateFile(row.certificate), certificates.KeyFile(row.certificate)});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    HttpSettings settings{.Timeouts = Quick};
+    HttpSettings settings{.Limits = Quick};
     if (row.trustAuthority)
         settings.ExtraCaCertificates = certificates.Authority();
     HttpTransfer transfer(display, settings);
@@ -396,7 +443,7 @@ TEST_F(TlsTest, CancelDuringTheHandshakeStopsAtOnce)
     test::ScriptedServer silent; // accepts the connection and never answers the TLS hello
     silent.SetAnswerBeforeRequest(true);
     silent.ScriptDefault({ServerStep::Stall()});
-    HttpTransfer transfer(display, {.Timeouts = {5s, 5s}});
+    HttpTransfer transfer(display, {.Limits = {5s, 5s}});
     QTimer::singleShot(200, [&transfer] { transfer.Cancel(); });
     TransferRequest request;
     request.Url = "https://" + silent.HostWithPort() + "/index.html";

@@ -2,6 +2,7 @@
 
 #include "platform/TcpSocket.h"
 #include "support/Files.h"
+#include "testsupport/CaseName.h"
 #include "testsupport/FakeSocket.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
@@ -10,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -19,12 +21,13 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::ServerScript;
 using test::ServerStep;
 
 // Test-scaled time-outs: the program's are 60 s and 5 min. Every wait a test expects to end early
 // must end well within them, also on a loaded machine under the sanitizers.
-constexpr TransferTimeouts Quick{800ms, 800ms};
+constexpr TransferLimits Quick{800ms, 800ms};
 constexpr int WellWithinMs = 600;
 
 class TransferTest : public ::testing::Test, protected test::WithApplication
@@ -66,6 +69,58 @@ TEST_F(TransferTest, StoresTheAnswerChunkByChunkAndReportsProgress)
     EXPECT_FALSE(display.Calls[0].ProgressOnly);
     for (std::size_t i = 1; i < display.Calls.size(); ++i)
         EXPECT_TRUE(display.Calls[i].ProgressOnly);
+}
+
+struct LimitCase
+{
+    std::string name;
+    ServerScript script;
+    TransferOutcome outcome;
+    std::string reason;
+};
+
+void PrintTo(const LimitCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TransferLimitsTest : public TransferTest, public ::testing::WithParamInterface<LimitCase>
+{
+};
+
+// An answer that never ends, or drips, cannot fill the disk or hold the run: the file fails at its
+// limit, and nothing of it stays.
+TEST_P(TransferLimitsTest, FailTheFileAndLeaveNothing)
+{
+    TcpSocket own;
+    Transfer limited{own, display, {800ms, 800ms, 2s, 1 << 20}};
+    server.Script("/p.htm", GetParam().script);
+    const TransferResult result
+        = limited.TransferFile("http://test/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("out.htm"));
+    EXPECT_EQ(result.Outcome, GetParam().outcome) << result.Reason;
+    EXPECT_EQ(result.Reason, GetParam().reason);
+    EXPECT_LE(limited.BytesWritten(), 1 << 20);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.Path())) << "a file was left in the cache";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, TransferLimitsTest,
+    ::testing::Values(LimitCase{"endless answer", test::Endless("", std::string(64 * 1024, 'x')),
+                          TransferOutcome::TooLarge, "the file is larger than 1 MB, the most a file may have"},
+        LimitCase{"drip", test::Drip("", 100), TransferOutcome::TookTooLong,
+            "the file took longer than 2 seconds, the most a file may take"}),
+    test::CaseName());
+
+// Bytes no line reader expects are stored as they came: NUL bytes, and 100 MB without a line end.
+TEST_F(TransferTest, AnyBytesAreStoredAsTheyCame)
+{
+    const std::string page = "<html>\0<a href=\"x\0.htm\">\0\0</a>"s + '\0';
+    server.Serve("/nul.htm", page);
+    ASSERT_TRUE(Fetch("/nul.htm", "nul.htm").Ok());
+    EXPECT_EQ(folder.Read("nul.htm"), page);
+
+    server.Serve("/line.htm", std::string(100 << 20, 'A'));
+    ASSERT_TRUE(Fetch("/line.htm", "line.htm").Ok());
+    EXPECT_EQ(std::filesystem::file_size(folder.File("line.htm")), 100u << 20);
 }
 
 TEST_F(TransferTest, AnExistingFileIsTruncatedNotAppendedTo)

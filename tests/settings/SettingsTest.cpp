@@ -114,6 +114,29 @@ TEST(Settings, DaysAreReadWholeAndAnUnreadableNumberKeepsTheDefault)
     }
 }
 
+// The limits of a file have no control; a hand edit that is not a plain number must not turn a
+// limit off by reading as 0.
+TEST(Settings, FileLimitsAreWholeNumbersOrKeepTheirDefaults)
+{
+    const std::vector<std::pair<std::string, std::int64_t>> rows
+        = {{"", 1024}, {"0", 0}, {" 512 ", 512}, {"1000000", 1000000}, {"1000001", 1024}, {"-1", 1024}, {"none", 1024},
+            {"1e3", 1024}, {"2.5", 1024}, {std::string(401, '9'), 1024}};
+    for (const auto& [stored, read] : rows) {
+        test::MemorySettingsStore store;
+        store.Save("Limits", "LargestFileMB", stored);
+        store.Save("Limits", "LongestFileMinutes", stored);
+        const FileLimits limits = ReadFileLimits(store);
+        EXPECT_EQ(limits.LargestFileMB, read) << stored.substr(0, 20);
+        EXPECT_EQ(limits.LongestFileMinutes, read == 1024 ? 60 : read) << stored.substr(0, 20);
+    }
+    test::MemorySettingsStore store;
+    EXPECT_EQ(ReadFileLimits(store).LargestFileMB, 1024);
+    EXPECT_EQ(ReadFileLimits(store).LongestFileMinutes, 60);
+    SaveFileLimits({0, 90}, store);
+    EXPECT_EQ(store.Get("Limits", "LargestFileMB", "?"), "0");
+    EXPECT_EQ(store.Get("Limits", "LongestFileMinutes", "?"), "90");
+}
+
 TEST(Settings, WriteIniSavesEveryKeyInItsOrder)
 {
     test::MemoryOptions options;

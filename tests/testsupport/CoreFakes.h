@@ -8,6 +8,7 @@
 #include "platform/SettingsStore.h"
 #include "settings/Options.h"
 #include "support/Clock.h"
+#include "support/DiskSpace.h"
 #include "support/StatusDisplay.h"
 
 #include <map>
@@ -44,6 +45,20 @@ public:
     void UnloadStatusWindow() override { }
     void SetReceivingText(const std::string&) override { }
     void SetProgress(const std::string&) override { }
+};
+
+// A disk whose free space the test sets: plenty for the first FilesBeforeFull questions, then Low.
+class FakeDiskSpace final : public DiskSpace
+{
+public:
+    std::int64_t FreeBytes(const std::string&) const override
+    {
+        ++Questions;
+        return FilesBeforeFull < 0 || Questions <= FilesBeforeFull ? std::int64_t{1} << 40 : Low;
+    }
+    int FilesBeforeFull = -1; // -1: never full
+    std::int64_t Low = 50LL << 20;
+    mutable int Questions = 0;
 };
 
 // A clock that shows whatever the test set; it moves only when told to.

@@ -20,9 +20,9 @@ namespace tarnwick::test {
 
 struct RunSetup : WithApplication
 {
-    explicit RunSetup(TransferTimeouts timeouts, QList<QSslCertificate> authorities = {})
-        : transfer(socket, display, timeouts)
-        , http(display, {.Timeouts = timeouts, .ExtraCaCertificates = std::move(authorities)})
+    explicit RunSetup(TransferLimits limits, QList<QSslCertificate> authorities = {})
+        : transfer(socket, display, limits)
+        , http(display, {.Limits = limits, .ExtraCaCertificates = std::move(authorities)})
     {
         state.Folder.Base = folder.Path();
         state.Folder.Cache = folder.Path() + "cache/";
@@ -69,7 +69,8 @@ struct RunSetup : WithApplication
     FakeDialUp dial{state.Session};
     FakePrograms programs;
     SystemClock clock;
-    RunControl control{{state, options, ui, display, transports, dial, programs, clock}};
+    FakeDiskSpace disk;
+    RunControl control{{state, options, ui, display, transports, dial, programs, clock, &disk}};
 };
 
 } // namespace tarnwick::test

@@ -15,6 +15,7 @@ struct ScriptedServer::Session
     ServerScript Steps;
     std::size_t Next = 0;
     bool Started = false;
+    bool WaitingForWrite = false; // an Again step waits for the bytes sent so far to leave
 };
 
 std::string HttpAnswer(const std::string& status, const std::vector<std::string>& headers, const std::string& body)
@@ -31,6 +32,16 @@ std::string HttpAnswer(const std::string& status, const std::vector<std::string>
     for (const std::string& header : headers)
         answer += header + "\r\n";
     return answer + "\r\n" + body;
+}
+
+ServerScript Endless(std::string head, std::string chunk)
+{
+    return {ServerStep::Send(std::move(head)), ServerStep::Send(std::move(chunk)), ServerStep::Again(1)};
+}
+
+ServerScript Drip(std::string head, int everyMs)
+{
+    return {ServerStep::Send(std::move(head)), ServerStep::Send("x"), ServerStep::Pause(everyMs), ServerStep::Again(1)};
 }
 
 ServerScript HttpScript(const std::string& status, const std::vector<std::string>& headers, const std::string& body)
@@ -83,6 +94,12 @@ void ScriptedServer::OnNewConnection()
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QObject::destroyed, this, [session] { delete session; });
         connect(socket, &QTcpSocket::readyRead, this, [this, session] { OnReadable(session); });
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, session] {
+            if (session->WaitingForWrite && session->Socket != nullptr && session->Socket->bytesToWrite() == 0) {
+                session->WaitingForWrite = false;
+                Run(session);
+            }
+        });
         if (m_answerBeforeRequest) {
             session->Steps = m_default;
             session->Started = true;
@@ -146,6 +163,14 @@ void ScriptedServer::Run(Session* session)
             return;
         }
         case ServerStep::Kind::Stall:
+            return;
+        case ServerStep::Kind::Again:
+            session->Next = step.From;
+            // The next round starts from the event loop, so the client's events run in between.
+            if (socket->bytesToWrite() > 0)
+                session->WaitingForWrite = true;
+            else
+                QTimer::singleShot(0, socket, [this, session] { Run(session); });
             return;
         }
     }

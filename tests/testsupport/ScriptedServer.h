@@ -27,16 +27,19 @@ struct ServerStep
         Close, // close the connection (the normal end)
         Reset, // abort the connection with a reset
         Stall, // keep the connection open and send nothing more
+        Again, // run the script again from step From, once what was sent has left: for ever
     };
     Kind What = Kind::Send;
     std::string Bytes;
     int Milliseconds = 0;
+    std::size_t From = 0;
 
     static ServerStep Send(std::string bytes) { return {Kind::Send, std::move(bytes), 0}; }
     static ServerStep Pause(int ms) { return {Kind::Pause, {}, ms}; }
     static ServerStep Close() { return {Kind::Close, {}, 0}; }
     static ServerStep Reset() { return {Kind::Reset, {}, 0}; }
     static ServerStep Stall() { return {Kind::Stall, {}, 0}; }
+    static ServerStep Again(std::size_t from = 0) { return {Kind::Again, {}, 0, from}; }
 };
 
 using ServerScript = std::vector<ServerStep>;
@@ -44,6 +47,10 @@ using ServerScript = std::vector<ServerStep>;
 // An HTTP/1.1 answer: the status line, Content-Length (unless a header names a length or a transfer
 // coding), "Connection: close", the headers ("Name: value" each) and the body.
 std::string HttpAnswer(const std::string& status, const std::vector<std::string>& headers, const std::string& body);
+// A script that sends head, then chunk after chunk for ever, as fast as the client takes them.
+ServerScript Endless(std::string head, std::string chunk);
+// A script that sends head, then a byte, a pause, the next byte, for ever.
+ServerScript Drip(std::string head, int everyMs);
 // The same answer, then the close: a script.
 ServerScript HttpScript(const std::string& status, const std::vector<std::string>& headers, const std::string& body);
 

@@ -51,7 +51,7 @@ struct Program
         setup.Time = &clock;
         setup.Boxes = &boxes;
         setup.Launcher = &programs;
-        setup.Timeouts = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
+        setup.Limits = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
         setup.ExtraCaCertificates = authorities;
         setup.ShowFileDialog = [this](FileDialogRequest& request) {
             ++fileDialogs;

@@ -132,9 +132,16 @@ MainWindow::MainWindow(MainWindowSetup setup)
         [this] { m_cmdLinkDetails->setText(QStringLiteral("Show Link Details")); });
 
     m_status = new DlStatus(this);
-    m_transfer = std::make_unique<Transfer>(m_socket, *m_status, m_setup.Timeouts);
+    // The limits of a file come from the settings store, the time-outs from the setup.
+    TransferLimits limits = m_setup.Limits;
+    if (m_setup.Settings != nullptr) {
+        m_fileLimits = ReadFileLimits(*m_setup.Settings);
+        limits.LargestFile = m_fileLimits.LargestFileMB << 20;
+        limits.Whole = std::chrono::minutes(m_fileLimits.LongestFileMinutes);
+    }
+    m_transfer = std::make_unique<Transfer>(m_socket, *m_status, limits);
     m_httpTransfer = std::make_unique<HttpTransfer>(
-        *m_status, HttpSettings{.Timeouts = m_setup.Timeouts, .ExtraCaCertificates = m_setup.ExtraCaCertificates});
+        *m_status, HttpSettings{.Limits = limits, .ExtraCaCertificates = m_setup.ExtraCaCertificates});
     m_transports = std::make_unique<Transports>(*m_transfer, *m_httpTransfer, *this);
     m_status->SetCancelAction([this] { m_runControl->Cancel(); });
     m_runControl = std::make_unique<RunControl>(
@@ -509,6 +516,7 @@ void MainWindow::SaveEverything()
     std::string error;
     if (m_state.Links.LinkCount > 0 && !SaveCatalogue(m_state.Links, m_state.Folder, error))
         m_boxes->Warning("Doradoza Tarnwick", error);
+    SaveFileLimits(m_fileLimits, *m_setup.Settings);
     if (const FileResult written = WriteIni(*this, *m_setup.Settings); !written.Ok())
         m_boxes->Warning("Doradoza Tarnwick", written.Reason);
 }

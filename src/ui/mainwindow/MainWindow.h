@@ -17,6 +17,7 @@
 #include "schedule/LogonAutomation.h"
 #include "schedule/RunControl.h"
 #include "settings/Options.h"
+#include "settings/Settings.h"
 #include "state/FileDialogRequest.h"
 #include "state/ProgramState.h"
 #include "support/Clock.h"
@@ -51,7 +52,7 @@ struct MainWindowSetup
     DialUp* Dial = nullptr; // nullptr: the keystroke automation through Windows
     WindowControl* Windows = nullptr; // nullptr: xdotool
     Waiter* Waits = nullptr; // nullptr: real time
-    TransferTimeouts Timeouts;
+    TransferLimits Limits;
     // Certificate authorities the HTTP/1.1 transport trusts beside the system's store.
     QList<QSslCertificate> ExtraCaCertificates;
     // Shows the file-open dialog for a request (nullptr: the program's own dialog).
@@ -175,6 +176,7 @@ private:
     DlStatus* m_status = nullptr;
     LinkDetail* m_details = nullptr;
     HelpWindow* m_help = nullptr;
+    FileLimits m_fileLimits; // as read at start-up, written back at the close
     std::unique_ptr<Transfer> m_transfer;
     std::unique_ptr<HttpTransfer> m_httpTransfer;
     std::unique_ptr<Transports> m_transports;
