@@ -7,11 +7,13 @@
 #include "support/Text.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
+#include "testsupport/OfflineCheck.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/RunFakes.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/TextEdit.h"
 
+#include <QJsonDocument>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -182,6 +184,46 @@ TEST(ActivityLog, TheLastLineWritesTheMomentWithLeadingZerosOnTheTwentyFourHourC
         EXPECT_EQ(folder.Read("tarnwick.htm"),
             "<html><title>Doradoza Tarnwick Log</title>\r\n<hr>This log was created on " + text + ".\r\n");
     }
+}
+
+// Titles, addresses and local names come from pages and catalogues that anybody may have written. In
+// a browser, a log of such links has exactly the elements and attributes of a log of plain ones, and
+// no script of theirs runs.
+TEST(ActivityLog, TextsOfLinksAreNeverMarkupInABrowser)
+{
+    if (const std::string why = test::OfflineCheckUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const auto domOfLog = [](const std::string& title, const std::string& url, const std::string& localFile) {
+        test::TempFolder folder;
+        ProgramState state;
+        state.Folder.Cache = folder.Path();
+        test::MemoryLinkList list;
+        for (int i = 0; i < 2; ++i) {
+            LinkRecord link;
+            link.Title = title;
+            link.URL = url;
+            link.LocalFile = i == 0 ? localFile : "";
+            state.Links.Append(link, list);
+        }
+        folder.Write(localFile, "page");
+        test::RecordingStatusDisplay display;
+        EXPECT_TRUE(CreateLogHTML(state, display, test::FixedClock(DayNumberOf(CopyTime))).Ok());
+        return test::CheckOffline(folder.File("tarnwick.htm"), test::OfflineMode::Dom);
+    };
+    const test::OfflineReport plain = domOfLog("Plain", "http://127.0.0.1:8080/plain.htm", "abcdefgh.htm");
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Errors;
+    const std::string handler = " onerror=document.title='X' ";
+    const test::OfflineReport hostile = domOfLog("<img src=x" + handler + "><script>document.title='S'</script>",
+        "http://127.0.0.1:8080/<img src=x" + handler + "\">", "abcdefgh.<img src=x" + handler + ">");
+    ASSERT_EQ(hostile.ExitCode, 0) << hostile.Errors;
+    const auto text = [](const test::OfflineReport& report, const char* key) {
+        return QJsonDocument(QJsonObject{{QLatin1String(key), report.Report[QLatin1String(key)]}})
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
+    };
+    EXPECT_EQ(text(plain, "title"), text(hostile, "title"));
+    EXPECT_NE(text(plain, "title").find("Doradoza Tarnwick Log"), std::string::npos) << text(plain, "title");
+    EXPECT_EQ(text(hostile, "elements"), text(plain, "elements")) << "elements that the program did not write";
 }
 
 TEST(ActivityLog, APageThatCannotBeWrittenTellsWhy)

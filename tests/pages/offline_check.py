@@ -3,6 +3,7 @@
 
     offline_check.py PAGE [--allow-loopback] [--chromium PATH] [--timeout SECONDS]
     offline_check.py PAGE --serve [--root FOLDER] [--chromium PATH] [--timeout SECONDS]
+    offline_check.py PAGE --dom [--chromium PATH] [--timeout SECONDS]
 
 A checker page in a temporary folder, opened with a fresh browser profile, loads PAGE in a frame;
 once the frame has loaded, it lists every image (its address and whether it was decoded) and
@@ -31,6 +32,9 @@ there, so that the browser reports every request it made. The JSON object then a
 and "problems" lists the failed requests, the requisites on the web, the same-page anchors that
 leave the page and every anchor into the folder that names no file.
 
+With --dom, PAGE itself is opened (the network blocked) and its scripts run; the report is then
+    {"title": the document's title, "elements": [[tag, [attribute names]], ...] in document order}.
+
 Exit status: 0 without problems, 1 with problems, 2 when Chromium gave no report.
 Only the Python standard library is used.
 """
@@ -38,6 +42,7 @@ Only the Python standard library is used.
 import argparse
 import functools
 import html
+import html.parser
 import http.server
 import json
 import os
@@ -148,6 +153,20 @@ def run_chromium(chromium, checker, allow_loopback, timeout):
 
 
 def run_chromium_address(chromium, address, timeout, network=None):
+    out, err, returncode = chromium_dump(chromium, address, timeout, network)
+    if out is None:
+        return None, err
+    text = out.decode("utf-8", "replace")
+    start = text.find(REPORT_START)
+    end = text.find(REPORT_END, start + 1)
+    if start < 0 or end < 0:
+        tail = err.decode("utf-8", "replace").strip().splitlines()[-5:]
+        return None, "no report in Chromium's output (exit %d): %s" % (returncode, " | ".join(tail))
+    return json.loads(html.unescape(text[start + len(REPORT_START):end])), ""
+
+
+def chromium_dump(chromium, address, timeout, network=None):
+    """Chromium's --dump-dom of address: (stdout, stderr, exit status), or (None, why, None)."""
     with tempfile.TemporaryDirectory(prefix="tarnwick-chromium-") as profile:
         command = [
             chromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -164,14 +183,41 @@ def run_chromium_address(chromium, address, timeout, network=None):
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
             process.communicate()
-            return None, "Chromium did not finish within %d seconds" % timeout
-    text = out.decode("utf-8", "replace")
-    start = text.find(REPORT_START)
-    end = text.find(REPORT_END, start + 1)
-    if start < 0 or end < 0:
-        tail = err.decode("utf-8", "replace").strip().splitlines()[-5:]
-        return None, "no report in Chromium's output (exit %d): %s" % (process.returncode, " | ".join(tail))
-    return json.loads(html.unescape(text[start + len(REPORT_START):end])), ""
+            return None, "Chromium did not finish within %d seconds" % timeout, None
+    return out, err, process.returncode
+
+
+class Structure(html.parser.HTMLParser):
+    """The elements of a serialised DOM, each with its attribute names, and the document's title."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.elements = []
+        self.title = ""
+        self.in_title = False
+
+    def handle_starttag(self, tag, attrs):
+        self.elements.append([tag, sorted(name for name, _ in attrs)])
+        self.in_title = tag == "title"
+
+    def handle_endtag(self, tag):
+        self.in_title = False
+
+    def handle_data(self, data):
+        if self.in_title:
+            self.title += data
+
+
+def check_dom(options, page):
+    """The page opened directly, the network blocked, scripts run: what its document holds then."""
+    out, err, returncode = chromium_dump(options.chromium, page.as_uri(), options.timeout, BLOCK_NETWORK)
+    if out is None or not out.strip():
+        print(err if out is None else "no document (exit %d)" % returncode, file=sys.stderr)
+        return 2
+    structure = Structure()
+    structure.feed(out.decode("utf-8", "replace"))
+    print(json.dumps({"title": structure.title, "elements": structure.elements}, indent=1))
+    return 0
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -249,6 +295,7 @@ def main():
     parser.add_argument("page", type=pathlib.Path)
     parser.add_argument("--allow-loopback", action="store_true")
     parser.add_argument("--serve", action="store_true")
+    parser.add_argument("--dom", action="store_true")
     parser.add_argument("--root", type=pathlib.Path)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     parser.add_argument("--timeout", type=int, default=90)
@@ -260,6 +307,8 @@ def main():
         return 2
     if options.serve:
         return check_served(options, page)
+    if options.dom:
+        return check_dom(options, page)
     with tempfile.TemporaryDirectory(prefix="tarnwick-checker-") as folder:
         checker = pathlib.Path(folder) / "checker.htm"
         checker.write_text(CHECKER % {"page": page.as_uri(), "mark": REPORT_MARK})

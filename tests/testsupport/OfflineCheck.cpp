@@ -43,6 +43,8 @@ OfflineReport CheckOffline(const std::string& page, OfflineMode mode)
         arguments << QStringLiteral("--allow-loopback");
     else if (mode == OfflineMode::Served)
         arguments << QStringLiteral("--serve");
+    else if (mode == OfflineMode::Dom)
+        arguments << QStringLiteral("--dom");
     QProcess process;
     process.start(QString::fromStdString(Python()), arguments);
     OfflineReport result;

@@ -20,6 +20,7 @@ enum class OfflineMode
     Blocked, // every request blocked
     Loopback, // requests to 127.0.0.1 let through
     Served, // the page's folder served on loopback; every request of the page reported
+    Dom, // the page opened alone, scripts run: its title and its elements with their attribute names
 };
 
 // Why the checker cannot run here ("" when it can): no Chromium, no python3.
