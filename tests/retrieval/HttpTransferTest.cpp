@@ -201,7 +201,10 @@ TEST_F(HttpTransferTest, HostileAnswersAreStoredExactlyOrLeaveNothing)
     EXPECT_EQ(Stored(), "after");
 
     std::filesystem::remove(folder.File("out.htm"));
-    result = Fetch("/line.htm");
+    // A status line that never ends is no answer; the time it takes Qt to give up depends on the
+    // machine, so the patient transfer waits for it.
+    request.Url = "http://" + server.HostWithPort() + "/line.htm";
+    result = patient.Fetch(request);
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
