@@ -5,6 +5,7 @@
 #include "support/HtmlText.h"
 #include "support/Text.h"
 #include "support/Wait.h"
+#include "url/Url.h"
 
 #include <algorithm>
 #include <array>
@@ -66,15 +67,15 @@ private:
     std::optional<std::string> m_pending;
 };
 
-// Whether text begins with a scheme the program fetches: "http://" or "https://", in any case.
 bool IsWebAddress(std::string_view text)
 {
-    return StartsWithIgnoreCase(text, "http://") || StartsWithIgnoreCase(text, "https://");
+    return HasWebScheme(text);
 }
 
-// The absolute "http://" or "https://" address of an anchor or embedded reference, normalised; ""
-// when the tag holds none (no attribute, a relative or unquoted address, another scheme).
-std::string AddressOfTag(std::string_view tag)
+// The address of an anchor or embedded reference, normalised; "" when the tag holds none (no
+// attribute, an unquoted or empty address). From another page only an absolute "http://" or
+// "https://" address is taken; from the program's own file every address it wrote is.
+std::string AddressOfTag(std::string_view tag, LoadSource source)
 {
     std::size_t at = FindIgnoreCase(tag, "href=");
     if (at == 0)
@@ -82,12 +83,14 @@ std::string AddressOfTag(std::string_view tag)
     if (at == 0)
         return {};
     const std::string quoted = FindBetween(tag, at, "\"", "\"");
-    if (quoted.size() < 2 || !IsWebAddress(std::string_view(quoted).substr(1)))
+    if (quoted.size() < 2 || (source == LoadSource::Import && !IsWebAddress(std::string_view(quoted).substr(1))))
         return {};
     std::string address = quoted.substr(1, quoted.size() - 2);
     // Control characters have no place in an address (a line end would cut the request short);
     // they go, as browsers drop the line breaks of an address that was wrapped.
     std::erase_if(address, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (TrimBlanks(address).empty())
+        return {};
 
     return NormaliseLoadedAddress(std::move(address));
 }
@@ -348,7 +351,7 @@ std::string PrintableOnly(std::string_view text)
 }
 
 bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list, StatusDisplay& status,
-    CatalogueLoadEvents& events, const Clock& clock)
+    CatalogueLoadEvents& events, const Clock& clock, LoadSource source)
 {
     status.StatusWindow(LoadingCaption, "Loading Link Data", "", false);
     ProcessPendingEvents();
@@ -378,7 +381,7 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
         if (tag.empty())
             break;
         const std::size_t after = tagStart + tag.size();
-        std::string address = AddressOfTag(tag);
+        std::string address = AddressOfTag(tag, source);
         if (address.empty() || known.contains(address)) {
             scan = after;
             continue;

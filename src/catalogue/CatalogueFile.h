@@ -34,6 +34,13 @@ public:
     virtual void ShowCurrentLink() = 0;
 };
 
+// Where a file to load comes from.
+enum class LoadSource
+{
+    OwnCatalogue, // the program's own save: every link it wrote is kept, whatever its address
+    Import, // any other page: only its absolute http:// and https:// addresses are links
+};
+
 // Reads the links of the HTML file at path into the catalogue: with append false the catalogue is
 // replaced, otherwise new links go after the existing ones; addresses the catalogue already holds
 // are passed over. Each link added raises LinkCount and gets its NextDownload from the schedule
@@ -42,7 +49,7 @@ public:
 // current and shown; when that item does not exist nothing is shown. Returns false when the file
 // could not be read; the catalogue is then left as it was after the reset (nothing is added).
 bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list, StatusDisplay& status,
-    CatalogueLoadEvents& events, const Clock& clock);
+    CatalogueLoadEvents& events, const Clock& clock, LoadSource source = LoadSource::Import);
 
 // Writes every link to CatalogueFilePath(folders). The text goes to a new file beside the old one,
 // which then replaces it, so a failure (full disk, crash) leaves the old file whole. Returns false

@@ -5,6 +5,7 @@
 #include "support/Files.h"
 #include "support/HtmlText.h"
 #include "support/Text.h"
+#include "url/Url.h"
 
 #include <cstdio>
 
@@ -21,7 +22,11 @@ FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, cons
         // The title may come from an imported page, or be an address: it is text, never markup.
         page += "<hr><h1>" + EscapeHtml(link.Title, "\"") + "</h1>" + CrLf;
         const std::string copy = cache + link.LocalFile;
-        if (!link.LocalFile.empty() && FileExists(copy)) {
+        if (!HasWebScheme(link.URL)) {
+            // Kept for the user to mend, never fetched; not a link either (a "javascript:" address
+            // would run in the log page).
+            page += "Cannot be downloaded from " + url + ": " + NoWebSchemeReason + "." + CrLf;
+        } else if (!link.LocalFile.empty() && FileExists(copy)) {
             page += "Was last downloaded from <a href=\"" + url + "\">" + url + "</a>" + CrLf;
             page += " on " + std::string(TrimBlanks(FileDateText(copy))) + CrLf;
             page += " at " + std::string(TrimBlanks(FileTimeText(copy))) + CrLf;

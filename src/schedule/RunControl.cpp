@@ -4,6 +4,7 @@
 #include "pages/ActivityLog.h"
 #include "pages/LinkRewriting.h"
 #include "support/Files.h"
+#include "url/Url.h"
 
 #include <algorithm>
 
@@ -116,7 +117,15 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
 
     // A copy: the record's own fields are written while the crawl reads its address.
     const std::string url = link.URL;
-    RunResult result{RunOutcome::Completed, m_crawler.FetchURL(run, url, url), {}};
+    RunResult result{RunOutcome::Completed, {}, {}};
+    if (HasWebScheme(url)) {
+        result.StartPage = m_crawler.FetchURL(run, url, url);
+    } else {
+        // Kept in the catalogue (the user may mend it), but there is nothing to fetch.
+        result.StartPage.URL = url;
+        result.StartPage.Attempt = TransferResult::Failure(
+            TransferOutcome::RequestRefused, std::string("the address cannot be fetched: ") + NoWebSchemeReason);
+    }
     state.Links.At(i).LocalFile = result.StartPage.LocalFile;
     if (result.StartPage.InCache()) {
         // A start page that redirected is walked from where it really is.

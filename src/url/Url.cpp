@@ -149,6 +149,11 @@ WebAddress ResolveWebURL(std::string_view base, std::string_view reference)
     return result;
 }
 
+bool HasWebScheme(std::string_view address)
+{
+    return StartsWithIgnoreCase(address, "http://") || StartsWithIgnoreCase(address, "https://");
+}
+
 std::string HostOfURL(std::string_view url)
 {
     std::string host;

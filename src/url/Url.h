@@ -51,6 +51,12 @@ struct WebAddress
 };
 WebAddress ResolveWebURL(std::string_view base, std::string_view reference);
 
+// Whether address begins with a scheme the program fetches: "http://" or "https://", in any case.
+bool HasWebScheme(std::string_view address);
+
+// Why an address without such a scheme is not fetched, as the details window and a run say it.
+constexpr char NoWebSchemeReason[] = "it must start with http:// or https://";
+
 // The host of an absolute URL as ResolveURL sets it: "name", or "name:port" with an explicit port.
 std::string HostOfURL(std::string_view url);
 

@@ -71,9 +71,11 @@ class CatalogueFileTest : public ::testing::Test
 protected:
     CatalogueFileTest() { Folder.Base = Temp.Path(); }
 
+    // The program's own file is loaded as such, any other as an import, as the program does.
     bool Load(const std::string& path, bool append = false)
     {
-        return LoadCatalogue(path, append, Links, List, Status, Events, Clock);
+        const LoadSource source = path == CatalogueFilePath(Folder) ? LoadSource::OwnCatalogue : LoadSource::Import;
+        return LoadCatalogue(path, append, Links, List, Status, Events, Clock, source);
     }
     bool LoadText(const std::string& text, bool append = false) { return Load(Temp.Write("page.htm", text), append); }
 
@@ -265,6 +267,31 @@ TEST_F(CatalogueFileTest, UnreadableFileEndsTheLoadQuietly)
     EXPECT_FALSE(Load(Temp.Path())); // a folder is not a catalogue
     EXPECT_EQ(Links.Count(), 0);
     EXPECT_EQ(Status.Unloads, 2);
+}
+
+// A link typed by hand keeps its address through a restart whatever it holds: the user may mend it
+// in the details window. Another page's links are only its web addresses.
+TEST_F(CatalogueFileTest, TheOwnFileKeepsEveryAddressItWroteAndAnImportOnlyWebOnes)
+{
+    const std::vector<std::string> addresses = {"www.example.com/a.htm", "https://ok.example/a.htm",
+        "ftp://f.example/x", " http://blank.example/a.htm", "javascript:alert(1)", "HTTP://caps.example/index.html"};
+    for (const std::string& address : addresses)
+        Create(address, "typed");
+    std::string error;
+    ASSERT_TRUE(SaveCatalogue(Links, Folder, error)) << error;
+    const std::string saved = Temp.Read("tarnwick.dat");
+
+    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    std::vector<std::string> loaded;
+    for (const LinkRecord& link : Links.Records())
+        loaded.push_back(link.URL);
+    EXPECT_EQ(loaded, addresses);
+
+    ASSERT_TRUE(LoadText(saved));
+    loaded.clear();
+    for (const LinkRecord& link : Links.Records())
+        loaded.push_back(link.URL);
+    EXPECT_EQ(loaded, (std::vector<std::string>{"https://ok.example/a.htm", "HTTP://caps.example/index.html"}));
 }
 
 struct LoaderCase

@@ -1,6 +1,7 @@
 #include "ui/linkdetail/LinkDetail.h"
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueFile.h"
 #include "support/Clock.h"
 #include "support/DayNumber.h"
 #include "testsupport/CoreFakes.h"
@@ -293,14 +294,62 @@ private Q_SLOTS:
         f.window->ShowLink(f.links.At(second));
         f.Url()->clear();
         QTest::keyClicks(f.Url(), QStringLiteral("http://changed.example/"));
-        QCOMPARE(f.links.At(second).URL, std::string("http://changed.example/"));
+        QCOMPARE(f.links.At(second).URL, std::string("http://changed.example/index.html"));
         f.Url()->clear();
-        QCOMPARE(f.links.At(second).URL, std::string()); // stored as typed, empty or not
+        QCOMPARE(f.links.At(second).URL, std::string()); // stored as the next start loads it, empty or not
         f.Outside()->click();
         QCOMPARE(f.links.At(second).OutsideHosts, 1);
         f.Outside()->click();
         QCOMPARE(f.links.At(second).OutsideHosts, 0);
         QCOMPARE(f.links.At(1).URL, std::string("http://first.example/"));
+    }
+
+    // A typed address is stored as the next start will load it, so the link is fetched the same way
+    // before and after a restart; once the user leaves the box, it shows the stored address.
+    void typedAddressesAreStoredAsTheyWillLoad_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("marked");
+        QTest::newRow("trailing slash") << "http://www.example.com/"
+                                        << "http://www.example.com/index.html" << false;
+        QTest::newRow("fragment") << "https://h.example/a.htm#top"
+                                  << "https://h.example/a.htm" << false;
+        QTest::newRow("redirecting address") << "http://r.example/go?to=http://t.example/"
+                                             << "http://t.example/index.html" << false;
+        QTest::newRow("blanks around") << "  http://h.example/a.htm "
+                                       << "http://h.example/a.htm" << false;
+        QTest::newRow("no scheme") << "www.example.com"
+                                   << "www.example.com" << true;
+        QTest::newRow("another scheme") << "ftp://f.example/x.zip"
+                                        << "ftp://f.example/x.zip" << true;
+        QTest::newRow("scheme in capitals") << "HTTP://h.example/"
+                                            << "HTTP://h.example/index.html" << false;
+    }
+
+    void typedAddressesAreStoredAsTheyWillLoad()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(bool, marked);
+        Fixture f;
+        const int i = f.Add(Link("Typed", "http://old.example/a.htm"));
+        f.window->show();
+        f.window->ShowLink(f.links.At(i));
+        auto* mark = f.Find<QLabel>("lblCannotFetch");
+        QVERIFY(mark != nullptr);
+        QVERIFY(mark->isHidden());
+        f.Url()->clear();
+        QTest::keyClicks(f.Url(), typed);
+        QCOMPARE(QString::fromStdString(f.links.At(i).URL), stored);
+        QCOMPARE(NormaliseLoadedAddress(f.links.At(i).URL), f.links.At(i).URL);
+        QCOMPARE(!mark->isHidden(), marked);
+        if (marked)
+            QCOMPARE(
+                mark->text(), QStringLiteral("This address cannot be fetched: it must start with http:// or https://"));
+        // Enter ends the edit: the box shows what is stored.
+        QTest::keyClick(f.Url(), Qt::Key_Return);
+        QCOMPARE(f.Url()->text(), stored);
     }
 
     void aLongAddressIsKeptWhole()

@@ -1,7 +1,9 @@
 #include "ui/linkdetail/LinkDetail.h"
 
+#include "catalogue/CatalogueFile.h"
 #include "catalogue/ScheduleRule.h"
 #include "support/Text.h"
+#include "url/Url.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -40,6 +42,8 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     , m_clock(clock)
     , m_lblURL(new QLabel(QStringLiteral("URL"), this))
     , m_txtURL(new QLineEdit(this))
+    , m_lblCannotFetch(
+          new QLabel(QStringLiteral("This address cannot be fetched: ") + FromText(NoWebSchemeReason), this))
     , m_lblLastAttempt(new QLabel(this))
     , m_lblUpdate(new QLabel(QStringLiteral("Update"), this))
     , m_lstUpdate(new QComboBox(this))
@@ -59,6 +63,9 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     // The box must hold any address the catalogue holds; a cut address would be written back cut.
     m_txtURL->setMaxLength(std::numeric_limits<int>::max());
     m_lblURL->setBuddy(m_txtURL);
+    m_lblCannotFetch->setObjectName(QStringLiteral("lblCannotFetch"));
+    m_lblCannotFetch->setWordWrap(true);
+    m_lblCannotFetch->hide();
     m_lblLastAttempt->setObjectName(QStringLiteral("lblLastAttempt"));
     m_lblLastAttempt->setTextFormat(Qt::PlainText); // a reason may hold "<" from an address
     m_lblLastAttempt->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -110,6 +117,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     depthRow->addStretch(1);
     auto* rows = new QVBoxLayout(this);
     rows->addLayout(urlRow);
+    rows->addWidget(m_lblCannotFetch);
     rows->addWidget(m_lblLastAttempt);
     rows->addLayout(scheduleRow);
     rows->addLayout(depthRow);
@@ -121,6 +129,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     // set to the value it already has runs nothing.
     m_chkOutsideHosts->setChecked(false);
     connect(m_txtURL, &QLineEdit::textChanged, this, &LinkDetail::OnUrlChanged);
+    connect(m_txtURL, &QLineEdit::editingFinished, this, &LinkDetail::OnUrlEdited);
     connect(m_lstUpdate, &QComboBox::currentIndexChanged, this, &LinkDetail::OnUpdateChanged);
     connect(m_lstTime, &QComboBox::currentIndexChanged, this, &LinkDetail::OnTimeChanged);
     connect(m_tbxDepth, &QLineEdit::textChanged, this, &LinkDetail::OnDepthChanged);
@@ -150,8 +159,10 @@ void LinkDetail::ResetLists(bool clearUrl)
 {
     if (clearUrl && !m_txtURL->text().isEmpty())
         m_txtURL->setText(QString());
-    if (clearUrl)
+    if (clearUrl) {
         m_lblLastAttempt->hide();
+        m_lblCannotFetch->hide();
+    }
     m_lstUpdate->setCurrentIndex(0);
     m_lstTime->setCurrentIndex(0);
 }
@@ -179,6 +190,9 @@ LinkRecord* LinkDetail::CurrentRecord()
 
 void LinkDetail::OnUrlChanged(const QString& text)
 {
+    // Marked as the user types, not only once the address is stored.
+    const std::string typed(TrimBlanks(text.toStdString()));
+    m_lblCannotFetch->setVisible(!typed.empty() && !HasWebScheme(typed));
     LinkRecord* record = CurrentRecord();
     if (record == nullptr)
         return;
@@ -186,7 +200,17 @@ void LinkDetail::OnUrlChanged(const QString& text)
     // from the catalogue file that are not valid UTF-8.
     if (FromText(record->URL) == text)
         return;
-    record->URL = text.toStdString();
+    // Stored as the next start will load it ("http://host/" as "http://host/index.html"), so the
+    // link is fetched the same way before and after a restart, even while the box is being typed in.
+    record->URL = NormaliseLoadedAddress(typed);
+}
+
+void LinkDetail::OnUrlEdited()
+{
+    // Once the user is done, the box shows the address as it is stored.
+    const LinkRecord* record = CurrentRecord();
+    if (record != nullptr && m_txtURL->text() != FromText(record->URL) && !record->URL.empty())
+        m_txtURL->setText(FromText(record->URL));
 }
 
 void LinkDetail::OnUpdateChanged(int position)

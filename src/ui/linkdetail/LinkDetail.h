@@ -63,6 +63,7 @@ private:
     LinkRecord* CurrentRecord();
 
     void OnUrlChanged(const QString& text);
+    void OnUrlEdited();
     void OnUpdateChanged(int position);
     void OnTimeChanged(int position);
     void OnDepthChanged(const QString& text);
@@ -77,6 +78,7 @@ private:
 
     QLabel* m_lblURL;
     QLineEdit* m_txtURL;
+    QLabel* m_lblCannotFetch; // under an address without http:// or https://
     QLabel* m_lblLastAttempt; // how the link's last run in this session ended; hidden before one
     QLabel* m_lblUpdate;
     QComboBox* m_lstUpdate;

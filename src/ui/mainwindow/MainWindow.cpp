@@ -487,7 +487,8 @@ void MainWindow::StartUp()
 
     const std::string catalogue = CatalogueFilePath(m_state.Folder);
     if (FileExists(catalogue)) {
-        LoadCatalogue(catalogue, false, m_state.Links, *this, *m_status, *this, *m_setup.Time);
+        LoadCatalogue(
+            catalogue, false, m_state.Links, *this, *m_status, *this, *m_setup.Time, LoadSource::OwnCatalogue);
         ShowCurrentLink();
     }
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
