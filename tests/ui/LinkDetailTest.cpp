@@ -352,6 +352,32 @@ private Q_SLOTS:
         QCOMPARE(f.Url()->text(), stored);
     }
 
+    // Alt+A pressed in the address box once turned "index.html" into "index.htmla". A key with Alt,
+    // Ctrl or Meta held types nothing; the boxes' own commands still work, and so does plain typing.
+    void keysWithAltCtrlOrMetaTypeNoText()
+    {
+        Fixture f;
+        const int i = f.Add(Link("Keys", "http://h.example/index.html"));
+        f.window->show();
+        f.window->ShowLink(f.links.At(i));
+        f.Url()->setFocus();
+        f.Url()->end(false);
+        for (const Qt::KeyboardModifiers held :
+            {Qt::KeyboardModifiers(Qt::AltModifier), Qt::KeyboardModifiers(Qt::MetaModifier),
+                Qt::AltModifier | Qt::ShiftModifier, Qt::ControlModifier | Qt::AltModifier}) {
+            QTest::keyClick(f.Url(), Qt::Key_A, held);
+            QTest::keyClick(f.Url(), Qt::Key_7, held);
+        }
+        QCOMPARE(f.Url()->text(), QStringLiteral("http://h.example/index.html"));
+        QCOMPARE(f.links.At(i).URL, std::string("http://h.example/index.html"));
+
+        QTest::keyClick(f.Url(), Qt::Key_A, Qt::ControlModifier); // select all
+        QCOMPARE(f.Url()->selectedText(), QStringLiteral("http://h.example/index.html"));
+        QTest::keyClick(f.Url(), Qt::Key_End);
+        QTest::keyClicks(f.Url(), QStringLiteral("xY"));
+        QCOMPARE(f.Url()->text(), QStringLiteral("http://h.example/index.htmlxY"));
+    }
+
     void aLongAddressIsKeptWhole()
     {
         Fixture f;

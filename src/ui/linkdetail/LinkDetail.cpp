@@ -3,11 +3,13 @@
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/ScheduleRule.h"
 #include "support/Text.h"
+#include "ui/keys/ModifiedKeyFilter.h"
 #include "url/Url.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,6 +58,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     , m_chkOutsideHosts(new QCheckBox(QStringLiteral("Download files from hosts outside link URL"), this))
 {
     setObjectName(QStringLiteral("LinkDetail"));
+    ModifiedKeyFilter::Install(*QCoreApplication::instance());
     setWindowTitle(QStringLiteral("Link Details"));
 
     m_lblURL->setObjectName(QStringLiteral("lblURL"));

@@ -8,6 +8,7 @@
 #include "ui/dlstatus/DlStatus.h"
 #include "ui/fileopen/FileOpen.h"
 #include "ui/help/HelpWindow.h"
+#include "ui/keys/ModifiedKeyFilter.h"
 #include "ui/linkdetail/LinkDetail.h"
 
 #include <QApplication>
@@ -78,6 +79,7 @@ MainWindow::MainWindow(MainWindowSetup setup)
 {
     setObjectName(QStringLiteral("Tarnwick"));
     setWindowTitle(QStringLiteral("Doradoza Tarnwick"));
+    ModifiedKeyFilter::Install(*QCoreApplication::instance());
 
     if (m_setup.Boxes == nullptr) {
         m_ownBoxes = std::make_unique<QtDialogs>(this);
