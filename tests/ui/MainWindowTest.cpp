@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -254,6 +255,53 @@ private Q_SLOTS:
         QVERIFY(program.window->Details().isVisible());
         program.Click("cmdLinkDetails");
         QVERIFY(!program.window->Details().isVisible());
+    }
+
+    // The details window goes beside the main window where it fits on the screen, else over it, and
+    // always within the screen's available area (at scale 2 the same screen has half the room).
+    void detailsWindowPlacement_data()
+    {
+        QTest::addColumn<QRect>("main");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("placed");
+        const QRect screen(0, 0, 1920, 1040);
+        QTest::newRow("right of it") << QRect(100, 100, 800, 600) << QSize(480, 200) << screen << QPoint(908, 100);
+        QTest::newRow("at the right edge: left of it")
+            << QRect(1400, 100, 500, 600) << QSize(480, 200) << screen << QPoint(912, 100);
+        QTest::newRow("no room beside it: over it")
+            << QRect(0, 0, 1900, 1000) << QSize(480, 200) << screen << QPoint(1420, 0);
+        QTest::newRow("scale 2") << QRect(0, 0, 900, 500) << QSize(480, 200) << QRect(0, 0, 960, 520) << QPoint(420, 0);
+        QTest::newRow("low on the screen: moved up")
+            << QRect(100, 900, 800, 130) << QSize(480, 200) << screen << QPoint(908, 840);
+        QTest::newRow("a second screen on the right")
+            << QRect(2000, 50, 800, 600) << QSize(480, 200) << QRect(1920, 0, 1280, 1000) << QPoint(2320, 50);
+        QTest::newRow("larger than the screen") << QRect(0, 0, 800, 600) << QSize(3000, 2000) << screen << QPoint(0, 0);
+    }
+
+    void detailsWindowPlacement()
+    {
+        QFETCH(QRect, main);
+        QFETCH(QSize, window);
+        QFETCH(QRect, available);
+        QFETCH(QPoint, placed);
+        QCOMPARE(PlaceBeside(main, window, available), placed);
+    }
+
+    void detailsWindowStaysOnTheScreen()
+    {
+        Program program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
+        program.window->StartUp();
+        const QRect available = program.window->screen()->availableGeometry();
+        program.window->move(available.right() - program.window->frameGeometry().width() + 1, available.top());
+        program.Click("cmdLinkDetails");
+        QTRY_VERIFY(program.window->Details().isVisible());
+        QVERIFY2(available.contains(program.window->Details().frameGeometry()),
+            qPrintable(QStringLiteral("%1,%2 %3x%4")
+                           .arg(program.window->Details().x())
+                           .arg(program.window->Details().y())
+                           .arg(program.window->Details().width())
+                           .arg(program.window->Details().height())));
     }
 
     void theHelpTabOpensHelpAndStaysBehind()

@@ -25,8 +25,10 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 namespace tarnwick {
@@ -426,6 +428,20 @@ bool MainWindow::LinkDetailsShown() const
     return m_cmdLinkDetails->text() == QStringLiteral("Hide Link Details");
 }
 
+QPoint PlaceBeside(const QRect& main, const QSize& window, const QRect& available)
+{
+    constexpr int Gap = 8;
+    const auto within
+        = [&](int x, int width, int low, int high) { return std::clamp(x, low, std::max(low, high - width + 1)); };
+    const int y = within(main.top(), window.height(), available.top(), available.bottom());
+    if (main.right() + Gap + window.width() <= available.right())
+        return {main.right() + 1 + Gap, y};
+    if (main.left() - Gap - window.width() >= available.left())
+        return {main.left() - Gap - window.width(), y};
+    // No room on either side: over the main window's right part, on the screen.
+    return {within(main.right() - window.width() + 1, window.width(), available.left(), available.right()), y};
+}
+
 void MainWindow::ToggleLinkDetails()
 {
     if (m_details->isVisible()) {
@@ -433,7 +449,10 @@ void MainWindow::ToggleLinkDetails()
         m_cmdLinkDetails->setText(QStringLiteral("Show Link Details"));
     } else {
         m_details->show();
-        m_details->move(frameGeometry().topRight() + QPoint(8, 0));
+        const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+        if (shown != nullptr)
+            m_details->move(
+                PlaceBeside(frameGeometry(), m_details->frameGeometry().size(), shown->availableGeometry()));
         m_cmdLinkDetails->setText(QStringLiteral("Hide Link Details"));
         ShowCurrentLink();
     }

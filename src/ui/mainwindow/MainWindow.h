@@ -41,6 +41,11 @@ class DlStatus;
 class HelpWindow;
 class LinkDetail;
 
+// Where a window of that size (its frame) goes beside the main window's frame: to its right where it
+// fits on the available part of the screen, else to its left, else over the main window, always
+// on the screen (its top left corner when it is larger than the screen).
+QPoint PlaceBeside(const QRect& main, const QSize& window, const QRect& available);
+
 // What the window is given from outside; tests pass their own.
 struct MainWindowSetup
 {
