@@ -14,9 +14,12 @@
 #include "testsupport/TestCertificates.h"
 #include "ui/dlstatus/DlStatus.h"
 #include "ui/linkdetail/LinkDetail.h"
+#include "ui/mainwindow/CurrentItemFrame.h"
 
 #include <QCheckBox>
 #include <QHostAddress>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +30,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
 
@@ -302,6 +306,35 @@ private Q_SLOTS:
                            .arg(program.window->Details().y())
                            .arg(program.window->Details().width())
                            .arg(program.window->Details().height())));
+    }
+
+    // After an import the current link (the one Delete acts on) need not be selected, and the list
+    // need not have the focus: it is drawn apart from the others all the same.
+    void theCurrentLinkIsDrawnApartWithoutSelectionOrFocus()
+    {
+        Program program;
+        QVERIFY(qobject_cast<CurrentItemFrame*>(program.List()->itemDelegate()) != nullptr);
+
+        QWidget window;
+        auto* list = new QListWidget(&window);
+        auto* other = new QLineEdit(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(list);
+        layout->addWidget(other);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        list->setItemDelegate(new CurrentItemFrame(list));
+        list->addItems({QStringLiteral("Same"), QStringLiteral("Same"), QStringLiteral("Same")});
+        window.resize(320, 240);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::Clear);
+        other->setFocus();
+        QVERIFY(list->selectedItems().isEmpty());
+
+        const QImage shot = list->viewport()->grab().toImage();
+        const auto row = [&](int i) { return shot.copy(list->visualItemRect(list->item(i))); };
+        QCOMPARE(row(0), row(2)); // the same title, neither current: the same pixels
+        QVERIFY(row(1) != row(0));
     }
 
     void theHelpTabOpensHelpAndStaysBehind()

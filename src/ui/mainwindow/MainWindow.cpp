@@ -10,6 +10,7 @@
 #include "ui/help/HelpWindow.h"
 #include "ui/keys/ModifiedKeyFilter.h"
 #include "ui/linkdetail/LinkDetail.h"
+#include "ui/mainwindow/CurrentItemFrame.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -164,6 +165,7 @@ QWidget* MainWindow::BuildLinksTab()
     auto* page = new QWidget(this);
     m_lstLinks = Named(new QListWidget(page), "lstLinks");
     m_lstLinks->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_lstLinks->setItemDelegate(new CurrentItemFrame(m_lstLinks));
     m_lstLinks->viewport()->installEventFilter(this);
     connect(m_lstLinks, &QListWidget::currentRowChanged, this, [this] { ShowCurrentLink(); });
 
