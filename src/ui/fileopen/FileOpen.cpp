@@ -125,6 +125,25 @@ FileTypes TakeFileTypes(std::string& filter)
     return types;
 }
 
+namespace {
+
+// A pattern whose extension is three plain characters ("*.htm") also takes the same extension with
+// more characters after it ("page.html"), as the platform these patterns come from matched them: a
+// filter written for three-letter extensions must not hide the longer ones of today.
+bool MatchesLongerExtension(QStringView name, QStringView pattern)
+{
+    const qsizetype patternDot = pattern.lastIndexOf(QLatin1Char('.'));
+    const qsizetype nameDot = name.lastIndexOf(QLatin1Char('.'));
+    if (patternDot < 0 || nameDot < 0 || pattern.size() - patternDot - 1 != 3)
+        return false;
+    const QStringView extension = pattern.mid(patternDot + 1);
+    if (extension.contains(QLatin1Char('*')) || extension.contains(QLatin1Char('?')))
+        return false;
+    return name.mid(nameDot + 1).startsWith(extension) && GlobMatch(name.left(nameDot), pattern.left(patternDot));
+}
+
+} // namespace
+
 bool MatchesFilePattern(const QString& name, const QString& pattern)
 {
     const QString folded = name.toCaseFolded();
@@ -136,7 +155,8 @@ bool MatchesFilePattern(const QString& name, const QString& pattern)
         anyPattern = true;
         if (one == AllFilesPattern || one == QStringLiteral("*"))
             return true;
-        if (GlobMatch(folded, one.toCaseFolded()))
+        const QString foldedPattern = one.toCaseFolded();
+        if (GlobMatch(folded, foldedPattern) || MatchesLongerExtension(folded, foldedPattern))
             return true;
     }
     return !anyPattern;

@@ -32,7 +32,8 @@ FileTypes TakeFileTypes(std::string& filter);
 // True when a file name matches a file-list pattern: "*" stands for any run of characters, "?" for
 // one, letters match in either case, several patterns may be separated by ";". "*.*" and "*" match
 // every name, also one without a dot, as the callers' "All Files" types mean; an empty pattern
-// matches every name too.
+// matches every name too. A pattern whose extension is three plain characters also matches that
+// extension with more characters after it ("*.htm" matches "page.html").
 bool MatchesFilePattern(const QString& name, const QString& pattern);
 
 // What a Browse button puts into its box from the dialog's path: the path when it names an existing
