@@ -51,9 +51,15 @@ FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, cons
 void LaunchBrowser(const ProgramState& state, const Options& options, Programs& programs)
 {
     const std::string viewer = options.Get(Option::WebViewer);
+    const std::string log = LogPagePath(state.Folder);
+    // Without a viewer of the user's choice, the desktop's own browser shows the log.
+    if (TrimBlanks(viewer).empty()) {
+        if (FileExists(log))
+            programs.Start(DesktopOpener, {log});
+        return;
+    }
     if (!FileExists(viewer))
         return;
-    const std::string log = LogPagePath(state.Folder);
     // The log path is passed as one argument, so a folder with blanks in its name still works.
     if (FileExists(log))
         programs.Start(viewer, {log});

@@ -18,8 +18,12 @@ namespace tarnwick {
 // not be written (the old page, if any, is then left as it was).
 FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock);
 
+// The desktop's opener of a file in the user's default program.
+constexpr char DesktopOpener[] = "xdg-open";
+
 // Starts the web viewer named in the options on the log page (alone when there is no log page);
-// does nothing when the viewer does not exist.
+// does nothing when the viewer does not exist. With no viewer named, the log page opens in the
+// desktop's default browser (through DesktopOpener); without a log page nothing is started then.
 void LaunchBrowser(const ProgramState& state, const Options& options, Programs& programs);
 
 } // namespace tarnwick

@@ -247,6 +247,7 @@ TEST(ActivityLog, APageThatCannotBeWrittenTellsWhy)
 struct LaunchCase
 {
     std::string name;
+    bool named = true; // a viewer is named in the options
     bool viewer; // the viewer program exists
     bool log; // the log page exists
     std::vector<std::string> arguments;
@@ -271,7 +272,7 @@ TEST_P(LaunchTable, StartsTheViewerOnTheLogWhenBothExist)
     state.Folder.Cache = folder.Path() + "my cache/";
     std::filesystem::create_directories(state.Folder.Cache);
     test::MemoryOptions options;
-    options.Set(Option::WebViewer, folder.Path() + "viewer");
+    options.Set(Option::WebViewer, row.named ? folder.Path() + "viewer" : " ");
     if (row.viewer)
         folder.Write("viewer", "#!/bin/sh\n");
     if (row.log)
@@ -285,7 +286,7 @@ TEST_P(LaunchTable, StartsTheViewerOnTheLogWhenBothExist)
         return;
     }
     ASSERT_EQ(programs.Starts.size(), 1u);
-    EXPECT_EQ(programs.Starts[0].Program, folder.Path() + "viewer");
+    EXPECT_EQ(programs.Starts[0].Program, row.named ? folder.Path() + "viewer" : std::string("xdg-open"));
     std::vector<std::string> arguments;
     for (const std::string& argument : row.arguments)
         arguments.push_back(state.Folder.Cache + argument);
@@ -293,9 +294,11 @@ TEST_P(LaunchTable, StartsTheViewerOnTheLogWhenBothExist)
 }
 
 INSTANTIATE_TEST_SUITE_P(ActivityLog, LaunchTable,
-    ::testing::Values(LaunchCase{"viewer and log", true, true, {"tarnwick.htm"}, true},
-        LaunchCase{"viewer without log", true, false, {}, true}, LaunchCase{"no viewer", false, true, {}, false},
-        LaunchCase{"neither", false, false, {}, false}),
+    ::testing::Values(LaunchCase{"viewer and log", true, true, true, {"tarnwick.htm"}, true},
+        LaunchCase{"viewer without log", true, true, false, {}, true},
+        LaunchCase{"no viewer", true, false, true, {}, false}, LaunchCase{"neither", true, false, false, {}, false},
+        LaunchCase{"no viewer named: the desktop's browser", false, false, true, {"tarnwick.htm"}, true},
+        LaunchCase{"no viewer named and no log", false, false, false, {}, false}),
     test::CaseName());
 
 TEST(ActivityLog, AViewerPathThatIsEmptyOrAFolderStartsNothing)
