@@ -31,6 +31,8 @@ constexpr char Http11[] = "Http11";
 constexpr char Limits[] = "Limits";
 constexpr char LargestFileMB[] = "LargestFileMB";
 constexpr char LongestFileMinutes[] = "LongestFileMinutes";
+constexpr char Window[] = "Window";
+constexpr char Tab[] = "Tab";
 } // namespace SettingsKey
 
 constexpr char DefaultCacheDays[] = "3";

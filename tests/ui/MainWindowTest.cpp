@@ -118,6 +118,25 @@ private Q_SLOTS:
         QCOMPARE(program.settings.Get("Doradoza", "EnableScheduler", "x"), std::string("0"));
     }
 
+    // The window opens on the tab that was in front when it was closed.
+    void theTabInFrontIsKeptFromOneStartToTheNext()
+    {
+        {
+            Program program;
+            program.window->StartUp();
+            program.Find<QTabWidget>("Tabs")->setCurrentIndex(1);
+            program.window->close();
+            QCOMPARE(program.settings.Get("Window", "Tab", "x"), std::string("1"));
+        }
+        for (const auto& [stored, shown] : std::vector<std::pair<std::string, int>>{
+                 {"2", 2}, {"0", 0}, {"5", 4}, {"9", 4}, {"-1", 4}, {"x", 4}, {"", 4}}) {
+            Program program({}, {{{"Window", "Tab"}, stored}});
+            program.window->StartUp();
+            QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), shown);
+            program.window->close();
+        }
+    }
+
     void startUpLoadsTheCatalogueAndTheOptions()
     {
         Program program("<a href=\"http://a.example/\">Alpha</a><!frequency=1><!time=8>\r\n"

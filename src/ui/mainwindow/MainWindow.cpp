@@ -501,6 +501,10 @@ void MainWindow::StartUp()
     m_state.Links.Replace(*this);
     m_state.Folder.Base = m_setup.BaseFolder;
     ReadIni(*this, *m_setup.Settings);
+    // The tab that was in front at the last close; a value that names no tab keeps "About" there.
+    const std::string tab = m_setup.Settings->Get(SettingsKey::Window, SettingsKey::Tab, {});
+    if (tab.size() == 1 && tab[0] >= '0' && tab[0] - '0' < HelpTab)
+        m_tabs->setCurrentIndex(tab[0] - '0');
     m_state.Folder.Cache = m_state.Folder.Base + "cache/";
     std::error_code ignored; // an existing folder is no failure
     std::filesystem::create_directories(m_state.Folder.Cache, ignored);
@@ -541,6 +545,7 @@ void MainWindow::SaveEverything()
     if (m_state.Links.LinkCount > 0 && !SaveCatalogue(m_state.Links, m_state.Folder, error))
         m_boxes->Warning("Doradoza Tarnwick", error);
     SaveFileLimits(m_fileLimits, *m_setup.Settings);
+    m_setup.Settings->Save(SettingsKey::Window, SettingsKey::Tab, std::to_string(m_lastTab));
     if (const FileResult written = WriteIni(*this, *m_setup.Settings); !written.Ok())
         m_boxes->Warning("Doradoza Tarnwick", written.Reason);
 }
