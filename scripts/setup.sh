@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev libgumbo-dev
+    qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libgumbo-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     nginx-light xvfb xauth xdotool x11-utils
     chromium wget python3 fonts-dejavu-core openssl shared-mime-info

@@ -1,3 +1,4 @@
+#include "app/HeadlessRun.h"
 #include "catalogue/CatalogueFile.h"
 #include "platform/ProgramLock.h"
 #include "platform/SettingsStore.h"
@@ -6,12 +7,30 @@
 #include "ui/mainwindow/MainWindow.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <cstdio>
 
 namespace {
+
+constexpr char Usage[] = "Usage: tarnwick [--run-due | --run N | --help | --version]\n";
+
+constexpr char HelpText[] = "Doradoza Tarnwick fetches web pages ahead of time, so they can be read off line.\n"
+                            "\n"
+                            "Without options it opens its window. Without windows:\n"
+                            "  --run-due   run every link that is due, write the log page, save the links\n"
+                            "  --run N     run link N (counted from 1) the same way, due or not\n"
+                            "  --help      show this text\n"
+                            "  --version   show the version\n"
+                            "\n"
+                            "A run without windows prints one line per link (title, result, files) and\n"
+                            "ends with status 0 when every link completed, 1 otherwise, 2 on a wrong\n"
+                            "option. It uses the links, cache and options of the window, and waits for\n"
+                            "no question: it takes the machine as on line.\n";
 
 // The program's folder keeps the catalogue, the alias map and the cache; when it cannot be written
 // (a system-wide install) the per-user data folder takes its place, so nothing is lost.
@@ -25,12 +44,93 @@ std::string ChooseBaseFolder()
     return (data + QStringLiteral("/")).toStdString();
 }
 
+int UsageError(const QString& error)
+{
+    std::fprintf(stderr, "tarnwick: %s\n%s", error.toLocal8Bit().constData(), Usage);
+    return 2;
+}
+
+// What the command line asks for.
+struct Command
+{
+    enum class Kind
+    {
+        Window,
+        Help,
+        Version,
+        Headless,
+    };
+    Kind What = Kind::Window;
+    tarnwick::HeadlessRequest Run;
+    QString Error; // a wrong command line: said with the usage, status 2
+};
+
+Command ReadCommandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
+    const QCommandLineOption runDue(QStringLiteral("run-due"), {});
+    const QCommandLineOption runOne(QStringLiteral("run"), {}, QStringLiteral("N"));
+    parser.addOptions({help, version, runDue, runOne});
+    Command command;
+    if (!parser.parse(arguments)) {
+        command.Error = parser.errorText();
+        return command;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        command.Error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().front());
+        return command;
+    }
+    if (parser.isSet(help)) {
+        command.What = Command::Kind::Help;
+    } else if (parser.isSet(version)) {
+        command.What = Command::Kind::Version;
+    } else if (parser.isSet(runDue) && parser.isSet(runOne)) {
+        command.Error = QStringLiteral("--run-due and --run cannot go together");
+    } else if (parser.isSet(runDue)) {
+        command.What = Command::Kind::Headless;
+    } else if (parser.isSet(runOne)) {
+        bool number = false;
+        const int index = parser.value(runOne).toInt(&number);
+        if (!number || index < 1)
+            command.Error = QStringLiteral("--run needs a link number from 1 on, not \"%1\"").arg(parser.value(runOne));
+        command.What = Command::Kind::Headless;
+        command.Run.AllDue = false;
+        command.Run.Index = index;
+    }
+    return command;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Read before any application object: --help and --version need no display.
+    Command command = ReadCommandLine(argc, argv);
+    if (!command.Error.isEmpty())
+        return UsageError(command.Error);
+    if (command.What == Command::Kind::Help) {
+        std::printf("%s\n%s", Usage, HelpText);
+        return 0;
+    }
+    if (command.What == Command::Kind::Version) {
+        std::printf("Doradoza Tarnwick %s\n", TARNWICK_VERSION);
+        return 0;
+    }
+    if (command.What == Command::Kind::Headless) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+        command.Run.BaseFolder = ChooseBaseFolder();
+        return tarnwick::RunHeadless(command.Run);
+    }
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick.svg")));
 
     tarnwick::SystemClock clock;
     tarnwick::IniSettingsStore settings;

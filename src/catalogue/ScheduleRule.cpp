@@ -58,4 +58,18 @@ double NextDownloadTime(const LinkRecord& link, const Clock& clock)
     return next;
 }
 
+double PreviousDownloadTime(const LinkRecord& link, const Clock& clock)
+{
+    const double next = NextDownloadTime(link, clock);
+    if (next <= 0)
+        return 0;
+    return next - (link.Frequency == 1 ? 1 : 7);
+}
+
+bool MissedItsSchedule(const LinkRecord& link, const Clock& clock)
+{
+    const double previous = PreviousDownloadTime(link, clock);
+    return previous > 0 && link.LastDownload < previous;
+}
+
 } // namespace tarnwick

@@ -27,4 +27,12 @@ std::string FrequencyText(int frequency);
 // missed while the program was not running is not made up.
 double NextDownloadTime(const LinkRecord& link, const Clock& clock);
 
+// The scheduled moment before NextDownloadTime (a day or a week earlier), at or before now; 0 when
+// the link is not scheduled.
+double PreviousDownloadTime(const LinkRecord& link, const Clock& clock);
+
+// Whether a scheduled link missed its last scheduled moment: it was not downloaded since. A run from
+// the command line (a timer that starts the program now and then) takes such links as due.
+bool MissedItsSchedule(const LinkRecord& link, const Clock& clock);
+
 } // namespace tarnwick

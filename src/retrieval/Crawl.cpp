@@ -131,6 +131,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     }
 
     result.Outcome = FetchOutcome::Fetched;
+    ++run.FilesFetched;
     if (!result.Attempt.FinalUrl.empty() && result.Attempt.FinalUrl != absolute)
         result.FinalURL = result.Attempt.FinalUrl;
     if (isNew && !result.FinalURL.empty()) {

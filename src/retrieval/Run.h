@@ -42,6 +42,7 @@ struct Run
     // Each such page, by the most levels it was walked with: a walk with no more levels left finds
     // nothing new, so it is not made again.
     std::unordered_map<std::string, int> WalkedPages;
+    int FilesFetched = 0; // new files this run stored, for the report of a run from the command line
     int CrawlLevel = 0;
     int DepthLimit;
     bool StayOnHost;

@@ -146,6 +146,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     (void)UpdateLinks(state.Folder, run.Aliases, run.CurrentAlias, m_context.Display, run.Types);
     m_context.Display.UnloadStatusWindow();
     m_run = nullptr;
+    result.FilesFetched = run.FilesFetched;
     if (run.CancelRequested) {
         result.Outcome = RunOutcome::Cancelled;
     } else if (!run.StopReason.empty()) {
@@ -157,20 +158,43 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
 
 void RunControl::ScheduleTick()
 {
+    (void)RunDueLinks(); // a tick that falls during another run is lost
+}
+
+std::vector<RunControl::LinkRun> RunControl::RunDueLinks()
+{
     ProgramState& state = m_context.State;
+    std::vector<LinkRun> runs;
     if (IsRunning())
-        return; // the walk before this one is still running: this tick is lost
+        return runs;
     RunGuard guard(state.Session);
     m_walkCancelled = false;
     const int count = state.Links.Count();
     for (int i = 1; i <= count && i <= state.Links.Count() && !m_walkCancelled; ++i) {
         const double now = m_context.Time.NowAsDayNumber();
         const double next = state.Links.At(i).NextDownload;
-        if (next > 0 && next <= now && RunLink(i).StopsTheWalk())
+        if (next <= 0 || next > now)
+            continue;
+        runs.push_back({i, RunLink(i)});
+        if (runs.back().Result.StopsTheWalk())
             break;
     }
     if (state.Session.LoggedOn)
         m_context.Dial.LogoffInternet();
+    return runs;
+}
+
+RunResult RunControl::RunOneLink(int i)
+{
+    ProgramState& state = m_context.State;
+    if (IsRunning())
+        return {RunOutcome::Busy, {}, {}};
+    RunGuard guard(state.Session);
+    m_walkCancelled = false;
+    RunResult result = RunLink(i);
+    if (state.Session.LoggedOn)
+        m_context.Dial.LogoffInternet();
+    return result;
 }
 
 void RunControl::DownloadNow(const LinkListView& list)

@@ -14,6 +14,8 @@
 #include "support/Clock.h"
 #include "support/StatusDisplay.h"
 
+#include <vector>
+
 namespace tarnwick {
 
 // Going on line and off line through the user's dial-up program.
@@ -69,6 +71,7 @@ struct RunResult
     RunOutcome Outcome = RunOutcome::NoSuchLink;
     FetchResult StartPage;
     std::string StopReason; // why a Stopped run stopped
+    int FilesFetched = 0; // the files the run stored
 
     // Whether the links after this one must not run.
     bool StopsTheWalk() const
@@ -94,6 +97,18 @@ public:
 
     // The tick of the schedule timer: runs every due link, then logs off when on line.
     void ScheduleTick();
+
+    struct LinkRun
+    {
+        int Index = 0; // 1..N
+        RunResult Result;
+    };
+    // The walk of the schedule tick, with what each run gave, in catalogue order: every due link,
+    // until one stops the walk. Nothing when another run is in progress.
+    std::vector<LinkRun> RunDueLinks();
+    // Link i alone, as a walk of its own (then off line when on line); Busy when another run is in
+    // progress, NoSuchLink for an index outside the catalogue.
+    RunResult RunOneLink(int i);
     // "Download Selected Links Now!": runs the selected links, then starts the web viewer or logs off.
     void DownloadNow(const LinkListView& list);
     // "Select Links To Be Downloaded Today": selects the links due within the next day.

@@ -146,5 +146,40 @@ TEST(ScheduleRule, IgnoresTheLastDownload)
     EXPECT_EQ(NextDownloadTime(link, clock), plain);
 }
 
+// A run from the command line takes a link as due when it was not downloaded since its last
+// scheduled moment.
+TEST(ScheduleRule, ALinkMissedItsScheduleWhenNotDownloadedSinceItsLastMoment)
+{
+    struct Row
+    {
+        const char* name;
+        int frequency;
+        int hour;
+        double lastDownload;
+        double previous; // 0: not scheduled
+        bool missed;
+    };
+    const double now = At(9, 10, 30); // Wednesday 10:30
+    const Row rows[] = {
+        {"daily at 8, never downloaded", 1, 8, 0, At(9, 8), true},
+        {"daily at 8, downloaded yesterday", 1, 8, At(8, 9), At(9, 8), true},
+        {"daily at 8, downloaded today at 9", 1, 8, At(9, 9), At(9, 8), false},
+        {"daily at 11, downloaded yesterday at noon", 1, 11, At(8, 12), At(8, 11), false},
+        {"each Monday at 8, downloaded last Sunday", 3, 8, At(6, 9), At(7, 8), true},
+        {"each Monday at 8, downloaded on Monday at 9", 3, 8, At(7, 9), At(7, 8), false},
+        {"each Wednesday at 11, downloaded last Thursday", 5, 11, At(3, 9), At(2, 11), false},
+        {"on demand", 0, 8, 0, 0, false},
+    };
+    for (const Row& row : rows) {
+        LinkRecord link;
+        link.Frequency = row.frequency;
+        link.Hour = row.hour;
+        link.LastDownload = row.lastDownload;
+        const test::FixedClock clock(now);
+        EXPECT_NEAR(PreviousDownloadTime(link, clock), row.previous, Tolerance) << row.name;
+        EXPECT_EQ(MissedItsSchedule(link, clock), row.missed) << row.name;
+    }
+}
+
 } // namespace
 } // namespace tarnwick

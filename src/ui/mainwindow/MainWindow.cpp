@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
@@ -728,11 +729,14 @@ void MainWindow::OpenHelp()
 {
     if (m_help == nullptr)
         m_help = new HelpWindow(this);
-    const std::string inBase = m_state.Folder.Base + "tarnwick.hlp";
-    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/tarnwick.hlp");
-    // The help file ships next to the program; the base folder may be the per-user data folder.
-    if (!m_help->ShowContents(Q(inBase)))
-        m_help->ShowContents(beside);
+    // The help file ships next to the program, or in share/tarnwick beside the bin folder of an
+    // install; one in the base folder (which may be the per-user data folder) comes first.
+    const QString program = QCoreApplication::applicationDirPath();
+    for (const QString& path : {Q(m_state.Folder.Base + "tarnwick.hlp"), program + QStringLiteral("/tarnwick.hlp"),
+             program + QStringLiteral("/../share/tarnwick/tarnwick.hlp")}) {
+        if (m_help->ShowContents(QDir::cleanPath(path)))
+            break;
+    }
 }
 
 void MainWindow::OnTabChanged(int index)

@@ -1,0 +1,159 @@
+#include "app/HeadlessRun.h"
+
+#include "cache/CacheMaintenance.h"
+#include "catalogue/CatalogueFile.h"
+#include "catalogue/ScheduleRule.h"
+#include "pages/ActivityLog.h"
+#include "platform/ProgramLock.h"
+#include "platform/Programs.h"
+#include "platform/SettingsStore.h"
+#include "platform/TcpSocket.h"
+#include "retrieval/HttpTransfer.h"
+#include "retrieval/Transfer.h"
+#include "retrieval/Transports.h"
+#include "schedule/RunControl.h"
+#include "settings/Settings.h"
+#include "support/Clock.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+namespace tarnwick {
+
+namespace {
+
+// The options as the settings store holds them, without controls.
+class StoredOptions final : public Options
+{
+public:
+    std::string Get(Option option) const override
+    {
+        const auto found = m_values.find(option);
+        return found == m_values.end() ? std::string() : found->second;
+    }
+    void Set(Option option, const std::string& value) override { m_values[option] = value; }
+
+private:
+    std::map<Option, std::string> m_values;
+};
+
+// The catalogue's list without a window: it only counts.
+class CountedList final : public LinkListView
+{
+public:
+    void ClearItems() override { m_count = 0; }
+    void AddItem(const std::string&) override { ++m_count; }
+    void RemoveItem(int) override { --m_count; }
+    void SetItemText(int, const std::string&) override { }
+    int ItemCount() const override { return m_count; }
+    int CurrentPosition() const override { return -1; }
+    void SetCurrentPosition(int) override { }
+    bool IsSelected(int) const override { return false; }
+    void SetSelected(int, bool) override { }
+
+private:
+    int m_count = 0;
+};
+
+// No window to show or hide, no question to ask: a run from the command line is on line already,
+// as the machine that runs it is.
+class NoWindows final : public RunUi, public StatusDisplay, public CatalogueLoadEvents, public DialUp
+{
+public:
+    bool LinkDetailsShown() const override { return false; }
+    void ToggleLinkDetails() override { }
+    bool ConfirmLogon() override { return true; }
+    void SetScheduleTimer(bool) override { }
+    void StatusWindow(const std::string&, const std::string&, const std::string&, bool) override { }
+    void UnloadStatusWindow() override { }
+    void SetReceivingText(const std::string&) override { }
+    void SetProgress(const std::string&) override { }
+    void ResetLinkDetails() override { }
+    void ShowCurrentLink() override { }
+    void LogonToInternet() override { }
+    void LogoffInternet() override { }
+};
+
+std::string Report(int index, const LinkRecord& link, const RunResult& result)
+{
+    return std::to_string(index) + ". " + link.Title + ": " + result.Text() + " (" + std::to_string(result.FilesFetched)
+        + (result.FilesFetched == 1 ? " file)" : " files)");
+}
+
+} // namespace
+
+int RunHeadless(const HeadlessRequest& request)
+{
+    ProgramLock lock(request.BaseFolder);
+    if (const LockResult locked = lock.Acquire(); !locked.Held) {
+        std::fprintf(stderr, "%s\n", locked.Reason.c_str());
+        return 1;
+    }
+    ProgramState state;
+    state.Folder.Base = request.BaseFolder;
+    state.Folder.Cache = request.BaseFolder + "cache/";
+    RemoveSaveLeftovers(state.Folder);
+    std::error_code ignored; // an existing folder is no failure
+    std::filesystem::create_directories(state.Folder.Cache, ignored);
+
+    IniSettingsStore settings;
+    StoredOptions options;
+    ReadIni(options, settings);
+    const FileLimits fileLimits = ReadFileLimits(settings);
+    TransferLimits limits;
+    limits.LargestFile = fileLimits.LargestFileMB << 20;
+    limits.Whole = std::chrono::minutes(fileLimits.LongestFileMinutes);
+
+    SystemClock clock;
+    NoWindows windows;
+    CountedList list;
+    (void)ExpireCache(state, options, windows, clock);
+    const std::string catalogue = CatalogueFilePath(state.Folder);
+    if (std::filesystem::exists(catalogue)
+        && !LoadCatalogue(catalogue, false, state.Links, list, windows, windows, clock, LoadSource::OwnCatalogue)) {
+        std::fprintf(stderr, "cannot read %s\n", catalogue.c_str());
+        return 1;
+    }
+
+    // Started now and then by a timer, the program was not running at the links' moments: a link
+    // that missed its last one is due now.
+    for (int i = 1; i <= state.Links.Count(); ++i) {
+        LinkRecord& link = state.Links.At(i);
+        if (MissedItsSchedule(link, clock))
+            link.NextDownload = PreviousDownloadTime(link, clock);
+    }
+
+    TcpSocket socket;
+    Transfer transfer(socket, windows, limits);
+    HttpTransfer http(windows, {.Limits = limits, .ExtraCaCertificates = CaCertificatesFromEnvironment()});
+    Transports transports(transfer, http, options);
+    DetachedPrograms programs;
+    RunControl runs({state, options, windows, windows, transports, windows, programs, clock});
+    state.Session.LoggedOn = true;
+
+    std::vector<RunControl::LinkRun> done;
+    if (request.AllDue)
+        done = runs.RunDueLinks();
+    else
+        done.push_back({request.Index, runs.RunOneLink(request.Index)});
+
+    bool allCompleted = true;
+    for (const RunControl::LinkRun& run : done) {
+        allCompleted = allCompleted && run.Result.Outcome == RunOutcome::Completed;
+        if (state.Links.IsValidIndex(run.Index))
+            std::printf("%s\n", Report(run.Index, state.Links.At(run.Index), run.Result).c_str());
+        else
+            std::printf("%d: %s\n", run.Index, run.Result.Text().c_str());
+    }
+    std::fflush(stdout);
+
+    std::string error;
+    if (state.Links.Count() > 0 && !SaveCatalogue(state.Links, state.Folder, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    return allCompleted ? 0 : 1;
+}
+
+} // namespace tarnwick

@@ -1,0 +1,22 @@
+#pragma once
+
+// Runs links without windows, for a systemd timer or cron: the same core as the main window, the
+// same folders and settings, and a report of one line per link on standard output.
+
+#include <string>
+
+namespace tarnwick {
+
+struct HeadlessRequest
+{
+    std::string BaseFolder; // ends in "/"
+    bool AllDue = true; // every due link; otherwise link Index alone
+    int Index = 0; // 1..N
+};
+
+// Needs a QCoreApplication. Returns the exit status: 0 when every link that ran completed (also when
+// none was due), 1 when one did not, when no such link exists, or when another process holds the
+// program folder (said on standard error).
+int RunHeadless(const HeadlessRequest& request);
+
+} // namespace tarnwick

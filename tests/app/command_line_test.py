@@ -1,0 +1,276 @@
+#!/usr/bin/env python3
+"""The real tarnwick executable from the command line: --help and --version without a display, a
+wrong option, --run-due and --run N against nginx on loopback (exit status, cache, saved catalogue),
+two processes on one program folder, and an install into a temporary prefix whose program starts,
+finds its help and shows its icon under Xvfb.
+
+usage: command_line_test.py <tarnwick executable> <build folder>
+"""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
+from real_program_test import fail, start_xvfb, wait_until  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Nginx:
+    """nginx serving root on a free loopback port, its access log listing each request line."""
+
+    def __init__(self, root, prefix):
+        os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
+        self.log = os.path.join(prefix, "logs", "access.log")
+        for _ in range(5):
+            self.port = free_port()
+            conf = os.path.join(prefix, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write("daemon off;\nmaster_process off;\nworker_processes 1;\n%s"
+                        "error_log %s/logs/error.log;\npid %s/nginx.pid;\nevents { worker_connections 64; }\n"
+                        "http {\n  log_format requests '$request';\n  access_log %s requests;\n"
+                        "  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n"
+                        "  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n  scgi_temp_path %s/scgi;\n"
+                        "  types { text/html html htm; image/gif gif; }\n"
+                        "  server { listen 127.0.0.1:%d; root %s; }\n}\n"
+                        % ("user root;\n" if os.getuid() == 0 else "", prefix, prefix, self.log,
+                           prefix, prefix, prefix, prefix, prefix, self.port, root))
+            self.process = subprocess.Popen(["nginx", "-c", conf, "-p", prefix], stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and self.process.poll() is None:
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    return
+                except OSError:
+                    time.sleep(0.05)
+            self.stop()
+        fail("nginx did not start")
+
+    def requests(self):
+        with open(self.log) as f:
+            return [line.strip() for line in f]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=10)
+
+
+class SlowServer:
+    """Answers a request line after a pause, so a run holds the program folder for a while."""
+
+    def __init__(self):
+        self.asked = threading.Event()
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            with connection:
+                connection.recv(4096)
+                self.asked.set()
+                time.sleep(3)
+                connection.sendall(b"<p>slow</p>")
+
+    def stop(self):
+        self.listener.close()
+
+
+def tarnwick(program, arguments, env, timeout=120):
+    return subprocess.run([program] + arguments, env=env, capture_output=True, text=True, timeout=timeout)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def without_display():
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    return env
+
+
+def test_help_and_version(executable):
+    env = without_display()
+    for option in ("--help", "-h"):
+        done = tarnwick(executable, [option], env)
+        check(done.returncode == 0, "%s ended with %d: %s" % (option, done.returncode, done.stderr))
+        check("--run-due" in done.stdout and "Usage: tarnwick" in done.stdout, "%s printed: %r" % (option, done.stdout))
+    done = tarnwick(executable, ["--version"], env)
+    check(done.returncode == 0 and re.fullmatch(r"Doradoza Tarnwick \d+\.\d+(\.\d+)?\n", done.stdout),
+          "--version printed %r (%d)" % (done.stdout, done.returncode))
+    for wrong in (["--bogus"], ["--run"], ["--run", "0"], ["--run", "x"], ["stray"], ["--run-due", "--run", "1"]):
+        done = tarnwick(executable, wrong, env)
+        check(done.returncode == 2, "%s ended with %d" % (wrong, done.returncode))
+        check("Usage: tarnwick" in done.stderr and not done.stdout, "%s printed %r / %r" % (wrong, done.stdout,
+                                                                                              done.stderr))
+    print("ok: --help, --version and wrong options, without a display")
+
+
+def program_folder(executable, home, catalogue):
+    folder = os.path.join(home, "program")
+    os.makedirs(folder)
+    shutil.copy2(executable, folder)
+    with open(os.path.join(folder, "tarnwick.dat"), "wb") as f:
+        f.write(catalogue.encode())
+    return folder, os.path.join(folder, "tarnwick")
+
+
+def test_runs(executable, home):
+    site = os.path.join(home, "site")
+    os.makedirs(os.path.join(site, "a"))
+    pages = {"a/index.htm": '<a href="page2.htm">two</a><img src="pic.gif">', "a/page2.htm": "<p>two</p>",
+             "a/pic.gif": "GIF89a", "b.htm": "<p>b</p>", "c.htm": "<p>c</p>"}
+    for name, text in pages.items():
+        with open(os.path.join(site, name), "w") as f:
+            f.write(text)
+    nginx = Nginx(site, os.path.join(home, "nginx"))
+    slow = SlowServer()
+    try:
+        web = "http://127.0.0.1:%d/" % nginx.port
+        catalogue = ('<a href="%sa/index.htm">Alpha</a><!frequency=1><!time=0><!depth=1>\r\n'
+                     '<a href="%sb.htm">Beta</a><!frequency=1><!time=0>\r\n'
+                     '<a href="%sc.htm">Gamma</a>\r\n'
+                     '<a href="http://127.0.0.1:%d/gone.htm">Delta</a>\r\n'
+                     '<a href="http://127.0.0.1:%d/slow.htm">Slow</a>\r\n'
+                     % (web, web, web, free_port(), slow.port))
+        folder, program = program_folder(executable, home, catalogue)
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
+
+        # Two links are due (daily at midnight, never downloaded), the others run on demand only.
+        done = tarnwick(program, ["--run-due"], env)
+        check(done.returncode == 0, "--run-due ended with %d:\n%s%s" % (done.returncode, done.stdout, done.stderr))
+        check(done.stdout == "1. Alpha: completed (3 files)\n2. Beta: completed (1 file)\n",
+              "--run-due printed %r" % done.stdout)
+        check(sorted(nginx.requests()) == ["GET /a/index.htm", "GET /a/page2.htm", "GET /a/pic.gif", "GET /b.htm"],
+              "nginx served %s" % nginx.requests())
+        with open(os.path.join(folder, "tarnwick.dat")) as f:
+            saved = f.read().split("\r\n")
+        check(all("<!last=" in line and "<!local=" in line for line in saved[:2]), "not saved as run: %s" % saved)
+        check(not any("<!last=" in line for line in saved[2:]), "a link that was not due ran: %s" % saved)
+        local = re.search(r"<!local=([^>]+)>", saved[0]).group(1)
+        check(os.path.isfile(os.path.join(folder, "cache", local)), "no cached start page " + local)
+        check(os.path.isfile(os.path.join(folder, "cache", "tarnwick.htm")), "no log page")
+
+        # Run again at once: nothing is due any more.
+        done = tarnwick(program, ["--run-due"], env)
+        check(done.returncode == 0 and done.stdout == "", "a second --run-due: %d %r" % (done.returncode, done.stdout))
+
+        done = tarnwick(program, ["--run", "3"], env)
+        check(done.returncode == 0 and done.stdout == "3. Gamma: completed (1 file)\n",
+              "--run 3: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        done = tarnwick(program, ["--run", "4"], env)
+        check(done.returncode == 1 and done.stdout.startswith("4. Delta: failed: ") and "(0 files)" in done.stdout,
+              "--run 4: %d %r" % (done.returncode, done.stdout))
+        done = tarnwick(program, ["--run", "9"], env)
+        check(done.returncode == 1 and done.stdout == "9: no such link\n", "--run 9: %d %r" % (done.returncode,
+                                                                                           done.stdout))
+        print("ok: --run-due and --run N against nginx")
+
+        # A second process on the same folder says who holds it and ends.
+        first = subprocess.Popen([program, "--run", "5"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        try:
+            check(slow.asked.wait(60), "the slow link was never asked for")
+            second = tarnwick(program, ["--run-due"], env)
+            check(second.returncode == 1, "the second process ended with %d" % second.returncode)
+            check(str(first.pid) in second.stderr and "already running" in second.stderr,
+                  "the second process said %r" % second.stderr)
+            out, err = first.communicate(timeout=60)
+            check(first.returncode == 0 and out == "5. Slow: completed (1 file)\n",
+                  "the first process: %d %r %r" % (first.returncode, out, err))
+        finally:
+            if first.poll() is None:
+                first.kill()
+        print("ok: two processes on one program folder")
+    finally:
+        slow.stop()
+        nginx.stop()
+
+
+def test_install(build, home):
+    prefix = os.path.join(home, "prefix")
+    done = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
+    check(done.returncode == 0, "cmake --install failed:\n" + done.stdout + done.stderr)
+    for path in ("bin/tarnwick", "share/tarnwick/tarnwick.hlp", "share/applications/tarnwick.desktop",
+                 "share/icons/hicolor/scalable/apps/tarnwick.svg"):
+        check(os.path.isfile(os.path.join(prefix, path)), "not installed: " + path)
+    with open(os.path.join(prefix, "share/applications/tarnwick.desktop")) as f:
+        entry = f.read()
+    check("Exec=tarnwick" in entry and "Icon=tarnwick" in entry, "desktop entry: " + entry)
+    if shutil.which("desktop-file-validate"):
+        valid = subprocess.run(["desktop-file-validate", os.path.join(prefix, "share/applications/tarnwick.desktop")],
+                               capture_output=True, text=True)
+        check(valid.returncode == 0, "desktop entry invalid: " + valid.stdout + valid.stderr)
+
+    if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
+        print("skip: the installed program's window (no Xvfb or xdotool)")
+        return
+    server, display = start_xvfb()
+    config = os.path.join(home, "install-config")
+    os.makedirs(config)
+    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=config, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=home)
+    program = subprocess.Popen([os.path.join(prefix, "bin", "tarnwick")], env=env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT)
+    try:
+        def window(name):
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=env,
+                                   capture_output=True, text=True)
+            return found.stdout.split()[0] if found.stdout.split() else None
+
+        main = wait_until(lambda: window("^Doradoza Tarnwick$"), 60, "the installed program's window")
+        icon = subprocess.run(["xprop", "-id", main, "_NET_WM_ICON"], env=env, capture_output=True, text=True)
+        check("_NET_WM_ICON(CARDINAL)" in icon.stdout, "the window has no icon: " + icon.stdout + icon.stderr)
+        # The Help tab opens the help window on the installed help file.
+        # No window manager runs: the focus is given by hand, and the keys go through XTEST.
+        subprocess.run(["xdotool", "windowfocus", "--sync", main], env=env, capture_output=True)
+        subprocess.run(["xdotool", "key", "alt+h"], env=env, capture_output=True)
+        wait_until(lambda: window("^Doradoza Tarnwick Help$"), 30, "the help window of the installed program")
+        print("ok: the installed program starts, finds its help and shows its icon")
+    finally:
+        program.terminate()
+        try:
+            program.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            program.kill()
+        server.terminate()
+        server.wait(timeout=10)
+
+
+def main():
+    if len(sys.argv) != 3:
+        fail(__doc__)
+    executable, build = sys.argv[1], sys.argv[2]
+    test_help_and_version(executable)
+    home = tempfile.mkdtemp(prefix="tarnwick-cli-")
+    try:
+        if shutil.which("nginx") is None:
+            print("skip: nginx is not installed")
+        else:
+            test_runs(executable, home)
+        test_install(build, home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print("command line: all passed")
+
+
+if __name__ == "__main__":
+    main()
