@@ -72,6 +72,32 @@ bool IsWebAddress(std::string_view text)
     return StartsWithIgnoreCase(text, "http://") || StartsWithIgnoreCase(text, "https://");
 }
 
+// An address as the catalogue file writes it: a character that would end the quoted value or the
+// tag (an address typed by hand may hold one) is percent-encoded, which names the same address.
+// The loader keeps addresses in this spelling too, so that one address never stands in the
+// catalogue twice, once in each spelling, to become two links of the same address in the file.
+std::string SavedAddress(std::string_view address)
+{
+    std::string saved;
+    saved.reserve(address.size());
+    for (const char c : address) {
+        switch (c) {
+        case '"':
+            saved += "%22";
+            break;
+        case '<':
+            saved += "%3C";
+            break;
+        case '>':
+            saved += "%3E";
+            break;
+        default:
+            saved += c;
+        }
+    }
+    return saved;
+}
+
 // The absolute "http://" or "https://" address of an anchor or embedded reference, normalised; ""
 // when the tag holds none (no attribute, a relative or unquoted address, another scheme).
 std::string AddressOfTag(std::string_view tag)
@@ -89,7 +115,7 @@ std::string AddressOfTag(std::string_view tag)
     // they go, as browsers drop the line breaks of an address that was wrapped.
     std::erase_if(address, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 
-    return NormaliseLoadedAddress(std::move(address));
+    return NormaliseLoadedAddress(SavedAddress(address));
 }
 
 } // namespace
@@ -368,7 +394,7 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
     // The loader never takes a second link with an address the catalogue already holds.
     std::unordered_set<std::string> known;
     for (const LinkRecord& record : links.Records())
-        known.insert(record.URL);
+        known.insert(SavedAddress(record.URL));
 
     LinkProgress progress(status);
     std::size_t scan = 1;
@@ -420,26 +446,7 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
 
 std::string CatalogueLine(const LinkRecord& link)
 {
-    // An address typed by hand may hold a character that would end the quoted value or the tag
-    // (and so lose the link at the next load); those are written percent-encoded, which names the
-    // same address.
-    std::string url;
-    for (char c : link.URL) {
-        switch (c) {
-        case '"':
-            url += "%22";
-            break;
-        case '<':
-            url += "%3C";
-            break;
-        case '>':
-            url += "%3E";
-            break;
-        default:
-            url += c;
-        }
-    }
-    std::string line = "<a href=\"" + url + "\">" + EscapeHtml(link.Title) + "</a>";
+    std::string line = "<a href=\"" + SavedAddress(link.URL) + "\">" + EscapeHtml(link.Title) + "</a>";
     if (!link.LocalFile.empty())
         line += "<!local=" + link.LocalFile + ">";
     if (link.Frequency > 0)
