@@ -32,6 +32,8 @@ void FillCatalogue(Catalogue& links, test::MemoryLinkList& list)
     links.Append(Link("http://www.example.com/index.html", "Example", 1), list);
     links.Append(Link("https://news.example/today.htm", "News & weather", 2), list);
     links.Append(Link("http://www.example.com/a%3Cb.htm", "Angle", 0), list);
+    // Typed by hand: the file writes the quote percent-encoded.
+    links.Append(Link("http://www.example.com/say\"hello\".htm", "Quoted", 0), list);
     links.LinkCount = links.Count();
 }
 
