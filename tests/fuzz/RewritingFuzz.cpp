@@ -269,6 +269,17 @@ void CheckTypedRewriting(std::string_view text, StoredType type, bool aliasSome)
     CheckTypedRewriting(text, type, ranges, base, aliases);
 }
 
+// The input repeated to a few times the size of the windows the HTML parser reads a page in, so that
+// elements, style blocks and unclosed tags straddle their edges.
+std::string Repeated(std::string_view input)
+{
+    constexpr std::size_t Length = 18 * 1024;
+    std::string page;
+    while (!input.empty() && page.size() < Length)
+        page += input;
+    return page;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -280,5 +291,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckTypedRewriting(page, StoredType::Html, true);
     CheckTypedRewriting(page, StoredType::Css, false);
     CheckTypedRewriting(page, StoredType::Css, true);
+    // One run in eight also as a long page.
+    if (size > 0 && size < 8 * 1024 && data[size - 1] % 8 == 0)
+        CheckTypedRewriting(Repeated(page), StoredType::Html, false);
     return 0;
 }
