@@ -449,15 +449,18 @@ std::string CatalogueLine(const LinkRecord& link)
     std::string line = "<a href=\"" + SavedAddress(link.URL) + "\">" + EscapeHtml(link.Title) + "</a>";
     if (!link.LocalFile.empty())
         line += "<!local=" + link.LocalFile + ">";
-    if (link.Frequency > 0)
+    // Zero is what a missing field reads as. Any other number the loader took goes back as it came,
+    // a negative one too: an hour of -1 from a hand-edited file leaves its link unscheduled, and must
+    // not turn into midnight at the next load.
+    if (link.Frequency != 0)
         line += "<!frequency=" + std::to_string(link.Frequency) + ">";
-    if (link.Hour > 0)
+    if (link.Hour != 0)
         line += "<!time=" + std::to_string(link.Hour) + ">";
-    if (link.Depth > 0)
+    if (link.Depth != 0)
         line += "<!depth=" + std::to_string(link.Depth) + ">";
-    if (link.OutsideHosts > 0)
+    if (link.OutsideHosts != 0)
         line += "<!width=" + std::to_string(link.OutsideHosts) + ">";
-    if (link.LastDownload > 0)
+    if (link.LastDownload != 0)
         line += "<!last=" + NumberText(link.LastDownload) + ">";
     line += CrLf;
     return line;

@@ -276,6 +276,27 @@ TEST_F(CatalogueFileTest, AnAddressInEitherSpellingIsOneLink)
     EXPECT_EQ(Titles(Links), (std::vector<std::string>{"Raw", "Typed"}));
 }
 
+TEST_F(CatalogueFileTest, NegativeNumbersSurviveASave)
+{
+    // A hand-edited hour of -1 leaves a daily link unscheduled, before a save and after it.
+    ASSERT_TRUE(LoadText("<a href=\"http://x.example/a\">A</a><!frequency=1><!time=-1><!depth=-2><!width=-1>"
+                         "<!last=-3.5>\r\n"));
+    ASSERT_EQ(Links.Count(), 1);
+    EXPECT_EQ(Links.At(1).NextDownload, 0);
+    EXPECT_EQ(CatalogueLine(Links.At(1)),
+        "<a href=\"http://x.example/a\">A</a><!frequency=1><!time=-1><!depth=-2><!width=-1><!last=-3.5>\r\n");
+
+    std::string error;
+    ASSERT_TRUE(SaveCatalogue(Links, Folder, error)) << error;
+    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    ASSERT_EQ(Links.Count(), 1);
+    EXPECT_EQ(Links.At(1).Hour, -1);
+    EXPECT_EQ(Links.At(1).Depth, -2);
+    EXPECT_EQ(Links.At(1).OutsideHosts, -1);
+    EXPECT_EQ(Links.At(1).LastDownload, -3.5);
+    EXPECT_EQ(Links.At(1).NextDownload, 0);
+}
+
 TEST_F(CatalogueFileTest, UnreadableFileEndsTheLoadQuietly)
 {
     Create("http://a.example/", "A");
