@@ -79,11 +79,11 @@ LinkRecord AsSaved(const LinkRecord& record)
     }
     saved.Title = record.Title;
     saved.LocalFile = record.LocalFile;
-    saved.Frequency = std::max(record.Frequency, 0);
-    saved.Hour = std::max(record.Hour, 0);
-    saved.Depth = std::max(record.Depth, 0);
-    saved.OutsideHosts = std::max(record.OutsideHosts, 0);
-    saved.LastDownload = record.LastDownload > 0 ? ReadNumber(NumberText(record.LastDownload)) : 0;
+    saved.Frequency = record.Frequency;
+    saved.Hour = record.Hour;
+    saved.Depth = record.Depth;
+    saved.OutsideHosts = record.OutsideHosts;
+    saved.LastDownload = ReadNumber(NumberText(record.LastDownload));
     saved.NextDownload = NextDownloadTime(saved, FuzzClock());
     return saved;
 }
@@ -111,6 +111,10 @@ void CheckSaveAndLoad(const Catalogue& links, const Folders& folders)
     FUZZ_CHECK(loaded.LinkCount == loaded.Count(), std::to_string(loaded.LinkCount));
     FUZZ_CHECK(list.CurrentPosition() == (loaded.Count() > 0 ? 0 : -1), std::to_string(list.CurrentPosition()));
     for (int i = 1; i <= links.Count(); ++i) {
+        // Whatever a save writes, a link falls due when it did before.
+        FUZZ_CHECK(loaded.At(i).NextDownload == links.At(i).NextDownload,
+            "the schedule of link " + std::to_string(i) + " changed: " + Describe(links.At(i)) + "\nloaded as "
+                + Describe(loaded.At(i)));
         const LinkRecord expected = AsSaved(links.At(i));
         FUZZ_CHECK(loaded.At(i) == expected,
             "link " + std::to_string(i) + " saved as " + Quoted(CatalogueLine(links.At(i))) + "\nexpected "

@@ -20,8 +20,8 @@ const Clock& FuzzClock();
 void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list);
 
 // The record that loading the saved line of record gives back: the saver writes a quote or an
-// angle bracket of the address percent-encoded, leaves out numbers that are not above zero (they
-// read back as the zero they default to) and writes day numbers to 15 significant digits.
+// angle bracket of an address typed by hand percent-encoded, and day numbers to 15 significant
+// digits; everything else comes back as it was.
 LinkRecord AsSaved(const LinkRecord& record);
 
 // Saves links to folders, loads the file into a new catalogue and checks that it gives AsSaved of
