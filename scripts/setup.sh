@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the project needs on Debian 12, then configures and builds it.
-#   scripts/setup.sh [normal|sanitize]   (default: normal)
+#   scripts/setup.sh [normal|sanitize|fuzz]   (default: normal)
+# fuzz builds the libFuzzer targets of tests/fuzz with clang into build-fuzz/ (run them with scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
     qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev libgumbo-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     nginx-light xvfb xauth xdotool x11-utils
@@ -37,7 +38,11 @@ if [ "${TARNWICK_WERROR:-}" = "ON" ]; then flags_werror=(-DTARNWICK_WERROR=ON); 
 case "$kind" in
     normal) dir=build; flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
     sanitize) dir=build-sanitize; flags=(-DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_BUILD_BENCH=OFF) ;;
-    *) echo "usage: $0 [normal|sanitize]" >&2; exit 2 ;;
+    fuzz)
+        dir=build-fuzz
+        flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DTARNWICK_FUZZ=ON
+               -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_BENCH=OFF) ;;
+    *) echo "usage: $0 [normal|sanitize|fuzz]" >&2; exit 2 ;;
 esac
 
 launcher=()

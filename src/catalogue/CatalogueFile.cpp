@@ -72,6 +72,32 @@ bool IsWebAddress(std::string_view text)
     return HasWebScheme(text);
 }
 
+// An address as the catalogue file writes it: a character that would end the quoted value or the
+// tag (an address typed by hand may hold one) is percent-encoded, which names the same address.
+// The loader keeps addresses in this spelling too, so that one address never stands in the
+// catalogue twice, once in each spelling, to become two links of the same address in the file.
+std::string SavedAddress(std::string_view address)
+{
+    std::string saved;
+    saved.reserve(address.size());
+    for (const char c : address) {
+        switch (c) {
+        case '"':
+            saved += "%22";
+            break;
+        case '<':
+            saved += "%3C";
+            break;
+        case '>':
+            saved += "%3E";
+            break;
+        default:
+            saved += c;
+        }
+    }
+    return saved;
+}
+
 // The address of an anchor or embedded reference, normalised; "" when the tag holds none (no
 // attribute, an unquoted or empty address). From another page only an absolute "http://" or
 // "https://" address is taken; from the program's own file every address it wrote is.
@@ -92,7 +118,7 @@ std::string AddressOfTag(std::string_view tag, LoadSource source)
     if (TrimBlanks(address).empty())
         return {};
 
-    return NormaliseLoadedAddress(std::move(address));
+    return NormaliseLoadedAddress(SavedAddress(address));
 }
 
 } // namespace
@@ -371,7 +397,7 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
     // The loader never takes a second link with an address the catalogue already holds.
     std::unordered_set<std::string> known;
     for (const LinkRecord& record : links.Records())
-        known.insert(record.URL);
+        known.insert(SavedAddress(record.URL));
 
     LinkProgress progress(status);
     std::size_t scan = 1;
@@ -423,37 +449,21 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
 
 std::string CatalogueLine(const LinkRecord& link)
 {
-    // An address typed by hand may hold a character that would end the quoted value or the tag
-    // (and so lose the link at the next load); those are written percent-encoded, which names the
-    // same address.
-    std::string url;
-    for (char c : link.URL) {
-        switch (c) {
-        case '"':
-            url += "%22";
-            break;
-        case '<':
-            url += "%3C";
-            break;
-        case '>':
-            url += "%3E";
-            break;
-        default:
-            url += c;
-        }
-    }
-    std::string line = "<a href=\"" + url + "\">" + EscapeHtml(link.Title) + "</a>";
+    std::string line = "<a href=\"" + SavedAddress(link.URL) + "\">" + EscapeHtml(link.Title) + "</a>";
     if (!link.LocalFile.empty())
         line += "<!local=" + link.LocalFile + ">";
-    if (link.Frequency > 0)
+    // Zero is what a missing field reads as. Any other number the loader took goes back as it came,
+    // a negative one too: an hour of -1 from a hand-edited file leaves its link unscheduled, and must
+    // not turn into midnight at the next load.
+    if (link.Frequency != 0)
         line += "<!frequency=" + std::to_string(link.Frequency) + ">";
-    if (link.Hour > 0)
+    if (link.Hour != 0)
         line += "<!time=" + std::to_string(link.Hour) + ">";
-    if (link.Depth > 0)
+    if (link.Depth != 0)
         line += "<!depth=" + std::to_string(link.Depth) + ">";
-    if (link.OutsideHosts > 0)
+    if (link.OutsideHosts != 0)
         line += "<!width=" + std::to_string(link.OutsideHosts) + ">";
-    if (link.LastDownload > 0)
+    if (link.LastDownload != 0)
         line += "<!last=" + NumberText(link.LastDownload) + ">";
     line += CrLf;
     return line;

@@ -255,6 +255,50 @@ TEST_F(CatalogueFileTest, AppendAddsOnlyNewAddressesAndMovesTheFocusOn)
     EXPECT_EQ(Events.Shows, 2);
 }
 
+TEST_F(CatalogueFileTest, AnAddressInEitherSpellingIsOneLink)
+{
+    // The file writes "<" percent-encoded; a page may write it raw. Both name one address, which the
+    // catalogue holds once, in the file's spelling, so a save and a load keep every link.
+    ASSERT_TRUE(LoadText("<a href=\"http://x.example/a<b.htm\">Raw</a>\r\n"
+                         "<a href=\"http://x.example/a%3Cb.htm\">Encoded</a><!depth=2>\r\n"));
+    ASSERT_EQ(Links.Count(), 1);
+    EXPECT_EQ(Links.At(1).URL, "http://x.example/a%3Cb.htm");
+    EXPECT_EQ(Links.At(1).Title, "Raw");
+
+    // An address typed with a quote is known in the spelling the file gives it.
+    Create("http://x.example/say\"hi\".htm", "Typed");
+    ASSERT_TRUE(LoadText("<a href=\"http://x.example/say%22hi%22.htm\">Again</a>"
+                         "<a href=\"http://x.example/a<b.htm\">Raw again</a>",
+        true));
+    EXPECT_EQ(Titles(Links), (std::vector<std::string>{"Raw", "Typed"}));
+
+    std::string error;
+    ASSERT_TRUE(SaveCatalogue(Links, Folder, error)) << error;
+    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    EXPECT_EQ(Titles(Links), (std::vector<std::string>{"Raw", "Typed"}));
+}
+
+TEST_F(CatalogueFileTest, NegativeNumbersSurviveASave)
+{
+    // A hand-edited hour of -1 leaves a daily link unscheduled, before a save and after it.
+    ASSERT_TRUE(LoadText("<a href=\"http://x.example/a\">A</a><!frequency=1><!time=-1><!depth=-2><!width=-1>"
+                         "<!last=-3.5>\r\n"));
+    ASSERT_EQ(Links.Count(), 1);
+    EXPECT_EQ(Links.At(1).NextDownload, 0);
+    EXPECT_EQ(CatalogueLine(Links.At(1)),
+        "<a href=\"http://x.example/a\">A</a><!frequency=1><!time=-1><!depth=-2><!width=-1><!last=-3.5>\r\n");
+
+    std::string error;
+    ASSERT_TRUE(SaveCatalogue(Links, Folder, error)) << error;
+    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    ASSERT_EQ(Links.Count(), 1);
+    EXPECT_EQ(Links.At(1).Hour, -1);
+    EXPECT_EQ(Links.At(1).Depth, -2);
+    EXPECT_EQ(Links.At(1).OutsideHosts, -1);
+    EXPECT_EQ(Links.At(1).LastDownload, -3.5);
+    EXPECT_EQ(Links.At(1).NextDownload, 0);
+}
+
 TEST_F(CatalogueFileTest, UnreadableFileEndsTheLoadQuietly)
 {
     Create("http://a.example/", "A");
