@@ -115,10 +115,11 @@ std::string AddressOfTag(std::string_view tag, LoadSource source)
     // Control characters have no place in an address (a line end would cut the request short);
     // they go, as browsers drop the line breaks of an address that was wrapped.
     std::erase_if(address, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    if (TrimBlanks(address).empty())
+    std::string normalised = NormaliseLoadedAddress(SavedAddress(address));
+    // Blanks alone (also before a fragment) are no address.
+    if (TrimBlanks(normalised).empty())
         return {};
-
-    return NormaliseLoadedAddress(SavedAddress(address));
+    return normalised;
 }
 
 } // namespace
@@ -425,6 +426,8 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
                 DecodeCharacterReferences(PrintableOnly(std::string_view(text).substr(after - 1, titleEnd - after))));
         if (record.Title.empty())
             record.Title = PrintableOnly(record.URL); // the address itself, as valid UTF-8
+        if (record.Title.empty())
+            record.Title = "(untitled)"; // an address of control characters alone: the list needs a text
         scan = ReadFieldTags(text, titleEnd != 0 ? titleEnd : text.size() + 1, record);
         record.NextDownload = NextDownloadTime(record, clock);
 

@@ -338,6 +338,15 @@ TEST_F(CatalogueFileTest, TheOwnFileKeepsEveryAddressItWroteAndAnImportOnlyWebOn
     EXPECT_EQ(loaded, (std::vector<std::string>{"https://ok.example/a.htm", "HTTP://caps.example/index.html"}));
 }
 
+// Found by fuzzing the own file: blanks before a fragment are no address, and an address of control
+// characters alone still gives its link a title to show.
+TEST_F(CatalogueFileTest, TheOwnFileTakesNoBlankAddressAndGivesEveryLinkATitle)
+{
+    Temp.Write("tarnwick.dat", "<a href=\"   #top\">Blank</a>\r\n<a href=\"\x81\"></a>\r\n");
+    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    ExpectLinks({{"\x81", "(untitled)"}});
+}
+
 struct LoaderCase
 {
     const char* name;

@@ -38,7 +38,7 @@ const Clock& FuzzClock()
     return clock;
 }
 
-void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list)
+void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list, LoadSource source)
 {
     FUZZ_CHECK(list.ItemCount() == links.Count(), "the list has " + std::to_string(list.ItemCount()) + " items");
     std::unordered_set<std::string> addresses;
@@ -46,7 +46,10 @@ void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list)
         const LinkRecord& record = links.At(i);
         const std::string where = "link " + std::to_string(i) + ": " + Describe(record);
         FUZZ_CHECK(list.Items()[static_cast<std::size_t>(i - 1)] == record.Title, where);
-        FUZZ_CHECK(StartsWithIgnoreCase(record.URL, "http://") || StartsWithIgnoreCase(record.URL, "https://"), where);
+        if (source == LoadSource::Import)
+            FUZZ_CHECK(
+                StartsWithIgnoreCase(record.URL, "http://") || StartsWithIgnoreCase(record.URL, "https://"), where);
+        FUZZ_CHECK(!TrimBlanks(record.URL).empty(), where);
         FUZZ_CHECK(!HasControlCharacter(record.URL), where);
         FUZZ_CHECK(NormaliseLoadedAddress(record.URL) == record.URL, where);
         FUZZ_CHECK(addresses.insert(record.URL).second, "a second link of the same address: " + where);
@@ -103,8 +106,9 @@ void CheckSaveAndLoad(const Catalogue& links, const Folders& folders)
     test::MemoryLinkList list;
     test::NullStatusDisplay status;
     test::NullCatalogueLoadEvents events;
-    FUZZ_CHECK(LoadCatalogue(path, false, loaded, list, status, events, FuzzClock()), "cannot load " + path);
-    CheckLoadedLinks(loaded, list);
+    FUZZ_CHECK(LoadCatalogue(path, false, loaded, list, status, events, FuzzClock(), LoadSource::OwnCatalogue),
+        "cannot load " + path);
+    CheckLoadedLinks(loaded, list, LoadSource::OwnCatalogue);
     FUZZ_CHECK(loaded.Count() == links.Count(),
         "saved " + std::to_string(links.Count()) + " links, loaded " + std::to_string(loaded.Count()) + " from "
             + Quoted(saved));

@@ -3,6 +3,7 @@
 // The properties of a loaded catalogue that the catalogue and import targets share.
 
 #include "catalogue/Catalogue.h"
+#include "catalogue/CatalogueFile.h"
 #include "support/Clock.h"
 #include "testsupport/CoreFakes.h"
 
@@ -13,11 +14,11 @@ namespace tarnwick::fuzz {
 // A clock that stands still at a fixed moment, so loads are repeatable.
 const Clock& FuzzClock();
 
-// What every link the loader took must be: a fetchable address in the form the catalogue keeps
-// (normalised, no control characters, not twice in the catalogue), a printable title that is never
-// empty, a local name that stays inside the cache folder, and the schedule of its fields. The list
-// mirrors the catalogue item for item.
-void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list);
+// What every link the loader took must be: an address in the form the catalogue keeps (normalised,
+// not empty, no control characters, not twice in the catalogue; from an import a fetchable one), a
+// printable title that is never empty, a local name that stays inside the cache folder, and the
+// schedule of its fields. The list mirrors the catalogue item for item.
+void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list, LoadSource source);
 
 // The record that loading the saved line of record gives back: the saver writes a quote or an
 // angle bracket of an address typed by hand percent-encoded, and day numbers to 15 significant

@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::NullStatusDisplay status;
     test::NullCatalogueLoadEvents events;
     FUZZ_CHECK(LoadCatalogue(path, true, links, list, status, events, fuzz::FuzzClock()), "cannot load " + path);
-    fuzz::CheckLoadedLinks(links, list);
+    fuzz::CheckLoadedLinks(links, list, LoadSource::Import);
     const int added = links.Count() - static_cast<int>(before.size());
     FUZZ_CHECK(added >= 0, std::to_string(links.Count()));
     for (std::size_t i = 0; i < before.size(); ++i)
