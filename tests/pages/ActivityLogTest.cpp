@@ -301,18 +301,17 @@ INSTANTIATE_TEST_SUITE_P(ActivityLog, LaunchTable,
         LaunchCase{"no viewer named and no log", false, false, false, {}, false}),
     test::CaseName());
 
-TEST(ActivityLog, AViewerPathThatIsEmptyOrAFolderStartsNothing)
+// An empty viewer box opens the desktop's browser (see the table); a folder is no viewer.
+TEST(ActivityLog, AViewerPathThatIsAFolderStartsNothing)
 {
     test::TempFolder folder;
     ProgramState state;
     state.Folder.Cache = folder.Path();
     folder.Write("tarnwick.htm", "<html>");
     test::FakePrograms programs;
-    for (const std::string& viewer : {std::string(), folder.Path()}) {
-        test::MemoryOptions options;
-        options.Set(Option::WebViewer, viewer);
-        LaunchBrowser(state, options, programs);
-    }
+    test::MemoryOptions options;
+    options.Set(Option::WebViewer, folder.Path());
+    LaunchBrowser(state, options, programs);
     EXPECT_TRUE(programs.Starts.empty());
 }
 
