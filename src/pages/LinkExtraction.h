@@ -7,7 +7,9 @@
 // Positions count from 1. A position below 1 counts as 1; a position beyond the end of the source
 // finds nothing. After a found tag the position holds the offset of the tag's closing '>'. When
 // nothing is found (end of the source, a '<' without a later '>', a source given neither or both
-// ways, a file that cannot be opened) the tag or link is "" and the position is left unchanged.
+// ways, a file that cannot be opened) the tag or link is "" and the position is left after the last
+// tag the search passed over (a link search passes over the tags without a reference), or unchanged
+// when it passed over none.
 //
 // A tag is the bytes from a '<' up to and including the first '>' after it, exactly as stored.
 // The reference of a tag is taken as follows:

@@ -141,6 +141,13 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     connect(m_chkOutsideHosts, &QCheckBox::toggled, this, &LinkDetail::OnOutsideHostsToggled);
 }
 
+LinkDetail::~LinkDetail()
+{
+    // Closing the window as it goes takes the focus from the address box, whose end of editing
+    // must not reach this half-destroyed window.
+    disconnect(m_txtURL, nullptr, this, nullptr);
+}
+
 void LinkDetail::ShowLink(const LinkRecord& link)
 {
     // A copy: the handlers write into the current record, which may be the very record passed in.

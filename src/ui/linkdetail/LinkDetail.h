@@ -31,6 +31,7 @@ public:
     // is current. An index that names no record (0 or beyond the end) stores the edit nowhere.
     // Pass the main window as parent: the window then stays beside it and closes with it.
     LinkDetail(Catalogue& links, std::function<int()> currentIndex, const Clock& clock, QWidget* parent = nullptr);
+    ~LinkDetail() override;
 
     // Fills the window from a record, as the main window does when it shows the current link. Every
     // control whose value changes runs its handler, which writes the value back into the current
