@@ -1,0 +1,130 @@
+// The crawl of generated sites (bench/generate_site.py) served by nginx, compared with what the
+// crawl did when these fixtures were recorded: every request in its order, and the alias map with
+// its lines in their order (the random local names replaced by their order of appearance). A faster
+// crawl must fetch the same files in the same order and write the same map.
+//
+// To record the fixtures anew: TARNWICK_RECORD_FIXTURES=1 build/tests/retrieval/test_same_crawl
+
+#include "cache/AliasMap.h"
+#include "testsupport/CaseName.h"
+#include "testsupport/NginxServer.h"
+#include "testsupport/RunSetup.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct SiteCase
+{
+    std::string name; // also the fixture's name
+    std::string site; // "wide" or "dense"
+    int pages; // of a dense site
+    std::string start; // the start page's path
+    int depth;
+};
+
+void PrintTo(const SiteCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+std::string SourceDir()
+{
+    const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+    return source != nullptr ? source : TARNWICK_SOURCE_DIR_FALLBACK;
+}
+
+// The run's requests and alias map as text that does not depend on the port or on chance.
+std::string Described(const std::vector<std::string>& requests, const std::string& aliases, const std::string& host)
+{
+    std::ostringstream out;
+    out << "requests\n";
+    for (const std::string& request : requests)
+        out << request << "\n";
+    out << "aliases\n";
+    std::map<std::string, int> names;
+    ForEachAliasEntry(aliases, [&](const AliasEntry& entry) {
+        std::string url = entry.URL;
+        if (const std::size_t at = url.find(host); at != std::string::npos)
+            url.replace(at, host.size(), "HOST");
+        const auto [found, added] = names.try_emplace(entry.FileName, static_cast<int>(names.size()) + 1);
+        const std::size_t dot = entry.FileName.rfind('.');
+        out << url << " -> file " << found->second << (dot == std::string::npos ? "" : entry.FileName.substr(dot))
+            << "\n";
+    });
+    return out.str();
+}
+
+class SameCrawl : public ::testing::TestWithParam<SiteCase>, protected test::RunSetup
+{
+protected:
+    SameCrawl()
+        : RunSetup({10s, 10s})
+    { }
+};
+
+TEST_P(SameCrawl, FetchesTheSameFilesInTheSameOrderAndWritesTheSameMap)
+{
+    const SiteCase& row = GetParam();
+    const std::string python = QStandardPaths::findExecutable(QStringLiteral("python3")).toStdString();
+    if (python.empty())
+        GTEST_SKIP() << "python3 is not installed";
+    test::TempFolder site;
+    QStringList arguments{QString::fromStdString(SourceDir() + "/bench/generate_site.py"),
+        QString::fromStdString(row.site), QString::fromStdString(site.Path())};
+    if (row.pages > 0)
+        arguments << QString::number(row.pages);
+    QProcess generator;
+    generator.start(QString::fromStdString(python), arguments);
+    ASSERT_TRUE(generator.waitForFinished(120'000) && generator.exitCode() == 0)
+        << generator.readAllStandardError().toStdString();
+    test::NginxServer nginx(site.Path());
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+
+    const RunResult result = RunUrl("http://" + nginx.HostWithPort() + row.start, row.depth);
+    ASSERT_EQ(result.Text(), "completed");
+    const std::string described = Described(nginx.Requests(), folder.Read("alias.dat"), nginx.HostWithPort());
+
+    const std::string fixture = SourceDir() + "/tests/retrieval/fixtures/" + row.name + ".txt";
+    if (std::getenv("TARNWICK_RECORD_FIXTURES") != nullptr) {
+        std::ofstream(fixture, std::ios::binary) << described;
+        GTEST_SKIP() << "recorded " << fixture;
+    }
+    std::ifstream recorded(fixture, std::ios::binary);
+    ASSERT_TRUE(recorded) << "no fixture " << fixture;
+    const std::string expected((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+    // A difference names its first line rather than printing thousands.
+    std::istringstream got(described);
+    std::istringstream want(expected);
+    std::string gotLine;
+    std::string wantLine;
+    for (int line = 1;; ++line) {
+        const bool more = static_cast<bool>(std::getline(got, gotLine));
+        const bool expectedMore = static_cast<bool>(std::getline(want, wantLine));
+        if (!more && !expectedMore)
+            break;
+        ASSERT_EQ(more ? gotLine : "(end)", expectedMore ? wantLine : "(end)") << "line " << line << " of " << fixture;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, SameCrawl,
+    // Before the crawl skipped walks it had made, 60 dense pages at depth 5 took longer than a test
+    // may; twelve show the same at every depth.
+    ::testing::Values(SiteCase{"dense_depth3", "dense", 60, "/p0.html", 3},
+        SiteCase{"dense_depth4", "dense", 60, "/p0.html", 4}, SiteCase{"dense12_depth3", "dense", 12, "/p0.html", 3},
+        SiteCase{"dense12_depth4", "dense", 12, "/p0.html", 4}, SiteCase{"dense12_depth5", "dense", 12, "/p0.html", 5},
+        SiteCase{"wide_depth3", "wide", 0, "/index.html", 3}),
+    test::CaseName());
+
+} // namespace
+} // namespace tarnwick
