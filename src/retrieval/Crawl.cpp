@@ -7,6 +7,7 @@
 #include "support/Files.h"
 #include "url/Url.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tarnwick {
@@ -106,6 +107,14 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
             return type.empty() || (!extension.empty() && IsValidExtension(validExtensions, extension));
         };
     }
+    // Asked for once a run: what failed (a dead server, a refused type) fails again at once.
+    if (const auto failed = run.FailedURLs.find(absolute); failed != run.FailedURLs.end()) {
+        result.Attempt = failed->second;
+        result.Outcome
+            = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;
+        result.LocalFile.clear();
+        return result;
+    }
     // A nearly full disk stops the run before the file: the rest of the run would fail file by
     // file, and the log page and the catalogue still need room.
     if (const std::int64_t free = m_disk.FreeBytes(cache); free >= 0 && free < LeastFreeSpace) {
@@ -119,6 +128,8 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
         run.Host = result.Attempt.FinalUrl.empty() ? request.Host : HostOfURL(result.Attempt.FinalUrl);
     if (!result.Attempt.Ok()) {
+        if (result.Attempt.Outcome != TransferOutcome::Cancelled && result.Attempt.Outcome != TransferOutcome::Busy)
+            run.FailedURLs.emplace(absolute, result.Attempt);
         result.Outcome
             = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;
         result.LocalFile.clear();
@@ -207,6 +218,10 @@ void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string&
     }
     if (run.CrawlLevel >= run.DepthLimit)
         return;
+    const int levelsLeft = run.DepthLimit - run.CrawlLevel;
+    if (const auto walked = run.WalkedPages.find(pageFile);
+        walked != run.WalkedPages.end() && walked->second >= levelsLeft)
+        return;
     ++run.CrawlLevel;
 
     // The scanner keeps the page open while its references are fetched, so each tag costs only its
@@ -220,6 +235,12 @@ void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string&
     }
 
     --run.CrawlLevel;
+    // Only a walk that ran to its end covers the page: one still running further up (a page that
+    // links to itself) has fetched part of it so far.
+    if (!run.Stopped()) {
+        int& best = run.WalkedPages[pageFile];
+        best = std::max(best, levelsLeft);
+    }
 }
 
 void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string& file, StoredType type)

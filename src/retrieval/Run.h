@@ -5,6 +5,7 @@
 
 #include "cache/AliasMap.h"
 #include "pages/LinkRewriting.h"
+#include "retrieval/FileTransfer.h"
 #include "support/Folders.h"
 
 #include <string>
@@ -39,9 +40,12 @@ struct Run
     // rewritten by their parsers.
     StoredTypes Types;
     std::unordered_set<std::string> WalkedSheets; // each style sheet is walked once
-    // Each such page, by the most levels it was walked with: a walk with no more levels left finds
-    // nothing new, so it is not made again.
+    // Each page, by the most levels a walk of it that ran to its end had left: a walk with no more
+    // levels left would find nothing new, so it is not made again.
     std::unordered_map<std::string, int> WalkedPages;
+    // The addresses whose transfer failed in this run, with how: each is asked for once. A dead
+    // server referenced from many pages costs one time-out, not one per page.
+    std::unordered_map<std::string, TransferResult> FailedURLs;
     int FilesFetched = 0; // new files this run stored, for the report of a run from the command line
     int CrawlLevel = 0;
     int DepthLimit;

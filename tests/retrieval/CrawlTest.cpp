@@ -181,6 +181,21 @@ TEST_F(CrawlTest, ADiskFullFromTheStartFetchesNothingAndLeavesTheLinkDue)
     EXPECT_TRUE(StartsWith(result.Text(), "stopped: only 50 MB are free")) << result.Text();
 }
 
+// A dead file referenced from every page costs one wait in a run, not one per page; a page reached
+// again with no more levels left is not walked again.
+TEST_F(CrawlTest, AFailedFileIsAskedForOnceAndAPageIsWalkedOncePerDepth)
+{
+    server.Serve("/index.htm", "<a href=\"a.htm\">a</a><a href=\"b.htm\">b</a><img src=\"dead.gif\">");
+    server.Serve("/a.htm", "<img src=\"dead.gif\"><a href=\"b.htm\">b</a><a href=\"index.htm\">i</a>");
+    server.Serve("/b.htm", "<img src=\"dead.gif\"><a href=\"a.htm\">a</a><img src=\"pic.gif\">");
+    server.Serve("/pic.gif", "GIF89a");
+    server.Script("/dead.gif", {ServerStep::Stall()});
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 4).Text(), "completed");
+    EXPECT_EQ(RequestsFor("/dead.gif"), 1);
+    EXPECT_EQ(server.Requests(),
+        (std::vector<std::string>{"GET /index.htm", "GET /a.htm", "GET /dead.gif", "GET /b.htm", "GET /pic.gif"}));
+}
+
 TEST_F(CrawlTest, GarbageAndHugePagesAreWalkedSafely)
 {
     std::string garbage;
