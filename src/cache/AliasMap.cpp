@@ -133,7 +133,7 @@ bool AliasMap::Refresh()
 
 std::optional<AliasEntry> AliasMap::Lookup(std::string_view url)
 {
-    if (HoldsAnyOf(url, "\"\r\n") || !Refresh())
+    if (HoldsAnyOf(url, "\"\r\n") || (!m_ownWritesOnly && !Refresh()))
         return std::nullopt; // never written, and would match across fields
     if (const auto found = m_first.find(std::string(url)); found != m_first.end())
         return AliasEntry{found->first, found->second};
@@ -147,6 +147,27 @@ AliasAdd AliasMap::Add(std::string_view url, std::string_view fileName, FileResu
     const std::optional<std::string> line = AliasLine(url, fileName);
     if (!line)
         return AliasAdd::Refused;
+    if (m_ownWritesOnly) {
+        // Every line of the file is one this map wrote whole: it is appended as it is, and the index
+        // takes it in.
+        FileResult result;
+        FileHandle file = FileHandle::Open(m_path, FileHandle::Mode::Append, &result);
+        if (result.Ok())
+            result = file.WriteAll(*line);
+        const FileResult closed = file.Close();
+        if (result.Ok())
+            result = closed;
+        if (!result.Ok()) {
+            if (failure != nullptr)
+                *failure = result;
+            m_ownWritesOnly = false; // what reached the file is unknown: it is read again
+            Forget();
+            return AliasAdd::WriteFailed;
+        }
+        m_first.emplace(std::string(url), std::string(fileName));
+        m_read += static_cast<std::int64_t>(line->size());
+        return AliasAdd::Added;
+    }
 
     bool endLastLine = false;
     if (const FileHandle existing = FileHandle::Open(m_path, FileHandle::Mode::Read); existing.IsOpen()) {
@@ -172,6 +193,7 @@ AliasAdd AliasMap::Add(std::string_view url, std::string_view fileName, FileResu
 
 FileResult AliasMap::Clear()
 {
+    m_ownWritesOnly = false;
     Forget();
     if (std::remove(m_path.c_str()) != 0 && errno != ENOENT)
         return FileResult::Failure("delete", m_path, errno);

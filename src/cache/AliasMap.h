@@ -77,6 +77,10 @@ public:
     // Deletes the file and forgets what the index held (a file made anew may get the old inode).
     FileResult Clear();
 
+    // For the one writer of the file (a run, while its process holds the program folder): lookups
+    // are answered from the index, which Add keeps, without a look at the file. Ended by Clear.
+    void TrustOwnWrites() { m_ownWritesOnly = true; }
+
 private:
     bool Refresh();
     void Forget();
@@ -87,6 +91,7 @@ private:
     std::int64_t m_read = 0; // bytes of the file taken into the index: whole lines only
     std::unordered_map<std::string, std::string> m_first; // URL -> the name of its first entry
     std::optional<AliasEntry> m_unended; // an entry on a last line without its line end
+    bool m_ownWritesOnly = false;
 };
 
 } // namespace tarnwick

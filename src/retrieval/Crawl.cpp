@@ -16,6 +16,8 @@ namespace {
 
 bool IsFetchedThisRun(const Run& run, const std::string& name)
 {
+    if (run.StoredFiles.contains(name))
+        return true;
     const std::string path = run.Folder.Cache + name;
     return FileExists(path) && FileModifiedDayNumber(path) >= run.StartTime;
 }
@@ -65,6 +67,14 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     bool isNew = false;
     bool namedByAddress = true; // false: the answer's type names the file
     const std::string known = run.CurrentAlias.FileName;
+    if (!known.empty() && run.StoredFiles.contains(known)) {
+        // Stored by this run: answered from memory.
+        result.LocalFile = known;
+        result.Outcome = FetchOutcome::AlreadyFetched;
+        if (const auto moved = run.FinalURLs.find(known); moved != run.FinalURLs.end())
+            result.FinalURL = moved->second;
+        return result;
+    }
     if (!known.empty() && FileExists(cache + known)) {
         result.LocalFile = known;
         if (FileModifiedDayNumber(cache + known) >= run.StartTime) {
@@ -167,6 +177,8 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
             run.Types[result.LocalFile] = StoredType::Css;
     }
     run.CurrentAlias = {absolute, result.LocalFile};
+    if (result.Outcome == FetchOutcome::Fetched)
+        run.StoredFiles.insert(result.LocalFile);
     if (isNew) {
         // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map
         // that cannot be written loses the entry: the file stays fetched either way, and a later

@@ -47,6 +47,9 @@ struct Run
     // server referenced from many pages costs one time-out, not one per page.
     std::unordered_map<std::string, TransferResult> FailedURLs;
     int FilesFetched = 0; // new files this run stored, for the report of a run from the command line
+    // The local names of the files this run stored: a reference to one of them needs no look at the
+    // disk.
+    std::unordered_set<std::string> StoredFiles;
     int CrawlLevel = 0;
     int DepthLimit;
     bool StayOnHost;

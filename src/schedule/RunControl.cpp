@@ -112,8 +112,11 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     const LinkRecord& link = state.Links.At(i);
     Run run(state.Folder, startTime, std::clamp(link.Depth, 0, MaxDepth), link.OutsideHosts == 0);
     m_run = &run; // until the end of this function, which has no other way out
-    // A map that cannot be deleted is read on: the index skips nothing that this run adds.
-    (void)run.Aliases.Clear();
+    // A map that cannot be deleted is read on: the index skips nothing that this run adds. A map
+    // made anew has one writer, this run (the process holds the program folder), so its index
+    // answers lookups without a look at the file.
+    if (run.Aliases.Clear().Ok())
+        run.Aliases.TrustOwnWrites();
 
     // A copy: the record's own fields are written while the crawl reads its address.
     const std::string url = link.URL;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick {
@@ -198,6 +200,38 @@ TEST(AliasMap, TheIndexFollowsTheFile)
     ASSERT_TRUE(map.Clear().Ok());
     EXPECT_FALSE(FileExists(map.Path()));
     EXPECT_EQ(NameOf(map, "http://h/x"), "");
+}
+
+// A run is the map's one writer: after a Clear, its lookups come from the index Add keeps, and the
+// file is not opened for them; it still holds every line, for the rewriting and the next run.
+TEST(AliasMap, TheOneWriterLooksUpWithoutOpeningTheFile)
+{
+    TempFolder folder;
+    const std::string path = folder.Write("alias.dat", "\"http://old/\",\"oldoldol.htm\"\r\n");
+    AliasMap map(path);
+    ASSERT_TRUE(map.Clear().Ok());
+    map.TrustOwnWrites();
+    ASSERT_EQ(map.Add("http://h/a.htm", "aaaaaaaa.htm"), AliasAdd::Added);
+    ASSERT_EQ(map.Add("http://h/b.gif", "bbbbbbbb.gif"), AliasAdd::Added);
+    ASSERT_EQ(map.Add("http://h/a.htm", "cccccccc.htm"), AliasAdd::Added);
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_ACCESS), 0);
+    EXPECT_EQ(map.Lookup("http://h/a.htm"), (AliasEntry{"http://h/a.htm", "aaaaaaaa.htm"}));
+    EXPECT_EQ(map.Lookup("http://h/b.gif"), (AliasEntry{"http://h/b.gif", "bbbbbbbb.gif"}));
+    EXPECT_EQ(map.Lookup("http://old/"), std::nullopt);
+    char events[4096];
+    EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a lookup opened the file";
+    ::close(watch);
+
+    EXPECT_EQ(folder.Read("alias.dat"),
+        "\"http://h/a.htm\",\"aaaaaaaa.htm\"\r\n\"http://h/b.gif\",\"bbbbbbbb.gif\"\r\n"
+        "\"http://h/a.htm\",\"cccccccc.htm\"\r\n");
+    // A new run reads the file again.
+    ASSERT_TRUE(map.Clear().Ok());
+    folder.Write("alias.dat", "\"http://x/\",\"xxxxxxxx.htm\"\r\n");
+    EXPECT_EQ(map.Lookup("http://x/"), (AliasEntry{"http://x/", "xxxxxxxx.htm"}));
 }
 
 TEST(AliasMap, LastOfTenThousandEntries)
