@@ -252,6 +252,7 @@ PageScanner& PageScanner::operator=(PageScanner&& other) noexcept
     m_cursor = other.m_cursor;
     m_spill = std::move(other.m_spill);
     m_ended = std::exchange(other.m_ended, true);
+    m_passed = std::move(other.m_passed);
     return *this;
 }
 
@@ -314,7 +315,11 @@ bool PageScanner::FindTag(std::string_view& tag, TagMarks* marks)
 
     const char* lt = nullptr;
     for (;;) {
-        lt = Find<'<'>(m_data + m_cursor, m_data + m_length);
+        const char* from = m_data + m_cursor;
+        lt = Find<'<'>(from, m_data + m_length);
+        const char* passedEnd = lt != nullptr ? lt : m_data + m_length;
+        if (m_passed && passedEnd > from)
+            m_passed(std::string_view(from, static_cast<std::size_t>(passedEnd - from)));
         if (lt != nullptr)
             break;
         if (!ReadNextWindow()) {

@@ -22,6 +22,7 @@
 //   quotes are dropped, yields nothing and the scan goes on.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ public:
     bool NextTagAndLink(std::string_view& tag, std::string& link, std::size_t& linkAt);
     std::int64_t Position() const { return m_position; }
 
+    // Hands every byte the scan moves past outside the tags it returns to sink, in order and as it
+    // reads them, so a caller that copies the page reads it once. Not handed on: the tags returned,
+    // and the bytes from a '<' that no '>' follows to the end of the source.
+    void PassBytesTo(std::function<void(std::string_view)> sink) { m_passed = std::move(sink); }
+
 private:
     explicit PageScanner(std::int64_t position);
     bool FindTag(std::string_view& tag, detail::TagMarks* marks);
@@ -89,6 +95,7 @@ private:
     std::size_t m_cursor = 0; // index in m_data where the search for the next '<' begins
     std::string m_spill; // a tag that straddles two windows
     bool m_ended = false; // nothing more will be found
+    std::function<void(std::string_view)> m_passed;
 };
 
 } // namespace tarnwick

@@ -19,6 +19,9 @@ namespace tarnwick {
 
 namespace {
 
+// What the rewriting of a page gathers before it writes.
+constexpr std::size_t OutputBlock = 64 * 1024;
+
 // Copies the bytes of in from offset `from` (from 0) up to, not including, `to`; to -1 copies to
 // the end of the file.
 FileResult CopyRange(const FileHandle& in, FileHandle& out, std::int64_t from, std::int64_t to)
@@ -167,17 +170,38 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
     if (!out.IsOpen())
         return result;
 
-    result = out.WriteAll("<base href=\"" + pageURL + "\">" + CrLf);
-    // The scanner reads the page through its own handle; `in` copies the bytes between the tags.
+    // The page is read once, by the scanner, which hands on the bytes between the tags; what goes
+    // out is gathered into blocks, so a page costs a read and a write per block, not per tag.
+    std::string block;
+    block.reserve(OutputBlock + 4096);
+    std::int64_t done = 0; // bytes of the page written out (offsets from 0)
+    const auto flush = [&] {
+        if (result.Ok() && !block.empty())
+            result = out.WriteAll(block);
+        block.clear();
+    };
+    const auto emit = [&](std::string_view bytes) {
+        if (bytes.size() >= OutputBlock) { // a huge tag goes out as it is held, not copied
+            flush();
+            if (result.Ok())
+                result = out.WriteAll(bytes);
+            return;
+        }
+        block.append(bytes);
+        if (block.size() >= OutputBlock)
+            flush();
+    };
+    emit("<base href=\"" + pageURL + "\">" + CrLf);
     PageScanner scanner = PageScanner::ForFile(pagePath, 1);
-    std::int64_t copied = 0; // bytes of the page already written (offsets from 0)
+    scanner.PassBytesTo([&](std::string_view passed) {
+        emit(passed);
+        done += static_cast<std::int64_t>(passed.size());
+    });
     std::string_view tag;
     std::string reference;
     std::size_t referenceAt = 0;
     while (result.Ok() && scanner.NextTagAndLink(tag, reference, referenceAt)) {
-        const std::int64_t tagStart = scanner.Position() - static_cast<std::int64_t>(tag.size()); // from 0
-        result = CopyRange(in, out, copied, tagStart);
-        copied = scanner.Position();
+        done += static_cast<std::int64_t>(tag.size());
         // A base element names where the page lives on the web; it keeps that address.
         const bool isBase = tag.size() > 5 && EqualsIgnoreCase(tag.substr(0, 5), "<base");
         if (!isBase && !reference.empty())
@@ -185,19 +209,17 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
         // The reference is replaced where its value stands in this tag, never elsewhere; a value
         // that quotes split is left as written.
         if (isBase || reference.empty() || currentAlias.FileName.empty() || referenceAt == std::string_view::npos) {
-            if (result.Ok())
-                result = out.WriteAll(tag);
+            emit(tag);
             continue;
         }
-        if (result.Ok())
-            result = out.WriteAll(tag.substr(0, referenceAt));
-        if (result.Ok())
-            result = out.WriteAll(LocalAddress(folders.Cache, currentAlias.FileName));
-        if (result.Ok())
-            result = out.WriteAll(tag.substr(referenceAt + reference.size()));
+        emit(tag.substr(0, referenceAt));
+        emit(LocalAddress(folders.Cache, currentAlias.FileName));
+        emit(tag.substr(referenceAt + reference.size()));
     }
+    flush();
+    // A '<' that no '>' follows: the scanner read past it without handing it on.
     if (result.Ok())
-        result = CopyRange(in, out, copied, -1);
+        result = CopyRange(in, out, done, -1);
     const FileResult closed = out.Close();
     if (result.Ok())
         result = closed;
