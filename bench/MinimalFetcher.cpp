@@ -89,9 +89,10 @@ int main(int argc, char** argv)
         if (url.empty())
             continue;
         const long long got = Parse(url, address) ? Fetch(address, folder + "/" + std::to_string(files)) : -1;
-        if (got < 0)
+        if (got < 0) {
             ++failed;
-        else
+            std::fprintf(stderr, "failed: %s\n", url.c_str());
+        } else
             bytes += got;
         ++files;
     }
