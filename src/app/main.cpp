@@ -71,11 +71,17 @@ Command ReadCommandLine(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions); // "-platform", as Qt reads it
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, {});
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
     const QCommandLineOption runDue(QStringLiteral("run-due"), {});
     const QCommandLineOption runOne(QStringLiteral("run"), {}, QStringLiteral("N"));
     parser.addOptions({help, version, runDue, runOne});
+    // The options every Qt program takes (QApplication reads them itself): known here, so that they
+    // are no wrong option.
+    for (const char* name : {"platform", "display", "style", "stylesheet", "qwindowgeometry", "qwindowtitle"})
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
+    parser.addOption(QCommandLineOption(QStringLiteral("reverse")));
     Command command;
     if (!parser.parse(arguments)) {
         command.Error = parser.errorText();

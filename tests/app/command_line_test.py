@@ -112,6 +112,8 @@ def test_help_and_version(executable):
         done = tarnwick(executable, [option], env)
         check(done.returncode == 0, "%s ended with %d: %s" % (option, done.returncode, done.stderr))
         check("--run-due" in done.stdout and "Usage: tarnwick" in done.stdout, "%s printed: %r" % (option, done.stdout))
+    done = tarnwick(executable, ["-platform", "offscreen", "--version"], env)
+    check(done.returncode == 0, "a Qt option is a wrong option: %d %r" % (done.returncode, done.stderr))
     done = tarnwick(executable, ["--version"], env)
     check(done.returncode == 0 and re.fullmatch(r"Doradoza Tarnwick \d+\.\d+(\.\d+)?\n", done.stdout),
           "--version printed %r (%d)" % (done.stdout, done.returncode))
