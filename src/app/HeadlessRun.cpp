@@ -17,26 +17,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
 namespace tarnwick {
 
 namespace {
-
-// The options as the settings store holds them, without controls.
-class StoredOptions final : public Options
-{
-public:
-    std::string Get(Option option) const override
-    {
-        const auto found = m_values.find(option);
-        return found == m_values.end() ? std::string() : found->second;
-    }
-    void Set(Option option, const std::string& value) override { m_values[option] = value; }
-
-private:
-    std::map<Option, std::string> m_values;
-};
 
 // The catalogue's list without a window: it only counts.
 class CountedList final : public LinkListView
@@ -98,7 +82,7 @@ int RunHeadless(const HeadlessRequest& request)
     std::filesystem::create_directories(state.Folder.Cache, ignored);
 
     IniSettingsStore settings;
-    StoredOptions options;
+    OptionValues options; // as the settings store holds them
     ReadIni(options, settings);
     const FileLimits fileLimits = ReadFileLimits(settings);
     TransferLimits limits;

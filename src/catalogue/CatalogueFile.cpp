@@ -67,11 +67,6 @@ private:
     std::optional<std::string> m_pending;
 };
 
-bool IsWebAddress(std::string_view text)
-{
-    return HasWebScheme(text);
-}
-
 // An address as the catalogue file writes it: a character that would end the quoted value or the
 // tag (an address typed by hand may hold one) is percent-encoded, which names the same address.
 // The loader keeps addresses in this spelling too, so that one address never stands in the
@@ -109,7 +104,7 @@ std::string AddressOfTag(std::string_view tag, LoadSource source)
     if (at == 0)
         return {};
     const std::string quoted = FindBetween(tag, at, "\"", "\"");
-    if (quoted.size() < 2 || (source == LoadSource::Import && !IsWebAddress(std::string_view(quoted).substr(1))))
+    if (quoted.size() < 2 || (source == LoadSource::Import && !HasWebScheme(std::string_view(quoted).substr(1))))
         return {};
     std::string address = quoted.substr(1, quoted.size() - 2);
     // Control characters have no place in an address (a line end would cut the request short);
@@ -155,7 +150,7 @@ std::string NormaliseLoadedAddress(std::string address)
     // holds no "#" and no "=", so one more "/" rule makes the result final.
     if (const std::size_t equals = address.rfind('='); equals != std::string::npos) {
         const std::string_view target = std::string_view(address).substr(equals + 1);
-        if (IsWebAddress(target)) {
+        if (HasWebScheme(target)) {
             address = std::string(target);
             if (EndsWith(address, "/"))
                 address += "index.html";

@@ -34,4 +34,20 @@ public:
     bool IsTicked(Option option) const { return Get(option) == "1"; }
 };
 
+// The options held in memory, without controls: a run from the command line reads them from the
+// settings store into one of these. An option never set reads as "".
+class OptionValues : public Options
+{
+public:
+    std::string Get(Option option) const override
+    {
+        const auto found = m_values.find(option);
+        return found == m_values.end() ? std::string() : found->second;
+    }
+    void Set(Option option, const std::string& value) override { m_values[option] = value; }
+
+private:
+    std::map<Option, std::string> m_values;
+};
+
 } // namespace tarnwick

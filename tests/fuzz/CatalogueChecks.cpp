@@ -38,6 +38,13 @@ const Clock& FuzzClock()
     return clock;
 }
 
+void Load(const std::string& path, bool append, LoadSource source, Catalogue& links, test::MemoryLinkList& list)
+{
+    test::NullStatusDisplay status;
+    test::NullCatalogueLoadEvents events;
+    FUZZ_CHECK(LoadCatalogue(path, append, links, list, status, events, FuzzClock(), source), "cannot load " + path);
+}
+
 void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list, LoadSource source)
 {
     FUZZ_CHECK(list.ItemCount() == links.Count(), "the list has " + std::to_string(list.ItemCount()) + " items");
@@ -104,10 +111,7 @@ void CheckSaveAndLoad(const Catalogue& links, const Folders& folders)
 
     Catalogue loaded;
     test::MemoryLinkList list;
-    test::NullStatusDisplay status;
-    test::NullCatalogueLoadEvents events;
-    FUZZ_CHECK(LoadCatalogue(path, false, loaded, list, status, events, FuzzClock(), LoadSource::OwnCatalogue),
-        "cannot load " + path);
+    Load(path, false, LoadSource::OwnCatalogue, loaded, list);
     CheckLoadedLinks(loaded, list, LoadSource::OwnCatalogue);
     FUZZ_CHECK(loaded.Count() == links.Count(),
         "saved " + std::to_string(links.Count()) + " links, loaded " + std::to_string(loaded.Count()) + " from "

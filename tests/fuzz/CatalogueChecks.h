@@ -14,6 +14,10 @@ namespace tarnwick::fuzz {
 // A clock that stands still at a fixed moment, so loads are repeatable.
 const Clock& FuzzClock();
 
+// Loads the file at path into links and its list, as LoadCatalogue does, without windows and at the
+// fixed moment; fails the run when the file cannot be read.
+void Load(const std::string& path, bool append, LoadSource source, Catalogue& links, test::MemoryLinkList& list);
+
 // What every link the loader took must be: an address in the form the catalogue keeps (normalised,
 // not empty, no control characters, not twice in the catalogue; from an import a fetchable one), a
 // printable title that is never empty, a local name that stays inside the cache folder, and the

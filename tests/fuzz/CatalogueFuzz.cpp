@@ -26,10 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Catalogue links;
     test::MemoryLinkList list;
-    test::NullStatusDisplay status;
-    test::NullCatalogueLoadEvents events;
-    FUZZ_CHECK(LoadCatalogue(path, false, links, list, status, events, fuzz::FuzzClock(), LoadSource::OwnCatalogue),
-        "cannot load " + path);
+    fuzz::Load(path, false, LoadSource::OwnCatalogue, links, list);
     fuzz::CheckLoadedLinks(links, list, LoadSource::OwnCatalogue);
     FUZZ_CHECK(links.LinkCount == links.Count(), std::to_string(links.LinkCount));
     FUZZ_CHECK(list.CurrentPosition() == (links.Count() > 0 ? 0 : -1), std::to_string(list.CurrentPosition()));

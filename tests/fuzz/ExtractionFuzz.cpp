@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace tarnwick;
@@ -114,28 +115,27 @@ template <typename Next> std::vector<Found> Walk(Next next, std::int64_t& positi
     return found;
 }
 
-std::vector<Found> TagsOf(PageScanner scanner)
+// Every answer of one scanner's next (NextTag or NextLink), to the end.
+std::vector<Found> WalkOf(PageScanner scanner, bool (PageScanner::*next)(std::string&))
 {
     std::int64_t position = scanner.Position();
     return Walk(
-        [&](std::string& tag, std::int64_t& at) {
-            const bool found = scanner.NextTag(tag);
+        [&](std::string& value, std::int64_t& at) {
+            const bool found = (scanner.*next)(value);
             at = scanner.Position();
             return found;
         },
         position);
 }
 
+std::vector<Found> TagsOf(PageScanner scanner)
+{
+    return WalkOf(std::move(scanner), &PageScanner::NextTag);
+}
+
 std::vector<Found> LinksOf(PageScanner scanner)
 {
-    std::int64_t position = scanner.Position();
-    return Walk(
-        [&](std::string& link, std::int64_t& at) {
-            const bool found = scanner.NextLink(link);
-            at = scanner.Position();
-            return found;
-        },
-        position);
+    return WalkOf(std::move(scanner), &PageScanner::NextLink);
 }
 
 std::vector<Found> LinksByCalls(std::string_view page, std::int64_t start)

@@ -70,9 +70,7 @@ void CheckTitleDecoding(std::string_view input, const Folders& folders)
 
     Catalogue links;
     test::MemoryLinkList list;
-    test::NullStatusDisplay status;
-    test::NullCatalogueLoadEvents events;
-    FUZZ_CHECK(LoadCatalogue(path, true, links, list, status, events, fuzz::FuzzClock()), "cannot load " + path);
+    fuzz::Load(path, true, LoadSource::Import, links, list);
     FUZZ_CHECK(links.Count() == 2, "page " + fuzz::Quoted(page) + " gave " + std::to_string(links.Count()) + " links");
     FUZZ_CHECK(links.At(1).URL == numeric && links.At(2).URL == escaped, fuzz::Quoted(page));
     FUZZ_CHECK(links.At(1).Title == (text.empty() ? numeric : text),
@@ -100,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int current = static_cast<int>(size % 4) - 1;
     list.SetCurrentPosition(current);
 
-    test::NullStatusDisplay status;
-    test::NullCatalogueLoadEvents events;
-    FUZZ_CHECK(LoadCatalogue(path, true, links, list, status, events, fuzz::FuzzClock()), "cannot load " + path);
+    fuzz::Load(path, true, LoadSource::Import, links, list);
     fuzz::CheckLoadedLinks(links, list, LoadSource::Import);
     const int added = links.Count() - static_cast<int>(before.size());
     FUZZ_CHECK(added >= 0, std::to_string(links.Count()));

@@ -19,22 +19,17 @@
 namespace tarnwick::test {
 
 // Options without a window, starting at the design values of the controls.
-class MemoryOptions final : public Options
+class MemoryOptions final : public OptionValues
 {
 public:
     MemoryOptions()
-        : m_values{{Option::CacheDays, "3"}, {Option::ValidExtensions, "txt gif bmp jpg jpeg htm html "},
-            {Option::AutoLaunchBrowser, "0"}, {Option::EnableSchedule, "0"}, {Option::AutoLogon, "0"}}
-    { }
-    std::string Get(Option option) const override
     {
-        const auto found = m_values.find(option);
-        return found == m_values.end() ? std::string() : found->second;
+        Set(Option::CacheDays, "3");
+        Set(Option::ValidExtensions, "txt gif bmp jpg jpeg htm html ");
+        Set(Option::AutoLaunchBrowser, "0");
+        Set(Option::EnableSchedule, "0");
+        Set(Option::AutoLogon, "0");
     }
-    void Set(Option option, const std::string& value) override { m_values[option] = value; }
-
-private:
-    std::map<Option, std::string> m_values;
 };
 
 // A display that shows nothing (start-up steps run without windows in tests and benchmarks).
