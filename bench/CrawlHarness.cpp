@@ -67,14 +67,16 @@ public:
     explicit TimedTransfer(FileTransfer& inner)
         : m_inner(inner)
     { }
-    TransferResult Fetch(const TransferRequest& request) override
+    void Start(const TransferRequest& request, TransferDone done) override
     {
         const auto start = std::chrono::steady_clock::now();
-        TransferResult result = m_inner.Fetch(request);
-        Spent += std::chrono::steady_clock::now() - start;
-        ++Count;
-        return result;
+        m_inner.Start(request, [this, start, done = std::move(done)](TransferResult result) {
+            Spent += std::chrono::steady_clock::now() - start;
+            ++Count;
+            done(std::move(result));
+        });
     }
+    bool IsBusy() const override { return m_inner.IsBusy(); }
     void Cancel() override { m_inner.Cancel(); }
     bool KnowsTypes(std::string_view url) const override { return m_inner.KnowsTypes(url); }
 

@@ -3,7 +3,10 @@
 // What the crawl asks of a transport: fetch the file of one address into a cache file, say how it
 // ended, and stop at once on Cancel. Two transports answer it: the one-line request over the socket
 // (Transfer) and HTTP/1.1 and HTTP/2 with TLS over Qt Network (HttpTransfer); Transports picks one
-// per address.
+// per address. A transport runs one file at a time; the pool that fetches ahead (FetchAhead) runs
+// several transports side by side.
+
+class QObject;
 
 #include <chrono>
 #include <cstdint>
@@ -89,20 +92,37 @@ struct TransferRequest
     // Asked once the answer's type is known and before any byte is stored, by a transport that
     // knows types: false refuses the file (TypeRefused). Empty: every type is taken.
     std::function<bool(const std::string& contentType)> AcceptType;
+    // What AcceptType decides by: two requests with the same key accept the same types, so a file
+    // fetched ahead for one serves the other.
+    std::string AcceptTypeKey;
 };
+
+using TransferDone = std::function<void(TransferResult)>;
 
 class FileTransfer
 {
 public:
     virtual ~FileTransfer() = default;
-    // Fetches one file into request.SavePath and says how it ended.
-    virtual TransferResult Fetch(const TransferRequest& request) = 0;
+
+    // Fetches one file into request.SavePath and says how it ended, waiting in a local event loop
+    // (socket events, timers and the Cancel button run inside it). Busy while a file is in progress.
+    TransferResult Fetch(const TransferRequest& request);
+
+    // Begins fetching one file into request.SavePath and returns at once. done is called once with
+    // how it ended: from the event loop, or from Cancel; never from inside Start. Busy (through done)
+    // while a file is in progress.
+    virtual void Start(const TransferRequest& request, TransferDone done) = 0;
+    virtual bool IsBusy() const = 0;
     // The Cancel button: ends the transfer in progress as Cancelled and deletes its partial file.
     // Safe at any moment, also when nothing is in progress.
     virtual void Cancel() = 0;
     // Whether the answer for url carries its status and type (so a file need not be judged by its
     // address alone).
     virtual bool KnowsTypes(std::string_view url) const = 0;
+
+protected:
+    // Ends a transfer that never began: done hears of it from the event loop, as Start promises.
+    static void EndLater(QObject& context, TransferDone done, TransferOutcome outcome, std::string reason);
 };
 
 } // namespace tarnwick

@@ -4,12 +4,12 @@
 #include "support/Text.h"
 #include "url/Url.h"
 
-#include <QEventLoop>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslError>
 #include <algorithm>
+#include <utility>
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION "0"
@@ -84,12 +84,14 @@ std::string UserAgent()
     return "DoradozaTarnwick/" TARNWICK_VERSION;
 }
 
-HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings)
+HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings, QNetworkAccessManager* shared)
     : m_display(display)
     , m_settings(std::move(settings))
+    , m_ownManager(shared != nullptr ? nullptr : std::make_unique<QNetworkAccessManager>())
+    , m_manager(shared != nullptr ? *shared : *m_ownManager)
 {
-    m_manager.setProxyFactory(new SystemProxies); // the manager owns it
-    m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    if (m_ownManager)
+        PrepareManager(*m_ownManager);
     m_tls = QSslConfiguration::defaultConfiguration();
     if (!m_settings.ExtraCaCertificates.isEmpty())
         m_tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_settings.ExtraCaCertificates);
@@ -114,24 +116,38 @@ HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings)
     });
 }
 
-HttpTransfer::~HttpTransfer()
+void HttpTransfer::PrepareManager(QNetworkAccessManager& manager)
 {
-    if (m_loop != nullptr)
-        End(TransferOutcome::Cancelled, "cancelled");
+    manager.setProxyFactory(new SystemProxies); // the manager owns it
+    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
-TransferResult HttpTransfer::Fetch(const TransferRequest& request)
+HttpTransfer::~HttpTransfer()
 {
-    if (m_loop != nullptr) // a nested call from inside a wait
-        return TransferResult::Failure(TransferOutcome::Busy, "another transfer is in progress");
-    if (HoldsControlCharacter(request.Url))
-        return TransferResult::Failure(TransferOutcome::RequestRefused, "the address holds a control character");
-    const QUrl url(QString::fromStdString(request.Url), QUrl::TolerantMode);
-    if (!IsWebUrl(url))
-        return TransferResult::Failure(
-            TransferOutcome::RequestRefused, "not an address that can be fetched: " + request.Url);
+    Cancel();
+}
 
-    m_request = &request;
+void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
+{
+    if (m_running) {
+        EndLater(m_connectTimer, std::move(done), TransferOutcome::Busy, "another transfer is in progress");
+        return;
+    }
+    if (HoldsControlCharacter(request.Url)) {
+        EndLater(
+            m_connectTimer, std::move(done), TransferOutcome::RequestRefused, "the address holds a control character");
+        return;
+    }
+    const QUrl url(QString::fromStdString(request.Url), QUrl::TolerantMode);
+    if (!IsWebUrl(url)) {
+        EndLater(m_connectTimer, std::move(done), TransferOutcome::RequestRefused,
+            "not an address that can be fetched: " + request.Url);
+        return;
+    }
+
+    m_request = request;
+    m_done = std::move(done);
+    m_running = true;
     m_result = {};
     m_ended = false;
     m_visited.clear();
@@ -139,22 +155,15 @@ TransferResult HttpTransfer::Fetch(const TransferRequest& request)
     m_bytes = 0;
     m_created = false;
     m_http2 = true;
-    QEventLoop loop;
-    m_loop = &loop;
     // The limit covers every hop of the file.
     if (m_settings.Limits.Whole.count() > 0)
         m_wholeTimer.start(m_settings.Limits.Whole);
     StartHop(url);
-    while (!m_ended)
-        loop.exec();
-    m_loop = nullptr;
-    m_request = nullptr;
-    return m_result;
 }
 
 void HttpTransfer::Cancel()
 {
-    if (m_loop != nullptr)
+    if (m_running)
         End(TransferOutcome::Cancelled, "cancelled");
 }
 
@@ -223,7 +232,7 @@ void HttpTransfer::Connected()
     m_lastData = Clock::now();
     m_silenceTimer.start(m_settings.Limits.Silence);
     m_display.StatusWindow("Download Status",
-        "Receiving" + std::string(CrLf) + S(m_url.toString()) + CrLf + "Saving As" + CrLf + m_request->SavePath, {},
+        "Receiving" + std::string(CrLf) + S(m_url.toString()) + CrLf + "Saving As" + CrLf + m_request.SavePath, {},
         true);
 }
 
@@ -263,7 +272,7 @@ void HttpTransfer::OnMetaData()
         return;
     }
     m_result.ContentType = MediaType(m_reply->rawHeader("Content-Type"));
-    if (m_request->AcceptType && !m_request->AcceptType(m_result.ContentType)) {
+    if (m_request.AcceptType && !m_request.AcceptType(m_result.ContentType)) {
         End(TransferOutcome::TypeRefused,
             "its type " + (m_result.ContentType.empty() ? std::string("(none)") : m_result.ContentType)
                 + " is not among the valid extensions");
@@ -271,7 +280,7 @@ void HttpTransfer::OnMetaData()
     }
     // Created now, so that an empty answer is an empty file.
     FileResult opened;
-    m_output = FileHandle::Open(m_request->SavePath, FileHandle::Mode::Create, &opened);
+    m_output = FileHandle::Open(m_request.SavePath, FileHandle::Mode::Create, &opened);
     if (!opened.Ok()) {
         End(TransferOutcome::CannotWrite, opened.Reason);
         return;
@@ -408,7 +417,7 @@ void HttpTransfer::FollowRedirect()
         End(TransferOutcome::RedirectRefused, "more than " + std::to_string(m_settings.MaxRedirects) + " redirects");
         return;
     }
-    if (!m_request->OnlyHost.empty() && !EqualsIgnoreCase(HostOfURL(nextText), m_request->OnlyHost)) {
+    if (!m_request.OnlyHost.empty() && !EqualsIgnoreCase(HostOfURL(nextText), m_request.OnlyHost)) {
         End(TransferOutcome::RedirectRefused, "redirected to another host: " + nextText);
         return;
     }
@@ -439,11 +448,12 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
         reply->deleteLater();
     if (outcome != TransferOutcome::Completed) {
         (void)m_output.Close();
-        if (m_created && m_request != nullptr)
-            DeleteFile(m_request->SavePath);
+        if (m_created)
+            DeleteFile(m_request.SavePath);
     }
-    if (m_loop != nullptr)
-        m_loop->quit();
+    m_running = false;
+    if (TransferDone done = std::exchange(m_done, {}))
+        done(m_result);
 }
 
 void HttpTransfer::ShowProgress()

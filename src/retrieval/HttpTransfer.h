@@ -4,7 +4,8 @@
 // HTTP/2 where a TLS server offers it, and TLS against the system's certificate store, through Qt
 // Network. Redirects are followed here, hop by hop, so that every hop is checked; only a 2xx answer
 // is stored, written to the disk as it arrives. Proxies come from the environment (http_proxy,
-// https_proxy, no_proxy). The wait blocks in a local event loop, as the one-line transfer's does.
+// https_proxy, no_proxy). Transfers that share one network manager share its connections: they are
+// kept alive, and HTTP/2 carries several files over one.
 
 #include "retrieval/FileTransfer.h"
 #include "support/FileIo.h"
@@ -17,9 +18,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 #include <set>
 
-class QEventLoop;
 class QNetworkReply;
 
 namespace tarnwick {
@@ -45,14 +46,20 @@ struct HttpSettings
 class HttpTransfer final : public FileTransfer
 {
 public:
-    HttpTransfer(StatusDisplay& display, HttpSettings settings = {});
+    // With a manager of its own, or with shared (owned elsewhere, outliving this transfer, and
+    // prepared by PrepareManager).
+    HttpTransfer(StatusDisplay& display, HttpSettings settings = {}, QNetworkAccessManager* shared = nullptr);
+    // Sets what every transfer expects of its manager: the environment's proxies, and redirects left
+    // to the transfer.
+    static void PrepareManager(QNetworkAccessManager& manager);
     ~HttpTransfer() override;
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
 
-    // Fetches request.Url (http:// or https://). Host, Port and Request of the one-line form are not
-    // used. Any failure deletes what was stored of the file.
-    TransferResult Fetch(const TransferRequest& request) override;
+    // FileTransfer, with request.Url (http:// or https://); Host, Port and Request of the one-line
+    // form are not used. Any failure deletes what was stored of the file.
+    void Start(const TransferRequest& request, TransferDone done) override;
+    bool IsBusy() const override { return m_running; }
     void Cancel() override;
     bool KnowsTypes(std::string_view) const override { return true; }
 
@@ -73,17 +80,19 @@ private:
 
     StatusDisplay& m_display;
     HttpSettings m_settings;
-    QNetworkAccessManager m_manager;
+    std::unique_ptr<QNetworkAccessManager> m_ownManager;
+    QNetworkAccessManager& m_manager;
     QSslConfiguration m_tls;
     QTimer m_connectTimer;
     QTimer m_silenceTimer;
     QTimer m_wholeTimer; // the limit of the whole file, over all its hops
 
-    QEventLoop* m_loop = nullptr;
+    TransferDone m_done;
+    bool m_running = false;
     QNetworkReply* m_reply = nullptr; // the hop in progress; deleted (later) by End and FollowRedirect
-    const TransferRequest* m_request = nullptr;
+    TransferRequest m_request;
     TransferResult m_result;
-    bool m_ended = false;
+    bool m_ended = true; // what the replies of an ended transfer still report is ignored
     QUrl m_url; // the hop in progress
     std::set<QString> m_visited; // the hops so far, to see a loop
     int m_hops = 0;

@@ -4,6 +4,7 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tarnwick {
 
@@ -54,24 +55,25 @@ Transfer::Transfer(Socket& socket, StatusDisplay& display, TransferLimits limits
     m_wholeTimer.setSingleShot(true);
     QObject::connect(&m_wholeTimer, &QTimer::timeout, &m_wholeTimer, [this] {
         if (IsWaiting())
-            Fail(TransferOutcome::TookTooLong, TookTooLongReason(m_limits.Whole));
+            End(TransferOutcome::TookTooLong, TookTooLongReason(m_limits.Whole));
     });
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] {
         if (m_phase == Phase::Connecting)
-            Fail(TransferOutcome::ConnectTimedOut,
+            End(TransferOutcome::ConnectTimedOut,
                 "no connection to " + Peer() + " within " + DurationText(m_limits.Connect));
     });
     QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer, [this] {
         if (m_phase == Phase::Receiving)
-            Fail(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_limits.Silence));
+            End(TransferOutcome::SilenceTimedOut, "no data for " + DurationText(m_limits.Silence));
     });
     m_socket.SetEvents(this);
 }
 
 Transfer::~Transfer()
 {
+    if (IsWaiting())
+        End(TransferOutcome::Cancelled, "cancelled");
     m_socket.SetEvents(nullptr);
-    CloseOutput();
 }
 
 std::string Transfer::Peer() const
@@ -85,39 +87,64 @@ std::string Transfer::Peer() const
 TransferResult Transfer::TransferFile(
     const std::string& url, const std::string& host, int port, const std::string& request, const std::string& savePath)
 {
-    if (m_phase != Phase::Idle) // one socket, one transfer: a nested call from inside a wait is refused
-        return TransferResult::Failure(TransferOutcome::Busy, "another transfer is in progress");
-    if (HoldsControlCharacter(request))
-        return TransferResult::Failure(TransferOutcome::RequestRefused, "the address holds a control character");
+    TransferRequest fields;
+    fields.Url = url;
+    fields.Host = host;
+    fields.Port = port;
+    fields.Request = request;
+    fields.SavePath = savePath;
+    return Fetch(fields);
+}
 
-    m_url = url;
-    m_savePath = savePath;
+void Transfer::Start(const TransferRequest& request, TransferDone done)
+{
+    if (IsWaiting()) { // one socket, one transfer
+        EndLater(m_connectTimer, std::move(done), TransferOutcome::Busy, "another transfer is in progress");
+        return;
+    }
+    if (HoldsControlCharacter(request.Request)) {
+        EndLater(
+            m_connectTimer, std::move(done), TransferOutcome::RequestRefused, "the address holds a control character");
+        return;
+    }
+
+    m_url = request.Url;
+    m_savePath = request.SavePath;
+    m_request = request.Request + CrLf;
     m_socket.Close(); // a connection that an earlier transfer left open
     CloseOutput();
     m_bytes = 0;
-    m_result = {};
-    m_socket.SetRemotePort(port);
-    m_socket.SetRemoteHost(host);
+    m_socket.SetRemotePort(request.Port);
+    m_socket.SetRemoteHost(request.Host);
 
-    m_phase = Phase::Connecting;
     if (!m_socket.Connect()) {
         // A connect that fails at once is a failure, never a success.
-        m_phase = Phase::Idle;
-        return TransferResult::Failure(TransferOutcome::ConnectFailed, "cannot connect to \"" + host + "\"");
+        m_savePath.clear();
+        EndLater(m_connectTimer, std::move(done), TransferOutcome::ConnectFailed,
+            "cannot connect to \"" + request.Host + "\"");
+        return;
     }
+    // One phase after the other: the connected event sends the request, and the close or an error
+    // ends the transfer whenever it comes.
+    m_done = std::move(done);
+    m_phase = Phase::Connecting;
     m_connectTimer.start(m_limits.Connect);
     if (m_limits.Whole.count() > 0)
         m_wholeTimer.start(m_limits.Whole);
+}
 
-    QEventLoop loop;
-    m_loop = &loop;
-    m_request = request + CrLf;
-    // One wait covers both phases: the connected event sends the request, and a connection that
-    // opens and closes before the wait runs has already ended it.
-    while (IsWaiting())
-        loop.exec();
-    m_loop = nullptr;
+void Transfer::Cancel()
+{
+    if (IsWaiting()) {
+        End(TransferOutcome::Cancelled, "cancelled");
+        return;
+    }
+    m_socket.Close(); // whatever an earlier transfer left open
+    CloseOutput();
+}
 
+void Transfer::End(TransferOutcome outcome, std::string reason)
+{
     // However it ended, nothing of this transfer may write a byte or change the result later.
     m_connectTimer.stop();
     m_silenceTimer.stop();
@@ -127,43 +154,11 @@ TransferResult Transfer::TransferFile(
     m_phase = Phase::Idle;
     // A failed transfer stores nothing: a part of a file is not the file, and would fill the disk
     // with what an endless or broken answer left.
-    if (!m_result.Ok() && !m_savePath.empty())
+    if (outcome != TransferOutcome::Completed && !m_savePath.empty())
         DeleteFile(m_savePath);
-    return m_result;
-}
-
-TransferResult Transfer::Fetch(const TransferRequest& request)
-{
-    return TransferFile(request.Url, request.Host, request.Port, request.Request, request.SavePath);
-}
-
-void Transfer::Cancel()
-{
-    m_socket.Close();
-    CloseOutput();
-    if (!m_savePath.empty() && FileExists(m_savePath))
-        DeleteFile(m_savePath);
-    m_connectTimer.stop();
-    m_silenceTimer.stop();
-    if (IsWaiting())
-        End(TransferOutcome::Cancelled, "cancelled");
-}
-
-void Transfer::End(TransferOutcome outcome, std::string reason)
-{
-    m_result = TransferResult::Failure(outcome, std::move(reason));
-    m_phase = Phase::Ended;
-    m_connectTimer.stop();
-    m_silenceTimer.stop();
-    m_wholeTimer.stop();
-    if (m_loop != nullptr)
-        m_loop->quit();
-}
-
-void Transfer::Fail(TransferOutcome outcome, std::string reason)
-{
-    m_socket.Close();
-    End(outcome, std::move(reason));
+    m_savePath.clear();
+    if (TransferDone done = std::exchange(m_done, {}))
+        done(TransferResult::Failure(outcome, std::move(reason)));
 }
 
 void Transfer::EndAtClose()
@@ -174,7 +169,6 @@ void Transfer::EndAtClose()
         End(TransferOutcome::Completed);
     else
         End(TransferOutcome::CannotWrite, closed.Reason);
-    m_savePath.clear(); // complete: a later Cancel must not delete it
 }
 
 FileResult Transfer::CloseOutput()
@@ -208,7 +202,7 @@ void Transfer::OnData(std::string_view chunk)
         return;
     // The byte past the limit fails the file before it is written.
     if (m_limits.LargestFile > 0 && static_cast<std::int64_t>(chunk.size()) > m_limits.LargestFile - m_bytes) {
-        Fail(TransferOutcome::TooLarge, TooLargeReason(m_limits.LargestFile));
+        End(TransferOutcome::TooLarge, TooLargeReason(m_limits.LargestFile));
         return;
     }
     FileResult written;
@@ -218,7 +212,7 @@ void Transfer::OnData(std::string_view chunk)
         written = m_output.WriteAll(chunk);
     if (!written.Ok()) {
         // The file cannot be stored (or the disk is full): a failure, never a complete file.
-        Fail(TransferOutcome::CannotWrite, written.Reason);
+        End(TransferOutcome::CannotWrite, written.Reason);
         return;
     }
     m_bytes += static_cast<std::int64_t>(chunk.size());
@@ -241,14 +235,14 @@ void Transfer::OnError(int code, const std::string& description)
     } else if (m_phase == Phase::Connecting) {
         // Refused or unknown host: fail now rather than sit out the connect time-out.
         if (code == Socket::ConnectRefusedCode)
-            Fail(TransferOutcome::Refused, "connection refused by " + Peer());
+            End(TransferOutcome::Refused, "connection refused by " + Peer());
         else if (code == Socket::HostNotFoundCode)
-            Fail(TransferOutcome::HostNotFound, "host not found: " + Peer());
+            End(TransferOutcome::HostNotFound, "host not found: " + Peer());
         else if (code == Socket::ConnectFailedCode)
-            Fail(TransferOutcome::ConnectFailed, "cannot connect to " + Peer() + ": " + description);
+            End(TransferOutcome::ConnectFailed, "cannot connect to " + Peer() + ": " + description);
     } else {
         // The connection broke (not a close by the server): what arrived is not the whole file.
-        Fail(TransferOutcome::ConnectionBroken, "connection to " + Peer() + " broken: " + description);
+        End(TransferOutcome::ConnectionBroken, "connection to " + Peer() + " broken: " + description);
     }
 }
 

@@ -1,15 +1,14 @@
 #pragma once
 
 // The transfer of one file by the one-line request: connect through the socket, send "GET " and the
-// path, write every byte that arrives into the cache file, and say how it ended. The waits block in
-// a local event loop; socket events, timers and the Cancel button run inside them.
+// path, write every byte that arrives into the cache file, and say how it ended. Socket events and
+// timers drive it from the event loop.
 
 #include "platform/Socket.h"
 #include "retrieval/FileTransfer.h"
 #include "support/FileIo.h"
 #include "support/StatusDisplay.h"
 
-#include <QEventLoop>
 #include <QTimer>
 #include <cstdint>
 #include <string>
@@ -24,23 +23,24 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // Fetches one file into savePath; the socket connects to host ("name" or "name:port") at port.
-    // A request holding a control character (a line break inside a tag's value would send more than
-    // one line to the server) is refused before anything is sent. A second call while one is
-    // waiting is refused at once (Busy). The socket keeps host as its remote host.
+    // Fetches one file into savePath and waits for it; the socket connects to host ("name" or
+    // "name:port") at port. A request holding a control character (a line break inside a tag's value
+    // would send more than one line to the server) is refused before anything is sent. The socket
+    // keeps host as its remote host.
     TransferResult TransferFile(const std::string& url, const std::string& host, int port, const std::string& request,
         const std::string& savePath);
 
-    // FileTransfer: TransferFile with the request's fields. The answer is stored as it comes, with
-    // no status or type, so KnowsTypes is always false.
-    TransferResult Fetch(const TransferRequest& request) override;
+    // FileTransfer, with the request's Url, Host, Port, Request and SavePath. The answer is stored
+    // as it comes, with no status or type, so KnowsTypes is always false.
+    void Start(const TransferRequest& request, TransferDone done) override;
+    bool IsBusy() const override { return IsWaiting(); }
     bool KnowsTypes(std::string_view) const override { return false; }
 
     // The Cancel button: closes the connection and the output file, deletes the partial file, and
     // ends the waiting transfer as Cancelled. Safe at any moment, also when nothing waits.
     void Cancel() override;
 
-    bool IsWaiting() const { return m_phase == Phase::Connecting || m_phase == Phase::Receiving; }
+    bool IsWaiting() const { return m_phase != Phase::Idle; }
     std::int64_t BytesWritten() const { return m_bytes; }
 
     // SocketEvents
@@ -55,11 +55,11 @@ private:
         Idle,
         Connecting,
         Receiving,
-        Ended,
     };
 
+    // Ends the transfer: stops the timers, closes the connection and the file, deletes the file on a
+    // failure, and tells done.
     void End(TransferOutcome outcome, std::string reason = {});
-    void Fail(TransferOutcome outcome, std::string reason); // closes the connection first
     void EndAtClose(); // the server closed: complete once the last bytes are on the disk
     FileResult CloseOutput();
     void ShowStatus();
@@ -70,14 +70,13 @@ private:
     TransferLimits m_limits;
 
     Phase m_phase = Phase::Idle;
-    QEventLoop* m_loop = nullptr;
+    TransferDone m_done;
     QTimer m_connectTimer; // the connect time-out
     QTimer m_silenceTimer; // restarted by every chunk
     QTimer m_wholeTimer; // the limit of the whole file
     std::string m_url;
     std::string m_savePath;
     std::string m_request; // with its line end
-    TransferResult m_result;
     FileHandle m_output;
     std::int64_t m_bytes = 0;
 };

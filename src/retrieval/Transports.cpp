@@ -21,15 +21,11 @@ FileTransfer& Transports::For(std::string_view url) const
     return UsesHttp11(url, m_options) ? m_http11 : m_oneLine;
 }
 
-TransferResult Transports::Fetch(const TransferRequest& request)
+void Transports::Start(const TransferRequest& request, TransferDone done)
 {
-    // Either transport refuses a second transfer of its own; this refuses one of the other kind.
-    if (m_inProgress)
-        return TransferResult::Failure(TransferOutcome::Busy, "another transfer is in progress");
-    m_inProgress = true;
-    TransferResult result = For(request.Url).Fetch(request);
-    m_inProgress = false;
-    return result;
+    // One file at a time over both: while one transport is busy, it answers Busy for the other too.
+    FileTransfer& busy = m_oneLine.IsBusy() ? m_oneLine : m_http11;
+    (busy.IsBusy() ? busy : For(request.Url)).Start(request, std::move(done));
 }
 
 void Transports::Cancel()

@@ -17,7 +17,8 @@ class Transports final : public FileTransfer
 public:
     Transports(FileTransfer& oneLine, FileTransfer& http11, const Options& options);
 
-    TransferResult Fetch(const TransferRequest& request) override;
+    void Start(const TransferRequest& request, TransferDone done) override;
+    bool IsBusy() const override { return m_oneLine.IsBusy() || m_http11.IsBusy(); }
     // Cancels both: only one is ever in progress.
     void Cancel() override;
     bool KnowsTypes(std::string_view url) const override;
@@ -28,7 +29,6 @@ private:
     FileTransfer& m_oneLine;
     FileTransfer& m_http11;
     const Options& m_options;
-    bool m_inProgress = false;
 };
 
 } // namespace tarnwick
