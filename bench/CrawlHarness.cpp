@@ -111,7 +111,7 @@ long PeakResidentKiB()
     return -1;
 }
 
-int Crawl(const std::string& url, const std::string& folder, int depth, bool http11)
+int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections)
 {
     ProgramState state;
     state.Folder.Base = folder + (folder.ends_with('/') ? "" : "/");
@@ -128,11 +128,14 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     const int index = state.Links.Append(link, list);
 
     Transport transport(http11);
+    FetchAhead ahead(
+        connections, transport.options, transport.display, {.ExtraCaCertificates = CaCertificatesFromEnvironment()});
     HeadlessUi ui;
     NoDialUp dial;
     NoPrograms programs;
     SystemClock clock;
-    RunControl control({state, transport.options, ui, transport.display, transport.timed, dial, programs, clock});
+    RunControl control(
+        {state, transport.options, ui, transport.display, transport.timed, dial, programs, clock, nullptr, &ahead});
 
     const auto start = std::chrono::steady_clock::now();
     state.Session.RunInProgress = true; // the guard a walk over the links holds
@@ -143,8 +146,12 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
         files += entry.is_regular_file() && entry.path().filename() != "tarnwick.htm";
-    std::printf("tarnwick: %.3f s, %d files, %d transfers taking %.3f s, peak RSS %ld KiB\n", took.count(), files,
-        transport.timed.Count, transport.timed.Spent.count(), PeakResidentKiB());
+    if (ahead.Enabled())
+        std::printf("tarnwick: %.3f s, %d files, %d connections, peak RSS %ld KiB\n", took.count(), files, connections,
+            PeakResidentKiB());
+    else
+        std::printf("tarnwick: %.3f s, %d files, %d transfers taking %.3f s, peak RSS %ld KiB\n", took.count(), files,
+            transport.timed.Count, transport.timed.Spent.count(), PeakResidentKiB());
     if (result.Outcome != RunOutcome::Completed)
         std::fprintf(stderr, "the run %s\n", result.Text().c_str());
     return result.Outcome == RunOutcome::Completed ? 0 : 1;
@@ -179,13 +186,19 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool http11 = std::erase(args, "--http11") > 0;
+    int connections = 1;
+    if (const auto option = std::find(args.begin(), args.end(), "--connections");
+        option != args.end() && option + 1 != args.end()) {
+        connections = std::stoi(*(option + 1));
+        args.erase(option, option + 2);
+    }
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "crawl" && (args.size() == 3 || args.size() == 4))
-        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11);
+        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections);
     if (mode == "fetch" && args.size() == 3)
         return Fetch(args[1], args[2], http11);
     std::fprintf(stderr,
-        "usage: %s crawl <start URL> <work folder> [depth] [--http11]\n"
+        "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N]\n"
         "       %s fetch <URL> <save path> [--http11]\n",
         argv[0], argv[0]);
     return 2;

@@ -8,6 +8,7 @@
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
 #include "platform/TcpSocket.h"
+#include "retrieval/FetchAhead.h"
 #include "retrieval/HttpTransfer.h"
 #include "retrieval/Transfer.h"
 #include "retrieval/Transports.h"
@@ -84,10 +85,10 @@ int RunHeadless(const HeadlessRequest& request)
     IniSettingsStore settings;
     OptionValues options; // as the settings store holds them
     ReadIni(options, settings);
-    const FileLimits fileLimits = ReadFileLimits(settings);
+    const FetchLimits fetchLimits = ReadFetchLimits(settings);
     TransferLimits limits;
-    limits.LargestFile = fileLimits.LargestFileMB << 20;
-    limits.Whole = std::chrono::minutes(fileLimits.LongestFileMinutes);
+    limits.LargestFile = fetchLimits.LargestFileMB << 20;
+    limits.Whole = std::chrono::minutes(fetchLimits.LongestFileMinutes);
 
     SystemClock clock;
     NoWindows windows;
@@ -110,10 +111,12 @@ int RunHeadless(const HeadlessRequest& request)
 
     TcpSocket socket;
     Transfer transfer(socket, windows, limits);
-    HttpTransfer http(windows, {.Limits = limits, .ExtraCaCertificates = CaCertificatesFromEnvironment()});
+    const HttpSettings httpSettings{.Limits = limits, .ExtraCaCertificates = CaCertificatesFromEnvironment()};
+    HttpTransfer http(windows, httpSettings);
     Transports transports(transfer, http, options);
+    FetchAhead ahead(fetchLimits.Connections, options, windows, httpSettings);
     DetachedPrograms programs;
-    RunControl runs({state, options, windows, windows, transports, windows, programs, clock});
+    RunControl runs({state, options, windows, windows, transports, windows, programs, clock, nullptr, &ahead});
     state.Session.LoggedOn = true;
 
     std::vector<RunControl::LinkRun> done;

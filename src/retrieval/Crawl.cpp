@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace tarnwick {
 
@@ -41,11 +42,33 @@ std::string FetchResult::Reason() const
     return {};
 }
 
-Crawler::Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk)
+Crawler::Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk, FetchAhead* ahead)
     : m_transfer(transfer)
     , m_options(options)
     , m_disk(disk)
+    , m_ahead(ahead != nullptr && ahead->Enabled() ? ahead : nullptr)
 { }
+
+void Crawler::BeginRun(Run& run)
+{
+    m_readings.clear();
+    if (m_ahead != nullptr)
+        m_ahead->Begin(run.Folder.Cache, [this, &run] { return Upcoming(run); });
+}
+
+void Crawler::EndRun()
+{
+    m_readings.clear();
+    if (m_ahead != nullptr)
+        m_ahead->End();
+}
+
+void Crawler::Cancel()
+{
+    m_transfer.Cancel();
+    if (m_ahead != nullptr)
+        m_ahead->Cancel();
+}
 
 FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::string& reference)
 {
@@ -54,76 +77,112 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
     return Fetch(run, std::move(request), reference, Purpose::Page);
 }
 
-FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose)
+Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const
 {
     const std::string& cache = run.Folder.Cache;
     const std::string validExtensions = m_options.Get(Option::ValidExtensions);
     const std::string& absolute = request.Url;
+    Plan plan;
+    if (const std::optional<AliasEntry> known = run.Aliases.Lookup(absolute); known && !known->FileName.empty()) {
+        const std::string& name = known->FileName;
+        if (run.StoredFiles.contains(name)) { // answered from memory
+            plan.Next = Plan::Step::UseStored;
+            plan.Name = name;
+            return plan;
+        }
+        if (FileExists(cache + name)) {
+            plan.Name = name;
+            if (FileModifiedDayNumber(cache + name) >= run.StartTime) {
+                plan.Next = Plan::Step::UseStored;
+                return plan;
+            }
+            plan.Stale = true;
+        }
+    }
+    std::string extension;
+    if (!plan.Name.empty()) {
+        extension = ExtensionOf(plan.Name);
+    } else if (m_transfer.KnowsTypes(absolute)) {
+        // Named by the address's path when that gives a wanted extension, by the answer otherwise.
+        // A requisite is always named by its answer and never judged by its extension.
+        const std::string path = PathExtensionOf(absolute);
+        plan.NamedByAddress = purpose == Purpose::Page && !path.empty() && IsValidExtension(validExtensions, path);
+        plan.NewNameFrom = "." + (plan.NamedByAddress ? path : std::string("htm"));
+        extension = CacheExtension(plan.NewNameFrom);
+    } else {
+        plan.NewNameFrom = std::string(reference);
+        extension = CacheExtension(reference);
+    }
+
+    if (plan.NamedByAddress && !IsValidExtension(validExtensions, extension)) {
+        plan.Next = Plan::Step::NotWanted;
+        return plan;
+    }
+    if (run.StayOnHost && !run.Host.empty() && run.Host != request.Host) {
+        plan.Next = Plan::Step::OtherHost;
+        return plan;
+    }
+    plan.Request = std::move(request);
+    if (run.StayOnHost)
+        plan.Request.OnlyHost = run.Host.empty() ? plan.Request.Host : run.Host;
+    if (!plan.NamedByAddress && purpose == Purpose::Page) {
+        plan.Request.AcceptType = [validExtensions](const std::string& type) {
+            // An answer without a type is judged by its content once it is stored.
+            const std::string typeExtension = ExtensionForType(type);
+            return type.empty() || (!typeExtension.empty() && IsValidExtension(validExtensions, typeExtension));
+        };
+        plan.Request.AcceptTypeKey = validExtensions;
+    }
+    // Asked for once a run: what failed (a dead server, a refused type) fails again at once.
+    if (const auto failed = run.FailedURLs.find(plan.Request.Url); failed != run.FailedURLs.end()) {
+        plan.Next = Plan::Step::Failed;
+        plan.Failure = &failed->second;
+    }
+    return plan;
+}
+
+TransferResult Crawler::Transfer(const TransferRequest& request)
+{
+    return m_ahead != nullptr ? m_ahead->Take(request) : m_transfer.Fetch(request);
+}
+
+FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose)
+{
+    const std::string& cache = run.Folder.Cache;
+    const std::string absolute = request.Url;
     const bool typed = m_transfer.KnowsTypes(absolute);
 
     FetchResult result;
     result.URL = absolute;
     run.CurrentAlias = run.Aliases.Lookup(absolute).value_or(AliasEntry{});
-    bool isNew = false;
-    bool namedByAddress = true; // false: the answer's type names the file
-    const std::string known = run.CurrentAlias.FileName;
-    if (!known.empty() && run.StoredFiles.contains(known)) {
-        // Stored by this run: answered from memory.
-        result.LocalFile = known;
+    Plan plan = Decide(run, std::move(request), reference, purpose);
+    if (plan.Next == Plan::Step::UseStored) {
+        result.LocalFile = plan.Name;
         result.Outcome = FetchOutcome::AlreadyFetched;
-        if (const auto moved = run.FinalURLs.find(known); moved != run.FinalURLs.end())
+        if (const auto moved = run.FinalURLs.find(plan.Name); moved != run.FinalURLs.end())
             result.FinalURL = moved->second;
         return result;
     }
-    if (!known.empty() && FileExists(cache + known)) {
-        result.LocalFile = known;
-        if (FileModifiedDayNumber(cache + known) >= run.StartTime) {
-            result.Outcome = FetchOutcome::AlreadyFetched;
-            if (const auto moved = run.FinalURLs.find(known); moved != run.FinalURLs.end())
-                result.FinalURL = moved->second;
-            return result;
-        }
-        DeleteFile(cache + known); // stale: fetched again under the same name
-    } else if (typed) {
-        // Named by the address's path when that gives a wanted extension, by the answer otherwise.
-        // A requisite is always named by its answer and never judged by its extension.
-        const std::string extension = PathExtensionOf(absolute);
-        namedByAddress = purpose == Purpose::Page && !extension.empty() && IsValidExtension(validExtensions, extension);
-        result.LocalFile = NewCacheName("." + (namedByAddress ? extension : std::string("htm")), cache);
-        isNew = true;
-    } else {
-        result.LocalFile = NewCacheName(reference, cache);
-        isNew = true;
-    }
+    if (plan.Stale)
+        DeleteFile(cache + plan.Name); // fetched again under the same name
+    const bool isNew = plan.Name.empty();
+    result.LocalFile = isNew ? NewCacheName(plan.NewNameFrom, cache) : plan.Name;
 
-    if (namedByAddress && !IsValidExtension(validExtensions, ExtensionOf(result.LocalFile))) {
-        result.Outcome = FetchOutcome::NotWanted;
+    switch (plan.Next) {
+    case Plan::Step::NotWanted:
+    case Plan::Step::OtherHost:
+        result.Outcome = plan.Next == Plan::Step::NotWanted ? FetchOutcome::NotWanted : FetchOutcome::OtherHost;
         result.LocalFile.clear();
         return result;
-    }
-    if (run.StayOnHost && !run.Host.empty() && run.Host != request.Host && !FileExists(cache + result.LocalFile)) {
-        result.Outcome = FetchOutcome::OtherHost;
-        result.LocalFile.clear();
-        return result;
-    }
-
-    request.SavePath = cache + result.LocalFile;
-    if (run.StayOnHost)
-        request.OnlyHost = run.Host.empty() ? request.Host : run.Host;
-    if (!namedByAddress && purpose == Purpose::Page) {
-        request.AcceptType = [&validExtensions](const std::string& type) {
-            // An answer without a type is judged by its content once it is stored.
-            const std::string extension = ExtensionForType(type);
-            return type.empty() || (!extension.empty() && IsValidExtension(validExtensions, extension));
-        };
-    }
-    // Asked for once a run: what failed (a dead server, a refused type) fails again at once.
-    if (const auto failed = run.FailedURLs.find(absolute); failed != run.FailedURLs.end()) {
-        result.Attempt = failed->second;
+    case Plan::Step::Failed:
+        result.Attempt = *plan.Failure;
         result.Outcome
             = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;
         result.LocalFile.clear();
         return result;
+    case Plan::Step::UseStored:
+    case Plan::Step::Transfer:
+        break;
     }
     // A nearly full disk stops the run before the file: the rest of the run would fail file by
     // file, and the log page and the catalogue still need room.
@@ -134,9 +193,11 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         result.LocalFile.clear();
         return result;
     }
-    result.Attempt = m_transfer.Fetch(request);
+    TransferRequest& transfer = plan.Request;
+    transfer.SavePath = cache + result.LocalFile;
+    result.Attempt = Transfer(transfer);
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
-        run.Host = result.Attempt.FinalUrl.empty() ? request.Host : HostOfURL(result.Attempt.FinalUrl);
+        run.Host = result.Attempt.FinalUrl.empty() ? transfer.Host : HostOfURL(result.Attempt.FinalUrl);
     if (!result.Attempt.Ok()) {
         if (result.Attempt.Outcome != TransferOutcome::Cancelled && result.Attempt.Outcome != TransferOutcome::Busy)
             run.FailedURLs.emplace(absolute, result.Attempt);
@@ -145,7 +206,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         result.LocalFile.clear();
         return result;
     }
-    if (typed && isNew && NameByType(run, result, namedByAddress, purpose) == FetchOutcome::NotWanted) {
+    if (typed && isNew && NameByType(run, result, plan.NamedByAddress, purpose) == FetchOutcome::NotWanted) {
         result.Outcome = FetchOutcome::NotWanted;
         result.LocalFile.clear();
         return result;
@@ -222,6 +283,67 @@ FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddr
     return FetchOutcome::Fetched;
 }
 
+class Crawler::Reading
+{
+public:
+    // Reads the page through next for the pool, when there is one, while this lives.
+    Reading(Crawler& crawler, std::function<bool(Candidate&)> next)
+        : m_crawler(crawler)
+    {
+        if (crawler.m_ahead == nullptr)
+            return;
+        m_reading.Next = std::move(next);
+        crawler.m_readings.push_back(&m_reading);
+        m_pushed = true;
+    }
+    ~Reading()
+    {
+        if (m_pushed && !m_crawler.m_readings.empty())
+            m_crawler.m_readings.pop_back();
+    }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    // The walk reached the page's next reference.
+    void Walked() { ++m_reading.Walked; }
+
+private:
+    Crawler& m_crawler;
+    AheadReading m_reading;
+    bool m_pushed = false;
+};
+
+std::optional<TransferRequest> Crawler::Upcoming(Run& run)
+{
+    if (run.Stopped())
+        return std::nullopt;
+    for (auto page = m_readings.rbegin(); page != m_readings.rend(); ++page) {
+        AheadReading& reading = **page;
+        Candidate next;
+        while (reading.Next(next)) {
+            if (++reading.Read <= reading.Walked || !next.Wanted)
+                continue; // the walk is past it, or will not fetch it
+            TransferRequest request;
+            std::string reference;
+            if (next.OneLine) {
+                request.Url = ResolveURL(next.Base, next.Value, request.Host, request.Port, request.Request);
+                reference = std::move(next.Value);
+            } else {
+                WebAddress target = ResolveWebURL(next.Base, next.Value);
+                if (!target.Fetchable)
+                    continue;
+                request.Host = HostOfURL(target.Address);
+                request.Url = target.Address;
+                reference = std::move(target.Address);
+            }
+            Plan plan = Decide(run, std::move(request), reference, next.Use);
+            if (plan.Next == Plan::Step::Transfer)
+                return std::move(plan.Request);
+        }
+    }
+    return std::nullopt;
+}
+
 void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile)
 {
     if (const auto typed = run.Types.find(pageFile); typed != run.Types.end()) {
@@ -237,10 +359,23 @@ void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string&
     ++run.CrawlLevel;
 
     // The scanner keeps the page open while its references are fetched, so each tag costs only its
-    // own bytes; the recursion below holds one scanner per level.
-    PageScanner scanner = PageScanner::ForFile(run.Folder.Cache + pageFile, 0);
+    // own bytes; the recursion below holds one scanner per level (two when fetching ahead).
+    const std::string path = run.Folder.Cache + pageFile;
+    std::function<bool(Candidate&)> ahead;
+    if (m_ahead != nullptr) {
+        ahead = [scanner = std::make_shared<PageScanner>(PageScanner::ForFile(path, 0)), pageURL](Candidate& next) {
+            next.Base = pageURL;
+            next.Use = Purpose::Page;
+            next.OneLine = true;
+            next.Wanted = true;
+            return scanner->NextLink(next.Value);
+        };
+    }
+    Reading reading(*this, std::move(ahead));
+    PageScanner scanner = PageScanner::ForFile(path, 0);
     std::string reference;
     while (!run.Stopped() && scanner.NextLink(reference)) {
+        reading.Walked();
         const FetchResult fetched = FetchURL(run, pageURL, reference);
         if (fetched.InCache() && fetched.LocalFile.find(".htm") != std::string::npos && run.CrawlLevel < run.DepthLimit)
             CrawlPage(run, fetched.PageURL(), fetched.LocalFile);
@@ -293,18 +428,43 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
     };
 
     if (type == StoredType::Css) {
-        for (const CssReference& found : CssReferences(text))
+        const std::vector<CssReference> sheet = CssReferences(text);
+        std::size_t read = 0;
+        Reading reading(*this, [&sheet, &fileURL, read](Candidate& next) mutable {
+            if (read == sheet.size())
+                return false;
+            const CssReference& found = sheet[read++];
+            next = {fileURL, found.Value, found.Import ? Purpose::StyleSheet : Purpose::Requisite, false, true};
+            return true;
+        });
+        for (const CssReference& found : sheet) {
+            reading.Walked();
             fetch(fileURL, found.Value, found.Import ? Purpose::StyleSheet : Purpose::Requisite);
+        }
         return;
     }
     const HtmlPageReferences page = HtmlReferences(text);
     text.clear();
     text.shrink_to_fit(); // the recursion holds one page's references per level, not its bytes
     const std::string base = page.BaseHref.empty() ? fileURL : ResolveWebURL(fileURL, page.BaseHref).Address;
+    // Hyperlinks are followed while the level is below the depth limit; it stays so through the page.
+    const bool followLinks = run.CrawlLevel < run.DepthLimit;
+    const auto purposeOf
+        = [](const HtmlReference& found) { return found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite; };
+    std::size_t read = 0;
+    Reading reading(*this, [&page, &base, &purposeOf, followLinks, read](Candidate& next) mutable {
+        if (read == page.References.size())
+            return false;
+        const HtmlReference& found = page.References[read++];
+        const bool requisite = found.Kind == ReferenceKind::Requisite;
+        next = {base, found.Value, requisite ? purposeOf(found) : Purpose::Page, false, requisite || followLinks};
+        return true;
+    });
     for (const HtmlReference& found : page.References) {
+        reading.Walked();
         if (found.Kind == ReferenceKind::Requisite)
-            fetch(base, found.Value, found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite);
-        else if (run.CrawlLevel < run.DepthLimit)
+            fetch(base, found.Value, purposeOf(found));
+        else if (followLinks)
             fetch(base, found.Value, Purpose::Page);
     }
 }

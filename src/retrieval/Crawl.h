@@ -5,12 +5,16 @@
 // depth. A file already fetched in this run is found in the alias map and used again.
 
 #include "pages/LinkRewriting.h"
+#include "retrieval/FetchAhead.h"
 #include "retrieval/FileTransfer.h"
 #include "retrieval/Run.h"
 #include "settings/Options.h"
 #include "support/DiskSpace.h"
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -45,7 +49,15 @@ constexpr std::int64_t LeastFreeSpace = 100LL << 20;
 class Crawler
 {
 public:
-    Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk);
+    // With ahead (when it is enabled), the walk's files come through it, fetched ahead of the walk.
+    Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk, FetchAhead* ahead = nullptr);
+
+    // A run begins: files are fetched ahead for it until EndRun.
+    void BeginRun(Run& run);
+    // The run's crawl is over: what was fetched ahead and not taken is deleted.
+    void EndRun();
+    // The Cancel button: every transfer of the run stops.
+    void Cancel();
 
     // Makes sure the file of reference (resolved against base) is in the cache: used again when this
     // run fetched it already, fetched otherwise. With a transport that knows types, an answer of type
@@ -66,7 +78,29 @@ private:
         StyleSheet, // a requisite that a page or sheet uses as a style sheet: CSS, whatever its type says
     };
 
+    // What Fetch does with an address, decided from the run as it is, changing nothing (but the
+    // map's index): the pool's look-ahead asks the same question the walk will.
+    struct Plan
+    {
+        enum class Step
+        {
+            UseStored, // this run stored it already: Name
+            NotWanted,
+            OtherHost,
+            Failed, // it failed before in this run: Failure
+            Transfer, // Request (without its SavePath)
+        };
+        Step Next = Step::Transfer;
+        std::string Name; // the name the map gives it; "" for a new name
+        bool Stale = false; // Name is an older run's file: deleted, and fetched again under that name
+        bool NamedByAddress = true; // false: the answer's type names the file
+        std::string NewNameFrom; // what a new name takes its extension from
+        const TransferResult* Failure = nullptr;
+        TransferRequest Request;
+    };
+    Plan Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const;
     FetchResult Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose);
+    TransferResult Transfer(const TransferRequest& request);
     // Names a file that the transport typed: its extension from the type when it must be.
     // NotWanted when that extension is not among the valid ones (the file is deleted then).
     FetchOutcome NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose);
@@ -75,9 +109,30 @@ private:
     // the level is below the depth limit, and the pages among them are walked a level deeper.
     void WalkTyped(Run& run, const std::string& fileURL, const std::string& file, StoredType type);
 
+    // A page being walked, read a second time ahead of the walk: where the pool learns what the walk
+    // will ask for next. The deepest page's references come first, as the walk reaches them first.
+    struct Candidate
+    {
+        std::string Base;
+        std::string Value;
+        Purpose Use = Purpose::Page;
+        bool OneLine = true; // a reference of the one-line walk, resolved as it resolves them
+        bool Wanted = true; // false: the walk passes over it without fetching it
+    };
+    struct AheadReading
+    {
+        std::function<bool(Candidate&)> Next; // the reference after the last one read; false at the end
+        std::size_t Read = 0; // references read by Next
+        std::size_t Walked = 0; // references the walk has reached
+    };
+    class Reading; // pushes a page's reading for as long as the walk is in it
+    std::optional<TransferRequest> Upcoming(Run& run);
+
     FileTransfer& m_transfer;
     const Options& m_options;
     const DiskSpace& m_disk;
+    FetchAhead* m_ahead;
+    std::vector<AheadReading*> m_readings; // the walk's pages, deepest last
 };
 
 } // namespace tarnwick

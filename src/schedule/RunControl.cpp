@@ -58,7 +58,8 @@ std::string RunResult::Text() const
 
 RunControl::RunControl(RunContext context)
     : m_context(context)
-    , m_crawler(context.Transfers, context.Settings, context.Disk != nullptr ? *context.Disk : m_systemDisk)
+    , m_crawler(
+          context.Transfers, context.Settings, context.Disk != nullptr ? *context.Disk : m_systemDisk, context.Ahead)
 { }
 
 void RunControl::RestoreScheduleTimer()
@@ -73,7 +74,7 @@ void RunControl::Cancel()
     if (m_run != nullptr)
         m_run->CancelRequested = true;
     m_walkCancelled = true;
-    m_context.Transfers.Cancel();
+    m_crawler.Cancel();
 }
 
 RunResult RunControl::RunLink(int i)
@@ -117,6 +118,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     // answers lookups without a look at the file.
     if (run.Aliases.Clear().Ok())
         run.Aliases.TrustOwnWrites();
+    m_crawler.BeginRun(run);
 
     // A copy: the record's own fields are written while the crawl reads its address.
     const std::string url = link.URL;
@@ -141,6 +143,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     } else {
         result.Outcome = RunOutcome::Failed;
     }
+    m_crawler.EndRun();
 
     m_context.Display.StatusWindow("Download Status", "Creating Log", "", true);
     // A log page or a rewriting that fails leaves the older copy in place; the run still counts by

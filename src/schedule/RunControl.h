@@ -53,6 +53,7 @@ struct RunContext
     Programs& Launcher;
     const Clock& Time;
     const DiskSpace* Disk = nullptr; // nullptr: the real disks
+    FetchAhead* Ahead = nullptr; // nullptr, or one connection: every file in turn through Transfers
 };
 
 enum class RunOutcome

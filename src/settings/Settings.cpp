@@ -91,17 +91,20 @@ std::int64_t ReadLimit(const SettingsStore& store, const char* key, std::int64_t
 
 } // namespace
 
-FileLimits ReadFileLimits(const SettingsStore& store)
+FetchLimits ReadFetchLimits(const SettingsStore& store)
 {
-    const FileLimits defaults;
+    const FetchLimits defaults;
+    const std::int64_t connections = ReadLimit(store, SettingsKey::Connections, defaults.Connections);
     return {ReadLimit(store, SettingsKey::LargestFileMB, defaults.LargestFileMB),
-        ReadLimit(store, SettingsKey::LongestFileMinutes, defaults.LongestFileMinutes)};
+        ReadLimit(store, SettingsKey::LongestFileMinutes, defaults.LongestFileMinutes),
+        static_cast<int>(std::clamp<std::int64_t>(connections, 1, MostConnections))};
 }
 
-void SaveFileLimits(const FileLimits& limits, SettingsStore& store)
+void SaveFetchLimits(const FetchLimits& limits, SettingsStore& store)
 {
     store.Save(SettingsKey::Limits, SettingsKey::LargestFileMB, std::to_string(limits.LargestFileMB));
     store.Save(SettingsKey::Limits, SettingsKey::LongestFileMinutes, std::to_string(limits.LongestFileMinutes));
+    store.Save(SettingsKey::Limits, SettingsKey::Connections, std::to_string(limits.Connections));
 }
 
 bool CacheDaysAcceptsChar(char32_t c)

@@ -31,6 +31,7 @@ constexpr char Http11[] = "Http11";
 constexpr char Limits[] = "Limits";
 constexpr char LargestFileMB[] = "LargestFileMB";
 constexpr char LongestFileMinutes[] = "LongestFileMinutes";
+constexpr char Connections[] = "Connections";
 constexpr char Window[] = "Window";
 constexpr char Tab[] = "Tab";
 } // namespace SettingsKey
@@ -48,19 +49,25 @@ void ReadIni(Options& options, const SettingsStore& store);
 // durable (SettingsStore::Flush): the failure and its reason when the settings could not be written.
 FileResult WriteIni(const Options& options, SettingsStore& store);
 
-// The limits of one fetched file, kept in the store without a control; 0 turns a limit off. A
-// file beyond a limit fails, so that an endless or dripping answer can neither fill the disk nor
-// hold a run for ever.
-struct FileLimits
+// What a run may spend, kept in the store without a control. A file beyond a limit of one file
+// fails (0 turns the limit off), so that an endless or dripping answer can neither fill the disk
+// nor hold a run for ever.
+struct FetchLimits
 {
     std::int64_t LargestFileMB = 1024;
     std::int64_t LongestFileMinutes = 60;
+    // The connections that fetch at once, the walk's own among them; 1 fetches one file after the
+    // other.
+    int Connections = 6;
 };
 
-// A stored value that is not a whole number from 0 to a million keeps its default.
-FileLimits ReadFileLimits(const SettingsStore& store);
+constexpr int MostConnections = 16;
+
+// A stored value that is not a whole number from 0 to a million keeps its default; Connections is
+// then brought within 1 to MostConnections.
+FetchLimits ReadFetchLimits(const SettingsStore& store);
 // Saved with the options, so that the user finds the keys to edit; made durable by WriteIni.
-void SaveFileLimits(const FileLimits& limits, SettingsStore& store);
+void SaveFetchLimits(const FetchLimits& limits, SettingsStore& store);
 
 // Whether a typed character may enter the days box: the digits "0" to "9" only (no backspace,
 // Enter or control characters either).

@@ -1,7 +1,9 @@
 // The crawl of generated sites (bench/generate_site.py) served by nginx, compared with what the
 // crawl did when these fixtures were recorded: every request in its order, and the alias map with
 // its lines in their order (the random local names replaced by their order of appearance). A faster
-// crawl must fetch the same files in the same order and write the same map.
+// crawl must fetch the same files in the same order and write the same map. With six connections
+// the files arrive in another order, but they are the same files, each asked for once, and the map
+// is the same, line for line.
 //
 // To record the fixtures anew: TARNWICK_RECORD_FIXTURES=1 build/tests/retrieval/test_same_crawl
 
@@ -12,12 +14,15 @@
 
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 namespace {
@@ -26,12 +31,34 @@ using namespace std::chrono_literals;
 
 struct SiteCase
 {
-    std::string name; // also the fixture's name
+    std::string name; // the fixture's name, and the connections
     std::string site; // "wide" or "dense"
     int pages; // of a dense site
     std::string start; // the start page's path
     int depth;
+    int connections = 1;
+
+    std::string Fixture() const { return name.substr(0, name.rfind('_')); }
 };
+
+std::vector<SiteCase> Cases()
+{
+    // Before the crawl skipped walks it had made, 60 dense pages at depth 5 took longer than a test
+    // may; twelve show the same at every depth.
+    const std::vector<SiteCase> sites
+        = {{"dense_depth3", "dense", 60, "/p0.html", 3}, {"dense_depth4", "dense", 60, "/p0.html", 4},
+            {"dense12_depth3", "dense", 12, "/p0.html", 3}, {"dense12_depth4", "dense", 12, "/p0.html", 4},
+            {"dense12_depth5", "dense", 12, "/p0.html", 5}, {"wide_depth3", "wide", 0, "/index.html", 3}};
+    std::vector<SiteCase> cases;
+    for (const int connections : {1, 6}) {
+        for (SiteCase row : sites) {
+            row.name += "_" + std::to_string(connections);
+            row.connections = connections;
+            cases.push_back(row);
+        }
+    }
+    return cases;
+}
 
 void PrintTo(const SiteCase& row, std::ostream* out)
 {
@@ -44,9 +71,13 @@ std::string SourceDir()
     return source != nullptr ? source : TARNWICK_SOURCE_DIR_FALLBACK;
 }
 
-// The run's requests and alias map as text that does not depend on the port or on chance.
-std::string Described(const std::vector<std::string>& requests, const std::string& aliases, const std::string& host)
+// The run's requests and alias map as text that does not depend on the port or on chance; the
+// requests in their order, or sorted.
+std::string Described(
+    std::vector<std::string> requests, const std::string& aliases, const std::string& host, bool sorted = false)
 {
+    if (sorted)
+        std::sort(requests.begin(), requests.end());
     std::ostringstream out;
     out << "requests\n";
     for (const std::string& request : requests)
@@ -69,7 +100,7 @@ class SameCrawl : public ::testing::TestWithParam<SiteCase>, protected test::Run
 {
 protected:
     SameCrawl()
-        : RunSetup({10s, 10s})
+        : RunSetup({10s, 10s}, {}, GetParam().connections)
     { }
 };
 
@@ -93,16 +124,32 @@ TEST_P(SameCrawl, FetchesTheSameFilesInTheSameOrderAndWritesTheSameMap)
 
     const RunResult result = RunUrl("http://" + nginx.HostWithPort() + row.start, row.depth);
     ASSERT_EQ(result.Text(), "completed");
-    const std::string described = Described(nginx.Requests(), folder.Read("alias.dat"), nginx.HostWithPort());
+    const bool inTurn = row.connections == 1;
+    const std::string described = Described(nginx.Requests(), folder.Read("alias.dat"), nginx.HostWithPort(), !inTurn);
+    EXPECT_FALSE(std::filesystem::exists(folder.Path() + "cache/.ahead")) << "the files fetched ahead are gone";
 
-    const std::string fixture = SourceDir() + "/tests/retrieval/fixtures/" + row.name + ".txt";
-    if (std::getenv("TARNWICK_RECORD_FIXTURES") != nullptr) {
+    const std::string fixture = SourceDir() + "/tests/retrieval/fixtures/" + row.Fixture() + ".txt";
+    if (std::getenv("TARNWICK_RECORD_FIXTURES") != nullptr && inTurn) {
         std::ofstream(fixture, std::ios::binary) << described;
         GTEST_SKIP() << "recorded " << fixture;
     }
     std::ifstream recorded(fixture, std::ios::binary);
     ASSERT_TRUE(recorded) << "no fixture " << fixture;
-    const std::string expected((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+    std::string expected((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());
+    if (!inTurn) { // the same requests, in any order
+        const std::size_t aliases = expected.find("aliases\n");
+        std::vector<std::string> requests;
+        std::istringstream lines(expected.substr(0, aliases));
+        for (std::string line; std::getline(lines, line);) {
+            if (line != "requests")
+                requests.push_back(line);
+        }
+        std::sort(requests.begin(), requests.end());
+        std::string sorted = "requests\n";
+        for (const std::string& request : requests)
+            sorted += request + "\n";
+        expected = sorted + expected.substr(aliases);
+    }
     // A difference names its first line rather than printing thousands.
     std::istringstream got(described);
     std::istringstream want(expected);
@@ -117,14 +164,7 @@ TEST_P(SameCrawl, FetchesTheSameFilesInTheSameOrderAndWritesTheSameMap)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sites, SameCrawl,
-    // Before the crawl skipped walks it had made, 60 dense pages at depth 5 took longer than a test
-    // may; twelve show the same at every depth.
-    ::testing::Values(SiteCase{"dense_depth3", "dense", 60, "/p0.html", 3},
-        SiteCase{"dense_depth4", "dense", 60, "/p0.html", 4}, SiteCase{"dense12_depth3", "dense", 12, "/p0.html", 3},
-        SiteCase{"dense12_depth4", "dense", 12, "/p0.html", 4}, SiteCase{"dense12_depth5", "dense", 12, "/p0.html", 5},
-        SiteCase{"wide_depth3", "wide", 0, "/index.html", 3}),
-    test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Sites, SameCrawl, ::testing::ValuesIn(Cases()), test::CaseName());
 
 } // namespace
 } // namespace tarnwick

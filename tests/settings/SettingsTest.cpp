@@ -125,16 +125,29 @@ TEST(Settings, FileLimitsAreWholeNumbersOrKeepTheirDefaults)
         test::MemorySettingsStore store;
         store.Save("Limits", "LargestFileMB", stored);
         store.Save("Limits", "LongestFileMinutes", stored);
-        const FileLimits limits = ReadFileLimits(store);
+        const FetchLimits limits = ReadFetchLimits(store);
         EXPECT_EQ(limits.LargestFileMB, read) << stored.substr(0, 20);
         EXPECT_EQ(limits.LongestFileMinutes, read == 1024 ? 60 : read) << stored.substr(0, 20);
     }
     test::MemorySettingsStore store;
-    EXPECT_EQ(ReadFileLimits(store).LargestFileMB, 1024);
-    EXPECT_EQ(ReadFileLimits(store).LongestFileMinutes, 60);
-    SaveFileLimits({0, 90}, store);
+    EXPECT_EQ(ReadFetchLimits(store).LargestFileMB, 1024);
+    EXPECT_EQ(ReadFetchLimits(store).LongestFileMinutes, 60);
+    SaveFetchLimits({0, 90, 3}, store);
     EXPECT_EQ(store.Get("Limits", "LargestFileMB", "?"), "0");
     EXPECT_EQ(store.Get("Limits", "LongestFileMinutes", "?"), "90");
+    EXPECT_EQ(store.Get("Limits", "Connections", "?"), "3");
+}
+
+// The connections of a run: 6 unless the user wrote another number, always from 1 to 16.
+TEST(Settings, ConnectionsAreWithinOneAndTheMost)
+{
+    const std::vector<std::pair<std::string, int>> rows
+        = {{"", 6}, {"1", 1}, {"0", 1}, {" 4 ", 4}, {"16", 16}, {"17", 16}, {"999", 16}, {"-2", 6}, {"many", 6}};
+    for (const auto& [stored, read] : rows) {
+        test::MemorySettingsStore store;
+        store.Save("Limits", "Connections", stored);
+        EXPECT_EQ(ReadFetchLimits(store).Connections, read) << stored;
+    }
 }
 
 TEST(Settings, WriteIniSavesEveryKeyInItsOrder)

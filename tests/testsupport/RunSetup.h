@@ -4,6 +4,7 @@
 // them, for tests that run links end to end without windows.
 
 #include "platform/TcpSocket.h"
+#include "retrieval/FetchAhead.h"
 #include "retrieval/HttpTransfer.h"
 #include "retrieval/Transfer.h"
 #include "retrieval/Transports.h"
@@ -20,9 +21,11 @@ namespace tarnwick::test {
 
 struct RunSetup : WithApplication
 {
-    explicit RunSetup(TransferLimits limits, QList<QSslCertificate> authorities = {})
+    // connections: of a run at once; 1 fetches one file after the other.
+    explicit RunSetup(TransferLimits limits, QList<QSslCertificate> authorities = {}, int connections = 1)
         : transfer(socket, display, limits)
-        , http(display, {.Limits = limits, .ExtraCaCertificates = std::move(authorities)})
+        , http(display, {.Limits = limits, .ExtraCaCertificates = authorities})
+        , ahead(connections, options, display, {.Limits = limits, .ExtraCaCertificates = authorities})
     {
         state.Folder.Base = folder.Path();
         state.Folder.Cache = folder.Path() + "cache/";
@@ -65,12 +68,13 @@ struct RunSetup : WithApplication
     Transfer transfer;
     HttpTransfer http;
     Transports transports{transfer, http, options};
+    FetchAhead ahead;
     FakeRunUi ui;
     FakeDialUp dial{state.Session};
     FakePrograms programs;
     SystemClock clock;
     FakeDiskSpace disk;
-    RunControl control{{state, options, ui, display, transports, dial, programs, clock, &disk}};
+    RunControl control{{state, options, ui, display, transports, dial, programs, clock, &disk, &ahead}};
 };
 
 } // namespace tarnwick::test

@@ -80,6 +80,11 @@ struct Program
         QTest::mouseClick(button, Qt::LeftButton);
     }
     bool TimerOn() const { return window->ScheduleTimer().isActive(); }
+    // Whether the file the run is at has begun to arrive: its progress is shown.
+    bool Receiving() const
+    {
+        return window->StatusWindowRef().ReceivingText().find("bytes downloaded") != std::string::npos;
+    }
 
     QTemporaryDir folder;
     std::string base;
@@ -242,7 +247,7 @@ private Q_SLOTS:
         std::string savedDuringTheRun;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (!closed && program.window->Transfers().BytesWritten() > 0) {
+            if (!closed && program.Receiving()) {
                 closed = true;
                 program.window->close();
                 // What the user has done is saved at the close, before the run winds down.
@@ -503,7 +508,7 @@ private Q_SLOTS:
         auto* cancel = program.window->StatusWindowRef().findChild<QPushButton*>(QStringLiteral("cmdCancel"));
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
-            if (server.Requests().size() == 2 && program.window->Transfers().BytesWritten() > 0 && cancel->isEnabled())
+            if (server.Requests().size() == 2 && program.Receiving() && cancel->isEnabled())
                 QTest::mouseClick(cancel, Qt::LeftButton);
         });
         poll.start(5);

@@ -141,17 +141,20 @@ MainWindow::MainWindow(MainWindowSetup setup)
     // The limits of a file come from the settings store, the time-outs from the setup.
     TransferLimits limits = m_setup.Limits;
     if (m_setup.Settings != nullptr) {
-        m_fileLimits = ReadFileLimits(*m_setup.Settings);
-        limits.LargestFile = m_fileLimits.LargestFileMB << 20;
-        limits.Whole = std::chrono::minutes(m_fileLimits.LongestFileMinutes);
+        m_fetchLimits = ReadFetchLimits(*m_setup.Settings);
+        limits.LargestFile = m_fetchLimits.LargestFileMB << 20;
+        limits.Whole = std::chrono::minutes(m_fetchLimits.LongestFileMinutes);
     }
+    if (m_setup.Connections > 0)
+        m_fetchLimits.Connections = m_setup.Connections;
+    const HttpSettings http{.Limits = limits, .ExtraCaCertificates = m_setup.ExtraCaCertificates};
     m_transfer = std::make_unique<Transfer>(m_socket, *m_status, limits);
-    m_httpTransfer = std::make_unique<HttpTransfer>(
-        *m_status, HttpSettings{.Limits = limits, .ExtraCaCertificates = m_setup.ExtraCaCertificates});
+    m_httpTransfer = std::make_unique<HttpTransfer>(*m_status, http);
     m_transports = std::make_unique<Transports>(*m_transfer, *m_httpTransfer, *this);
+    m_ahead = std::make_unique<FetchAhead>(m_fetchLimits.Connections, *this, *m_status, http);
     m_status->SetCancelAction([this] { m_runControl->Cancel(); });
-    m_runControl = std::make_unique<RunControl>(
-        RunContext{m_state, *this, *this, *m_status, *m_transports, *m_setup.Dial, *m_launcher, *m_setup.Time});
+    m_runControl = std::make_unique<RunControl>(RunContext{m_state, *this, *this, *m_status, *m_transports,
+        *m_setup.Dial, *m_launcher, *m_setup.Time, nullptr, m_ahead.get()});
 }
 
 MainWindow::~MainWindow()
@@ -545,7 +548,7 @@ void MainWindow::SaveEverything()
     std::string error;
     if (m_state.Links.LinkCount > 0 && !SaveCatalogue(m_state.Links, m_state.Folder, error))
         m_boxes->Warning("Doradoza Tarnwick", error);
-    SaveFileLimits(m_fileLimits, *m_setup.Settings);
+    SaveFetchLimits(m_fetchLimits, *m_setup.Settings);
     m_setup.Settings->Save(SettingsKey::Window, SettingsKey::Tab, std::to_string(m_lastTab));
     if (const FileResult written = WriteIni(*this, *m_setup.Settings); !written.Ok())
         m_boxes->Warning("Doradoza Tarnwick", written.Reason);

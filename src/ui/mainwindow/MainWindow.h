@@ -11,6 +11,7 @@
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
 #include "platform/TcpSocket.h"
+#include "retrieval/FetchAhead.h"
 #include "retrieval/HttpTransfer.h"
 #include "retrieval/Transfer.h"
 #include "retrieval/Transports.h"
@@ -60,6 +61,7 @@ struct MainWindowSetup
     TransferLimits Limits;
     // Certificate authorities the HTTP/1.1 transport trusts beside the system's store.
     QList<QSslCertificate> ExtraCaCertificates;
+    int Connections = 0; // of a run at once; 0: as the settings store says
     // Shows the file-open dialog for a request (nullptr: the program's own dialog).
     std::function<void(FileDialogRequest&)> ShowFileDialog;
 };
@@ -181,10 +183,11 @@ private:
     DlStatus* m_status = nullptr;
     LinkDetail* m_details = nullptr;
     HelpWindow* m_help = nullptr;
-    FileLimits m_fileLimits; // as read at start-up, written back at the close
+    FetchLimits m_fetchLimits; // as read at start-up, written back at the close
     std::unique_ptr<Transfer> m_transfer;
     std::unique_ptr<HttpTransfer> m_httpTransfer;
     std::unique_ptr<Transports> m_transports;
+    std::unique_ptr<FetchAhead> m_ahead;
     std::unique_ptr<WindowControl> m_ownWindows;
     std::unique_ptr<LogonAutomation> m_logon;
     std::unique_ptr<RunControl> m_runControl;

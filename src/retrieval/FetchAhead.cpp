@@ -1,0 +1,271 @@
+#include "retrieval/FetchAhead.h"
+
+#include "platform/TcpSocket.h"
+#include "retrieval/Transfer.h"
+#include "retrieval/Transports.h"
+#include "support/Files.h"
+#include "support/Text.h"
+#include "url/Url.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace tarnwick {
+
+namespace {
+
+// Files fetched ahead wait on the disk for the walk; this bounds them, per connection.
+constexpr int HeldPerConnection = 8;
+
+// Where the temporary files go, inside the cache folder: the same disk, so that taking a file is a
+// rename, and a folder, which the purge of old cache files passes over.
+constexpr char AheadFolder[] = ".ahead/";
+
+} // namespace
+
+// One connection of the pool: both transports, each address to the one that fetches it. Its
+// transfers tell their progress to the status window only while the walk waits for them.
+struct FetchAhead::Slot final : StatusDisplay
+{
+    Slot(const Options& options, StatusDisplay& shown, const HttpSettings& http, QNetworkAccessManager& manager)
+        : Shown(shown)
+        , OneLine(Socket, *this, http.Limits)
+        , Http(*this, http, &manager)
+        , Choice(OneLine, Http, options)
+    { }
+
+    // The window shows the walk's file, as the pool names it: a connection's own status (with its
+    // temporary file) is not shown.
+    void StatusWindow(const std::string&, const std::string&, const std::string&, bool) override { }
+    void UnloadStatusWindow() override { }
+    void SetReceivingText(const std::string&) override { }
+    void SetProgress(const std::string& progress) override
+    {
+        if (Watched)
+            Shown.SetProgress(progress);
+    }
+
+    StatusDisplay& Shown;
+    TcpSocket Socket;
+    Transfer OneLine;
+    HttpTransfer Http;
+    Transports Choice;
+    std::shared_ptr<Job> Running;
+    bool Watched = false;
+};
+
+FetchAhead::FetchAhead(int connections, const Options& options, StatusDisplay& display, const HttpSettings& http)
+    : m_display(display)
+{
+    HttpTransfer::PrepareManager(m_manager);
+    const int count = std::max(connections, 1);
+    for (int i = 0; i < count; ++i)
+        m_slots.push_back(std::make_unique<Slot>(options, display, http, m_manager));
+    m_refill.setSingleShot(true);
+    QObject::connect(&m_refill, &QTimer::timeout, &m_refill, [this] { Refill(); });
+}
+
+FetchAhead::~FetchAhead()
+{
+    End();
+}
+
+void FetchAhead::Begin(const std::string& cacheFolder, Upcoming upcoming)
+{
+    End();
+    m_cancelled = false;
+    m_folder = cacheFolder + AheadFolder;
+    std::error_code ignored;
+    std::filesystem::remove_all(m_folder, ignored); // what a process that died left
+    std::filesystem::create_directories(m_folder, ignored);
+    m_upcoming = std::move(upcoming);
+}
+
+void FetchAhead::End()
+{
+    m_upcoming = nullptr;
+    DiscardAll();
+    if (!m_folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        m_folder.clear();
+    }
+}
+
+void FetchAhead::Cancel()
+{
+    m_cancelled = true;
+    m_upcoming = nullptr;
+    DiscardAll();
+    if (m_wait != nullptr)
+        m_wait->quit();
+}
+
+void FetchAhead::DiscardAll()
+{
+    m_refill.stop();
+    m_waiting.clear();
+    // A cancelled transfer deletes its own partial file; a finished one's file is deleted here.
+    for (const std::unique_ptr<Slot>& slot : m_slots)
+        slot->Choice.Cancel();
+    for (const auto& [key, job] : m_jobs) {
+        if (job->Result && job->Result->Ok())
+            DeleteFile(job->Request.SavePath);
+    }
+    m_jobs.clear();
+    m_perHost.clear();
+}
+
+std::string FetchAhead::KeyOf(const TransferRequest& request)
+{
+    // Everything a transport sends or decides by, but where the file goes.
+    std::string key = request.Url;
+    for (const std::string* part : {&request.Request, &request.Host, &request.OnlyHost, &request.AcceptTypeKey}) {
+        key += '\n';
+        key += *part;
+    }
+    key += '\n' + std::to_string(request.Port) + (request.AcceptType ? "+" : "-");
+    return key;
+}
+
+std::shared_ptr<FetchAhead::Job> FetchAhead::Add(const TransferRequest& request)
+{
+    auto job = std::make_shared<Job>();
+    job->Key = KeyOf(request);
+    job->Request = request;
+    job->Request.SavePath = m_folder + std::to_string(++m_made) + ".tmp";
+    job->Host = ToLower(request.Host.empty() ? HostOfURL(request.Url) : request.Host);
+    m_jobs.emplace(job->Key, job);
+    return job;
+}
+
+void FetchAhead::Remove(const std::shared_ptr<Job>& job)
+{
+    m_jobs.erase(job->Key);
+    std::erase(m_waiting, job);
+}
+
+bool FetchAhead::CanStart(const Job& job) const
+{
+    const auto running = m_perHost.find(job.Host);
+    return running == m_perHost.end() || running->second < MostPerHost;
+}
+
+int FetchAhead::FreeSlot() const
+{
+    for (std::size_t i = 0; i < m_slots.size(); ++i) {
+        if (!m_slots[i]->Running)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void FetchAhead::StartOn(int slot, const std::shared_ptr<Job>& job)
+{
+    Slot& connection = *m_slots[static_cast<std::size_t>(slot)];
+    connection.Running = job;
+    connection.Watched = job == m_watched;
+    job->Slot = slot;
+    ++m_perHost[job->Host];
+    connection.Choice.Start(job->Request, [this, slot](TransferResult result) { Ended(slot, std::move(result)); });
+}
+
+void FetchAhead::Ended(int slot, TransferResult result)
+{
+    Slot& connection = *m_slots[static_cast<std::size_t>(slot)];
+    const std::shared_ptr<Job> job = std::exchange(connection.Running, nullptr);
+    connection.Watched = false;
+    if (!job)
+        return;
+    job->Slot = -1;
+    job->Result = std::move(result);
+    if (const auto running = m_perHost.find(job->Host); running != m_perHost.end() && --running->second <= 0)
+        m_perHost.erase(running);
+    if (job == m_watched && m_wait != nullptr)
+        m_wait->quit();
+    if (!m_cancelled)
+        m_refill.start(0);
+}
+
+void FetchAhead::Refill()
+{
+    if (m_cancelled)
+        return;
+    // The walk's own file first, then what waited for its host.
+    for (auto waiting = m_waiting.begin(); waiting != m_waiting.end();) {
+        const int slot = FreeSlot();
+        if (slot < 0)
+            return;
+        if (CanStart(**waiting)) {
+            const std::shared_ptr<Job> job = *waiting;
+            waiting = m_waiting.erase(waiting);
+            StartOn(slot, job);
+        } else {
+            ++waiting;
+        }
+    }
+    const std::size_t held = m_slots.size() * HeldPerConnection;
+    while (m_upcoming && m_waiting.empty() && m_jobs.size() < held) {
+        const int slot = FreeSlot();
+        if (slot < 0)
+            return;
+        std::optional<TransferRequest> next = m_upcoming();
+        if (!next)
+            return;
+        if (m_jobs.contains(KeyOf(*next)))
+            continue;
+        const std::shared_ptr<Job> job = Add(*next);
+        if (CanStart(*job))
+            StartOn(slot, job);
+        else
+            m_waiting.push_back(job); // and nothing more from the walk until its host has room
+    }
+}
+
+TransferResult FetchAhead::Take(const TransferRequest& request)
+{
+    if (m_cancelled)
+        return TransferResult::Failure(TransferOutcome::Cancelled, "cancelled");
+    std::shared_ptr<Job> job;
+    if (const auto found = m_jobs.find(KeyOf(request)); found != m_jobs.end()) {
+        job = found->second;
+        std::erase(m_waiting, job);
+    } else {
+        job = Add(request);
+    }
+    if (!job->Result && job->Slot < 0)
+        m_waiting.push_front(job); // the walk waits for it: first of all
+
+    m_display.StatusWindow("Download Status",
+        "Receiving" + std::string(CrLf) + request.Url + CrLf + "Saving As" + CrLf + request.SavePath, {}, true);
+    m_watched = job;
+    if (job->Slot >= 0)
+        m_slots[static_cast<std::size_t>(job->Slot)]->Watched = true;
+    Refill();
+    QEventLoop loop;
+    m_wait = &loop;
+    while (!job->Result && !m_cancelled)
+        loop.exec();
+    m_wait = nullptr;
+    m_watched = nullptr;
+    // The walk takes the file now; more is fetched at its next file, once it recorded this one (so
+    // that the look-ahead does not ask for it again).
+    Remove(job);
+    if (m_cancelled)
+        return TransferResult::Failure(TransferOutcome::Cancelled, "cancelled");
+
+    TransferResult result = std::move(*job->Result);
+    if (result.Ok() && std::rename(job->Request.SavePath.c_str(), request.SavePath.c_str()) != 0) {
+        const int error = errno;
+        DeleteFile(job->Request.SavePath);
+        return TransferResult::Failure(
+            TransferOutcome::CannotWrite, "cannot store " + request.SavePath + ": " + std::strerror(error));
+    }
+    return result;
+}
+
+} // namespace tarnwick

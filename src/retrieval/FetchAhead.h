@@ -1,0 +1,101 @@
+#pragma once
+
+// Fetching ahead: while the walk goes on in its order, a few connections fetch the files it will
+// reach next into temporary files, and the walk takes each file when it reaches it. What is stored,
+// under which name, the alias map and the log are those of a walk that fetches one file after the
+// other: the walk still decides every file, in its order; only the waiting for the network is
+// shared. A file the walk never reaches is never taken, and its temporary file is deleted.
+
+#include "retrieval/FileTransfer.h"
+#include "retrieval/HttpTransfer.h"
+#include "settings/Options.h"
+#include "support/StatusDisplay.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tarnwick {
+
+class FetchAhead
+{
+public:
+    // At most this many connections go to one host, whatever the pool's size.
+    static constexpr int MostPerHost = 6;
+
+    // connections: how many files are fetched at once; 1 fetches nothing ahead (Enabled is false).
+    // Each connection has both transports, chosen per address under options as the walk's own.
+    FetchAhead(int connections, const Options& options, StatusDisplay& display, const HttpSettings& http);
+    ~FetchAhead();
+    FetchAhead(const FetchAhead&) = delete;
+    FetchAhead& operator=(const FetchAhead&) = delete;
+
+    bool Enabled() const { return m_slots.size() > 1; }
+    int Connections() const { return static_cast<int>(m_slots.size()); }
+
+    // The next transfer the walk will make as far as it knows now, in its order; nothing when it
+    // knows of no more. Asked whenever a connection is free.
+    using Upcoming = std::function<std::optional<TransferRequest>()>;
+
+    // A run begins: temporary files go into a folder of the cache folder (made anew), and what to
+    // fetch ahead comes from upcoming.
+    void Begin(const std::string& cacheFolder, Upcoming upcoming);
+    // The run is over: every connection stops, and what the walk did not take is deleted.
+    void End();
+
+    // The walk reached request: its file, fetched ahead or now, moved into request.SavePath, with how
+    // the transfer ended. The status window shows the file meanwhile. Cancelled after a Cancel.
+    TransferResult Take(const TransferRequest& request);
+    // Gives free connections work; the walk calls it when it learned of more references.
+    void Refill();
+
+    // The Cancel button: every connection stops at once and every temporary file is deleted; Take
+    // answers Cancelled until the next Begin.
+    void Cancel();
+
+    // The files fetched or being fetched ahead that the walk has not taken.
+    int Pending() const { return static_cast<int>(m_jobs.size()); }
+
+private:
+    struct Job
+    {
+        std::string Key;
+        TransferRequest Request; // SavePath: the temporary file
+        std::string Host;
+        int Slot = -1; // the connection it runs on; -1 before it starts and once it ended
+        std::optional<TransferResult> Result; // once it ended
+    };
+    struct Slot;
+
+    static std::string KeyOf(const TransferRequest& request);
+    std::shared_ptr<Job> Add(const TransferRequest& request);
+    void Remove(const std::shared_ptr<Job>& job);
+    bool CanStart(const Job& job) const;
+    void StartOn(int slot, const std::shared_ptr<Job>& job);
+    void Ended(int slot, TransferResult result);
+    int FreeSlot() const;
+    void DiscardAll();
+
+    StatusDisplay& m_display;
+    QNetworkAccessManager m_manager; // shared by the connections: kept alive, and HTTP/2
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    std::string m_folder; // of the temporary files, with its "/"
+    Upcoming m_upcoming;
+    bool m_cancelled = false;
+    std::unordered_map<std::string, std::shared_ptr<Job>> m_jobs; // by key
+    std::deque<std::shared_ptr<Job>> m_waiting; // made but not started, the walk's own first
+    std::unordered_map<std::string, int> m_perHost; // running transfers by host
+    std::shared_ptr<Job> m_watched; // the one the walk waits for
+    QEventLoop* m_wait = nullptr;
+    QTimer m_refill; // a free connection is given work from the event loop, not from inside an end
+    long long m_made = 0; // temporary files named so far
+};
+
+} // namespace tarnwick
