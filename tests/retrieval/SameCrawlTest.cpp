@@ -96,6 +96,25 @@ std::string Described(
     return out.str();
 }
 
+constexpr char NoPython[] = "python3 is not installed";
+
+// Writes the site of row into folder; "" when it did, why not otherwise.
+std::string GenerateSite(const SiteCase& row, const std::string& folder)
+{
+    const std::string python = QStandardPaths::findExecutable(QStringLiteral("python3")).toStdString();
+    if (python.empty())
+        return NoPython;
+    QStringList arguments{QString::fromStdString(SourceDir() + "/bench/generate_site.py"),
+        QString::fromStdString(row.site), QString::fromStdString(folder)};
+    if (row.pages > 0)
+        arguments << QString::number(row.pages);
+    QProcess generator;
+    generator.start(QString::fromStdString(python), arguments);
+    if (!generator.waitForFinished(120'000) || generator.exitCode() != 0)
+        return "generate_site.py failed: " + generator.readAllStandardError().toStdString();
+    return {};
+}
+
 class SameCrawl : public ::testing::TestWithParam<SiteCase>, protected test::RunSetup
 {
 protected:
@@ -107,18 +126,11 @@ protected:
 TEST_P(SameCrawl, FetchesTheSameFilesInTheSameOrderAndWritesTheSameMap)
 {
     const SiteCase& row = GetParam();
-    const std::string python = QStandardPaths::findExecutable(QStringLiteral("python3")).toStdString();
-    if (python.empty())
-        GTEST_SKIP() << "python3 is not installed";
     test::TempFolder site;
-    QStringList arguments{QString::fromStdString(SourceDir() + "/bench/generate_site.py"),
-        QString::fromStdString(row.site), QString::fromStdString(site.Path())};
-    if (row.pages > 0)
-        arguments << QString::number(row.pages);
-    QProcess generator;
-    generator.start(QString::fromStdString(python), arguments);
-    ASSERT_TRUE(generator.waitForFinished(120'000) && generator.exitCode() == 0)
-        << generator.readAllStandardError().toStdString();
+    const std::string error = GenerateSite(row, site.Path());
+    if (error == NoPython)
+        GTEST_SKIP() << error;
+    ASSERT_EQ(error, "");
     test::NginxServer nginx(site.Path());
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
 
@@ -165,6 +177,42 @@ TEST_P(SameCrawl, FetchesTheSameFilesInTheSameOrderAndWritesTheSameMap)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, SameCrawl, ::testing::ValuesIn(Cases()), test::CaseName());
+
+// The HTTP/1.1 transport (kept-alive connections, pages walked by their parser) at six connections
+// stores what it stores at one, under the same map.
+TEST(SameCrawlHttp11, SixConnectionsStoreWhatOneStores)
+{
+    for (const SiteCase& row :
+        {SiteCase{"dense12", "dense", 12, "/p0.html", 3}, SiteCase{"wide", "wide", 0, "/index.html", 2}}) {
+        test::TempFolder site;
+        const std::string error = GenerateSite(row, site.Path());
+        if (error == NoPython)
+            GTEST_SKIP() << error;
+        ASSERT_EQ(error, "");
+        test::NginxServer nginx(site.Path());
+        ASSERT_TRUE(nginx.Available()) << nginx.Error();
+        std::string described[2];
+        std::size_t requests[2] = {};
+        for (const int connections : {1, 6}) {
+            test::RunSetup run({10s, 10s}, {}, connections);
+            run.options.Set(Option::Http11, "1");
+            const std::size_t before = nginx.Requests().size();
+            ASSERT_EQ(run.RunUrl("http://" + nginx.HostWithPort() + row.start, row.depth).Text(), "completed");
+            // Every file of these sites is there, so each request stored one file under one line
+            // of the map; over kept-alive connections nginx may list the last ones a moment late.
+            std::size_t lines = 0;
+            ForEachAliasEntry(run.folder.Read("alias.dat"), [&](const AliasEntry&) { ++lines; });
+            const std::vector<std::string> all = nginx.Requests(before + lines);
+            const std::vector<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+            const int i = connections == 1 ? 0 : 1;
+            requests[i] = asked.size();
+            described[i] = Described(asked, run.folder.Read("alias.dat"), nginx.HostWithPort(), true);
+            EXPECT_FALSE(std::filesystem::exists(run.folder.Path() + "cache/.ahead"));
+        }
+        EXPECT_GE(requests[0], 24u) << row.name; // the dense site: 12 pages and their pictures
+        EXPECT_EQ(described[1], described[0]) << row.name;
+    }
+}
 
 } // namespace
 } // namespace tarnwick

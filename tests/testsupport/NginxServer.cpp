@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace tarnwick::test {
@@ -62,8 +63,9 @@ NginxServer::NginxServer(const std::string& root, const NginxTls& tls)
             << (::getuid() == 0 ? "user root;\n" : "") << "error_log " << m_prefix << "logs/error.log;\n"
             << "pid " << m_prefix << "nginx.pid;\n"
             << "events { worker_connections 256; }\n"
-            << "http {\n  log_format requests '$request';\n  access_log " << m_prefix
-            << "logs/access.log requests;\n  sendfile on;\n"
+            << "http {\n  log_format requests '$request';\n  access_log " << m_prefix << "logs/access.log requests;\n"
+            << "  log_format connections '$connection';\n  access_log " << m_prefix
+            << "logs/connections.log connections;\n  sendfile on;\n"
             << "  client_body_temp_path " << m_prefix << "body;\n  proxy_temp_path " << m_prefix << "proxy;\n"
             << "  fastcgi_temp_path " << m_prefix << "fastcgi;\n  uwsgi_temp_path " << m_prefix << "uwsgi;\n"
             << "  scgi_temp_path " << m_prefix << "scgi;\n"
@@ -120,6 +122,16 @@ std::vector<std::string> NginxServer::Requests(std::size_t count) const
         lines = Requests();
     }
     return lines;
+}
+
+std::size_t NginxServer::Connections(std::size_t requests) const
+{
+    (void)Requests(requests);
+    std::set<std::string> connections;
+    std::ifstream log(m_prefix + "logs/connections.log");
+    for (std::string line; std::getline(log, line);)
+        connections.insert(line);
+    return connections.size();
 }
 
 NginxServer::~NginxServer()

@@ -39,6 +39,8 @@ public:
     // Requests(), once it lists at least count lines or a few seconds have passed: over a connection
     // that stays open (HTTP/1.1, HTTP/2) nginx may write a line just after the answer went out.
     std::vector<std::string> Requests(std::size_t count) const;
+    // How many connections carried the requests, once requests are listed (as Requests(count)).
+    std::size_t Connections(std::size_t requests) const;
 
 private:
     QProcess m_process;

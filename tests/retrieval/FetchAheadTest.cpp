@@ -1,0 +1,166 @@
+// A run with six connections against the scripted server: what the walk did not take is never
+// recorded and leaves no file, a cancel stops every connection at once, and the status window
+// follows the walk, not the connections.
+
+#include "support/Files.h"
+#include "testsupport/NginxServer.h"
+#include "testsupport/RunSetup.h"
+#include "testsupport/ScriptedServer.h"
+#include "testsupport/TestCertificates.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ServerStep;
+
+class FetchAheadTest : public ::testing::Test, protected test::RunSetup
+{
+protected:
+    FetchAheadTest()
+        : RunSetup({10s, 10s}, {}, 6)
+    { }
+
+    std::string Site(const std::string& path) const { return "http://" + server.HostWithPort() + path; }
+
+    // The files in the cache folder but the log page, and whether the folder holds anything else.
+    std::set<std::string> CacheFiles(bool& other) const
+    {
+        std::set<std::string> files;
+        other = false;
+        for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache)) {
+            if (!entry.is_regular_file())
+                other = true;
+            else if (entry.path().filename() != "tarnwick.htm")
+                files.insert(entry.path().filename().string());
+        }
+        return files;
+    }
+
+    std::set<std::string> MappedFiles() const
+    {
+        std::set<std::string> files;
+        ForEachAliasEntry(folder.Read("alias.dat"), [&](const AliasEntry& entry) { files.insert(entry.FileName); });
+        return files;
+    }
+
+    test::ScriptedServer server;
+};
+
+TEST_F(FetchAheadTest, ACancelStopsEveryConnectionAndLeavesOnlyWhatTheWalkTook)
+{
+    // The walk waits for the stalled image; the connections meanwhile fetch the four after it, and
+    // stall on a second one.
+    server.Serve("/index.htm",
+        "<img src=\"a.gif\"><img src=\"slow.gif\"><img src=\"b.gif\"><img src=\"c.gif\"><img src=\"slow2.gif\">"
+        "<img src=\"d.gif\"><img src=\"e.gif\">");
+    for (const char* name : {"/a.gif", "/b.gif", "/c.gif", "/d.gif", "/e.gif"})
+        server.Serve(name, std::string("GIF89a ") + name);
+    server.Script("/slow.gif", {ServerStep::Send("GIF89a"), ServerStep::Stall()});
+    server.Script("/slow2.gif", {ServerStep::Send("GIF89a"), ServerStep::Stall()});
+
+    QElapsedTimer sinceCancel;
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // Every image asked for: the walk waits at slow.gif with the rest fetched ahead or stalled.
+        if (!cancelled && server.Requests().size() == 8) {
+            cancelled = true;
+            QTimer::singleShot(200, [&] {
+                sinceCancel.start();
+                control.Cancel();
+            });
+        }
+    });
+    poll.start(5);
+    EXPECT_EQ(RunUrl(Site("/index.htm"), 1).Outcome, RunOutcome::Cancelled);
+    poll.stop();
+    ASSERT_TRUE(cancelled);
+    EXPECT_LT(sinceCancel.elapsed(), 2000) << "both stalled connections stopped at once, not at their 10 s silence";
+
+    // The walk took the start page and a.gif; what it fetched ahead is neither mapped nor kept.
+    EXPECT_FALSE(LocalNameOf(Site("/index.htm")).empty());
+    EXPECT_FALSE(LocalNameOf(Site("/a.gif")).empty());
+    for (const char* path : {"/slow.gif", "/b.gif", "/c.gif", "/slow2.gif", "/d.gif", "/e.gif"})
+        EXPECT_EQ(LocalNameOf(Site(path)), "") << path;
+    bool other = false;
+    EXPECT_EQ(CacheFiles(other), MappedFiles());
+    EXPECT_FALSE(other) << "no folder of temporary files is left";
+    EXPECT_EQ(ahead.Pending(), 0);
+}
+
+TEST_F(FetchAheadTest, TheStatusWindowFollowsTheWalkAndEachFileIsAskedForOnce)
+{
+    server.Serve("/index.htm",
+        "<img src=\"a.gif\"><a href=\"p.htm\">p</a><img src=\"b.gif\"><img src=\"a.gif\"><a href=\"gone.htm\">g</a>");
+    server.Serve("/p.htm", "<img src=\"b.gif\"><img src=\"c.gif\"><a href=\"index.htm\">back</a>");
+    for (const char* name : {"/a.gif", "/b.gif", "/c.gif"})
+        server.Serve(name, std::string("GIF89a ") + name);
+    // gone.htm is not served: the connection closes without a byte, as sequentially.
+
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 2).Text(), "completed");
+    std::vector<std::string> requests = server.Requests();
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests,
+        (std::vector<std::string>{
+            "GET /a.gif", "GET /b.gif", "GET /c.gif", "GET /gone.htm", "GET /index.htm", "GET /p.htm"}));
+
+    // One status per file, in the walk's order, naming the file where the walk stores it.
+    std::vector<std::string> shown;
+    for (const auto& call : display.Calls) {
+        if (call.Caption == "Download Status" && call.Status.starts_with("Receiving"))
+            shown.push_back(call.Status);
+    }
+    std::vector<std::string> expected;
+    for (const char* path : {"/index.htm", "/a.gif", "/p.htm", "/b.gif", "/c.gif"}) {
+        expected.push_back(
+            "Receiving\r\n" + Site(path) + "\r\nSaving As\r\n" + state.Folder.Cache + LocalNameOf(Site(path)));
+    }
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_TRUE(
+        shown.back().starts_with("Receiving\r\n" + Site("/gone.htm") + "\r\nSaving As\r\n" + state.Folder.Cache));
+    shown.pop_back();
+    EXPECT_EQ(shown, expected);
+    bool other = false;
+    EXPECT_EQ(CacheFiles(other), MappedFiles());
+    EXPECT_FALSE(other);
+}
+
+// Over TLS the files share one HTTP/2 connection, six at a time, instead of six connections.
+TEST(FetchAheadHttp2, TheFilesOfAPageShareOneConnection)
+{
+    test::TempFolder keys;
+    test::TestCertificates certificates(keys.Path());
+    if (!certificates.Available())
+        GTEST_SKIP() << certificates.Error();
+    test::TempFolder site;
+    std::string page = "<html><body>";
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".gif";
+        site.Write(name, "GIF89a " + name);
+        page += "<img src=\"" + name + "\">";
+    }
+    site.Write("index.html", page + "</body></html>");
+    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+
+    test::RunSetup run({10s, 10s}, certificates.Authority(), 6);
+    ASSERT_EQ(run.RunUrl("https://" + nginx.HostWithPort() + "/index.html", 1).Text(), "completed");
+    const std::vector<std::string> requests = nginx.Requests(21);
+    ASSERT_EQ(requests.size(), 21u);
+    for (const std::string& request : requests)
+        EXPECT_TRUE(request.ends_with(" HTTP/2.0")) << request;
+    EXPECT_EQ(nginx.Connections(21), 1u);
+    EXPECT_EQ(
+        run.folder.Read("cache/" + run.LocalNameOf("https://" + nginx.HostWithPort() + "/i19.gif")), "GIF89a i19.gif");
+}
+
+} // namespace
+} // namespace tarnwick
