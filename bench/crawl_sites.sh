@@ -4,7 +4,9 @@
 #   bench/crawl_sites.sh [runs]        (default 5)
 # Sites (bench/generate_site.py): wide at depths 2-4, dense (60 pages that all link to each other)
 # at depths 3-5. Contenders, interleaved in each run:
-#   tarnwick  build/bench/crawl_harness crawl <start> <folder> <depth> (the one-line request);
+#   tarnwick  build/bench/crawl_harness crawl <start> <folder> <depth> --connections 6 (the one-line
+#             request, fetching ahead over six connections, as the program does by default);
+#   one       the same with one connection: one file after the other;
 #   wget      wget -r -l <depth> -p -k -nv -e robots=off;
 #   minimal   build/bench/minimal_fetcher over the addresses the crawl stored (its alias map), one
 #             connection per file: what the network and the disk cost for those files.
@@ -41,10 +43,10 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 # One timed run of a contender into a fresh folder; prints the seconds.
-run_tarnwick() { # url depth folder
+run_tarnwick() { # url depth folder [connections]
     rm -rf "$3"; mkdir -p "$3"
     local t0; t0=$(now)
-    "$harness" crawl "$1" "$3" "$2" >/dev/null
+    "$harness" crawl "$1" "$3" "$2" --connections "${4:-6}" >/dev/null
     elapsed "$t0"
 }
 run_wget() { # url depth folder
@@ -65,19 +67,21 @@ stored_list() { # crawl folder, list file, origin to reach them by
 }
 
 compare() { # name url depth [origin for the minimal fetcher]
-    local name="$1" url="$2" depth="$3" origin="${4:-$base}" t w m files
-    run_tarnwick "$url" "$depth" "$work/t" >/dev/null
+    local name="$1" url="$2" depth="$3" origin="${4:-$base}" t o w m files
+    run_tarnwick "$url" "$depth" "$work/t" 1 >/dev/null
     stored_list "$work/t" "$work/list" "$origin"
     files=$(wc -l <"$work/list")
-    : >"$work/times.t"; : >"$work/times.w"; : >"$work/times.m"
+    : >"$work/times.t"; : >"$work/times.o"; : >"$work/times.w"; : >"$work/times.m"
     for ((r = 1; r <= runs; r++)); do
-        run_tarnwick "$url" "$depth" "$work/t" >>"$work/times.t"
+        run_tarnwick "$url" "$depth" "$work/t" 6 >>"$work/times.t"
+        run_tarnwick "$url" "$depth" "$work/t" 1 >>"$work/times.o"
         run_wget "$url" "$depth" "$work/w" >>"$work/times.w"
         run_minimal "$work/list" "$work/m" >>"$work/times.m"
     done
-    t=$(median <"$work/times.t"); w=$(median <"$work/times.w"); m=$(median <"$work/times.m")
-    printf "%-22s %6d files  tarnwick %8.3f s  wget %8.3f s  minimal %8.3f s  tarnwick/wget %6s  tarnwick/minimal %6s\n" \
-        "$name" "$files" "$t" "$w" "$m" "$(ratio "$t" "$w")" "$(ratio "$t" "$m")"
+    t=$(median <"$work/times.t"); o=$(median <"$work/times.o"); w=$(median <"$work/times.w")
+    m=$(median <"$work/times.m")
+    printf "%-22s %5d files  tarnwick %7.3f s  one %7.3f s  wget %7.3f s  minimal %7.3f s  tarnwick/wget %5s  one/wget %5s  tarnwick/minimal %5s\n" \
+        "$name" "$files" "$t" "$o" "$w" "$m" "$(ratio "$t" "$w")" "$(ratio "$o" "$w")" "$(ratio "$t" "$m")"
 }
 
 echo "medians of $runs interleaved runs; nginx on $base"
@@ -88,5 +92,5 @@ python3 bench/delay_proxy.py "$NGINX_PORT" >"$work/proxy.port" &
 proxy_pid=$!
 for _ in $(seq 50); do [ -s "$work/proxy.port" ] && break; sleep 0.1; done
 delayed="http://127.0.0.1:$(head -1 "$work/proxy.port")"
-echo "through the delaying proxy ($delayed): minimal is the sequential floor"
+echo "through the delaying proxy ($delayed): minimal is the sequential floor; tarnwick/minimal the target"
 compare "wide, depth 2, delayed" "$delayed/index.html" 2 "$delayed"
