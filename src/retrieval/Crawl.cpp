@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <memory>
 
 namespace tarnwick {
@@ -283,34 +284,99 @@ FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddr
     return FetchOutcome::Fetched;
 }
 
-class Crawler::Reading
+class Crawler::PageReading
 {
 public:
-    // Reads the page through next for the pool, when there is one, while this lives.
-    Reading(Crawler& crawler, std::function<bool(Candidate&)> next)
+    // On the look-ahead's list while it lives, when there is a pool to feed.
+    explicit PageReading(Crawler& crawler)
         : m_crawler(crawler)
     {
-        if (crawler.m_ahead == nullptr)
-            return;
-        m_reading.Next = std::move(next);
-        crawler.m_readings.push_back(&m_reading);
-        m_pushed = true;
+        if (crawler.m_ahead != nullptr)
+            crawler.m_readings.push_back(this);
     }
-    ~Reading()
+    virtual ~PageReading()
     {
-        if (m_pushed && !m_crawler.m_readings.empty())
+        if (m_crawler.m_ahead != nullptr && !m_crawler.m_readings.empty())
             m_crawler.m_readings.pop_back();
     }
-    Reading(const Reading&) = delete;
-    Reading& operator=(const Reading&) = delete;
+    PageReading(const PageReading&) = delete;
+    PageReading& operator=(const PageReading&) = delete;
 
-    // The walk reached the page's next reference.
-    void Walked() { ++m_reading.Walked; }
+    // The next reference that neither the walk nor the look-ahead has reached; false at the end, or
+    // as far as the look-ahead may read.
+    virtual bool LookFurther(Candidate& next) = 0;
 
 private:
     Crawler& m_crawler;
-    AheadReading m_reading;
-    bool m_pushed = false;
+};
+
+class Crawler::OneLineReading final : public PageReading
+{
+public:
+    OneLineReading(Crawler& crawler, const std::string& path, const std::string& pageURL)
+        : PageReading(crawler)
+        , m_scanner(PageScanner::ForFile(path, 0))
+        , m_pageURL(pageURL)
+    { }
+
+    // The walk's next reference.
+    bool NextLink(std::string& reference)
+    {
+        if (m_read.empty())
+            return m_scanner.NextLink(reference);
+        reference = std::move(m_read.front());
+        m_read.pop_front();
+        return true;
+    }
+
+    bool LookFurther(Candidate& next) override
+    {
+        // What the look-ahead read waits here for the walk, so the page is scanned once; a page of
+        // thousands of links holds a few hundred of them.
+        constexpr std::size_t MostRead = 256;
+        if (m_read.size() >= MostRead || !m_scanner.NextLink(next.Value))
+            return false;
+        m_read.push_back(next.Value);
+        next.Base = m_pageURL;
+        next.Use = Purpose::Page;
+        next.OneLine = true;
+        next.Wanted = true;
+        return true;
+    }
+
+private:
+    PageScanner m_scanner; // keeps the page open, so each tag costs only its own bytes
+    std::string m_pageURL;
+    std::deque<std::string> m_read; // read ahead of the walk
+};
+
+class Crawler::ListReading final : public PageReading
+{
+public:
+    using Entry = std::function<void(std::size_t, Candidate&)>;
+    ListReading(Crawler& crawler, std::size_t count, Entry entry)
+        : PageReading(crawler)
+        , m_count(count)
+        , m_entry(std::move(entry))
+    { }
+
+    // The walk reached the next reference.
+    void Walked() { ++m_walked; }
+
+    bool LookFurther(Candidate& next) override
+    {
+        m_looked = std::max(m_looked, m_walked);
+        if (m_looked >= m_count)
+            return false;
+        m_entry(m_looked++, next);
+        return true;
+    }
+
+private:
+    std::size_t m_count;
+    Entry m_entry;
+    std::size_t m_walked = 0;
+    std::size_t m_looked = 0;
 };
 
 std::optional<TransferRequest> Crawler::Upcoming(Run& run)
@@ -318,11 +384,10 @@ std::optional<TransferRequest> Crawler::Upcoming(Run& run)
     if (run.Stopped())
         return std::nullopt;
     for (auto page = m_readings.rbegin(); page != m_readings.rend(); ++page) {
-        AheadReading& reading = **page;
         Candidate next;
-        while (reading.Next(next)) {
-            if (++reading.Read <= reading.Walked || !next.Wanted)
-                continue; // the walk is past it, or will not fetch it
+        while ((*page)->LookFurther(next)) {
+            if (!next.Wanted)
+                continue;
             TransferRequest request;
             std::string reference;
             if (next.OneLine) {
@@ -358,24 +423,11 @@ void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string&
         return;
     ++run.CrawlLevel;
 
-    // The scanner keeps the page open while its references are fetched, so each tag costs only its
-    // own bytes; the recursion below holds one scanner per level (two when fetching ahead).
-    const std::string path = run.Folder.Cache + pageFile;
-    std::function<bool(Candidate&)> ahead;
-    if (m_ahead != nullptr) {
-        ahead = [scanner = std::make_shared<PageScanner>(PageScanner::ForFile(path, 0)), pageURL](Candidate& next) {
-            next.Base = pageURL;
-            next.Use = Purpose::Page;
-            next.OneLine = true;
-            next.Wanted = true;
-            return scanner->NextLink(next.Value);
-        };
-    }
-    Reading reading(*this, std::move(ahead));
-    PageScanner scanner = PageScanner::ForFile(path, 0);
+    // The page stays open while its references are fetched, so each tag costs only its own bytes;
+    // the recursion below holds one open page per level.
+    OneLineReading page(*this, run.Folder.Cache + pageFile, pageURL);
     std::string reference;
-    while (!run.Stopped() && scanner.NextLink(reference)) {
-        reading.Walked();
+    while (!run.Stopped() && page.NextLink(reference)) {
         const FetchResult fetched = FetchURL(run, pageURL, reference);
         if (fetched.InCache() && fetched.LocalFile.find(".htm") != std::string::npos && run.CrawlLevel < run.DepthLimit)
             CrawlPage(run, fetched.PageURL(), fetched.LocalFile);
@@ -429,13 +481,9 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
 
     if (type == StoredType::Css) {
         const std::vector<CssReference> sheet = CssReferences(text);
-        std::size_t read = 0;
-        Reading reading(*this, [&sheet, &fileURL, read](Candidate& next) mutable {
-            if (read == sheet.size())
-                return false;
-            const CssReference& found = sheet[read++];
+        ListReading reading(*this, sheet.size(), [&sheet, &fileURL](std::size_t i, Candidate& next) {
+            const CssReference& found = sheet[i];
             next = {fileURL, found.Value, found.Import ? Purpose::StyleSheet : Purpose::Requisite, false, true};
-            return true;
         });
         for (const CssReference& found : sheet) {
             reading.Walked();
@@ -451,15 +499,12 @@ void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string&
     const bool followLinks = run.CrawlLevel < run.DepthLimit;
     const auto purposeOf
         = [](const HtmlReference& found) { return found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite; };
-    std::size_t read = 0;
-    Reading reading(*this, [&page, &base, &purposeOf, followLinks, read](Candidate& next) mutable {
-        if (read == page.References.size())
-            return false;
-        const HtmlReference& found = page.References[read++];
-        const bool requisite = found.Kind == ReferenceKind::Requisite;
-        next = {base, found.Value, requisite ? purposeOf(found) : Purpose::Page, false, requisite || followLinks};
-        return true;
-    });
+    ListReading reading(
+        *this, page.References.size(), [&page, &base, &purposeOf, followLinks](std::size_t i, Candidate& next) {
+            const HtmlReference& found = page.References[i];
+            const bool requisite = found.Kind == ReferenceKind::Requisite;
+            next = {base, found.Value, requisite ? purposeOf(found) : Purpose::Page, false, requisite || followLinks};
+        });
     for (const HtmlReference& found : page.References) {
         reading.Walked();
         if (found.Kind == ReferenceKind::Requisite)

@@ -109,8 +109,8 @@ private:
     // the level is below the depth limit, and the pages among them are walked a level deeper.
     void WalkTyped(Run& run, const std::string& fileURL, const std::string& file, StoredType type);
 
-    // A page being walked, read a second time ahead of the walk: where the pool learns what the walk
-    // will ask for next. The deepest page's references come first, as the walk reaches them first.
+    // The references of a page being walked, as the pool's look-ahead reads them: the deepest
+    // page's first, as the walk reaches them first.
     struct Candidate
     {
         std::string Base;
@@ -119,20 +119,16 @@ private:
         bool OneLine = true; // a reference of the one-line walk, resolved as it resolves them
         bool Wanted = true; // false: the walk passes over it without fetching it
     };
-    struct AheadReading
-    {
-        std::function<bool(Candidate&)> Next; // the reference after the last one read; false at the end
-        std::size_t Read = 0; // references read by Next
-        std::size_t Walked = 0; // references the walk has reached
-    };
-    class Reading; // pushes a page's reading for as long as the walk is in it
+    class PageReading; // a page on the walk's path, while the walk is in it
+    class OneLineReading; // a page of the one-line walk, read once by the walk and the look-ahead
+    class ListReading; // a page or sheet whose references are held in memory
     std::optional<TransferRequest> Upcoming(Run& run);
 
     FileTransfer& m_transfer;
     const Options& m_options;
     const DiskSpace& m_disk;
     FetchAhead* m_ahead;
-    std::vector<AheadReading*> m_readings; // the walk's pages, deepest last
+    std::vector<PageReading*> m_readings; // the walk's pages, deepest last
 };
 
 } // namespace tarnwick
