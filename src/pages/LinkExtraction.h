@@ -63,7 +63,7 @@ public:
     PageScanner& operator=(const PageScanner&) = delete;
     ~PageScanner();
 
-    // As the free functions: "" and false at the end, the position past the last tag passed over.
+    // As the free functions, the position included: "" and false at the end.
     bool NextTag(std::string& tag);
     bool NextLink(std::string& link);
     // For a caller that copies the page with some tags changed: every tag in turn, viewed where it
