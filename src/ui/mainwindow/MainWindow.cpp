@@ -145,8 +145,6 @@ MainWindow::MainWindow(MainWindowSetup setup)
         limits.LargestFile = m_fetchLimits.LargestFileMB << 20;
         limits.Whole = std::chrono::minutes(m_fetchLimits.LongestFileMinutes);
     }
-    if (m_setup.Connections > 0)
-        m_fetchLimits.Connections = m_setup.Connections;
     const HttpSettings http{.Limits = limits, .ExtraCaCertificates = m_setup.ExtraCaCertificates};
     m_transfer = std::make_unique<Transfer>(m_socket, *m_status, limits);
     m_httpTransfer = std::make_unique<HttpTransfer>(*m_status, http);

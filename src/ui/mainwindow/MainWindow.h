@@ -61,7 +61,6 @@ struct MainWindowSetup
     TransferLimits Limits;
     // Certificate authorities the HTTP/1.1 transport trusts beside the system's store.
     QList<QSslCertificate> ExtraCaCertificates;
-    int Connections = 0; // of a run at once; 0: as the settings store says
     // Shows the file-open dialog for a request (nullptr: the program's own dialog).
     std::function<void(FileDialogRequest&)> ShowFileDialog;
 };
