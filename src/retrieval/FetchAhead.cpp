@@ -107,11 +107,16 @@ void FetchAhead::Cancel()
 
 void FetchAhead::DiscardAll()
 {
-    m_refill.stop();
     m_waiting.clear();
-    // A cancelled transfer deletes its own partial file; a finished one's file is deleted here.
-    for (const std::unique_ptr<Slot>& slot : m_slots)
+    // A cancelled transfer deletes its own partial file; a finished one's file is deleted here. A
+    // transfer that ended before it began tells so from the event loop, later: it is no longer
+    // its connection's, and is ignored then.
+    for (const std::unique_ptr<Slot>& slot : m_slots) {
         slot->Choice.Cancel();
+        slot->Running = nullptr;
+        slot->Watched = false;
+    }
+    m_refill.stop();
     for (const auto& [key, job] : m_jobs) {
         if (job->Result && job->Result->Ok())
             DeleteFile(job->Request.SavePath);
@@ -171,16 +176,18 @@ void FetchAhead::StartOn(int slot, const std::shared_ptr<Job>& job)
     connection.Watched = job == m_watched;
     job->Slot = slot;
     ++m_perHost[job->Host];
-    connection.Choice.Start(job->Request, [this, slot](TransferResult result) { Ended(slot, std::move(result)); });
+    connection.Choice.Start(job->Request, [this, slot, started = std::weak_ptr<Job>(job)](TransferResult result) {
+        Ended(slot, started.lock(), std::move(result));
+    });
 }
 
-void FetchAhead::Ended(int slot, TransferResult result)
+void FetchAhead::Ended(int slot, const std::shared_ptr<Job>& job, TransferResult result)
 {
     Slot& connection = *m_slots[static_cast<std::size_t>(slot)];
-    const std::shared_ptr<Job> job = std::exchange(connection.Running, nullptr);
+    if (!job || connection.Running != job)
+        return; // discarded meanwhile
+    connection.Running = nullptr;
     connection.Watched = false;
-    if (!job)
-        return;
     job->Slot = -1;
     job->Result = std::move(result);
     if (const auto running = m_perHost.find(job->Host); running != m_perHost.end() && --running->second <= 0)

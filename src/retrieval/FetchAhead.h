@@ -79,7 +79,7 @@ private:
     void Remove(const std::shared_ptr<Job>& job);
     bool CanStart(const Job& job) const;
     void StartOn(int slot, const std::shared_ptr<Job>& job);
-    void Ended(int slot, TransferResult result);
+    void Ended(int slot, const std::shared_ptr<Job>& job, TransferResult result);
     int FreeSlot() const;
     void DiscardAll();
 

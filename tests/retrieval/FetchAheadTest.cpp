@@ -133,6 +133,39 @@ TEST_F(FetchAheadTest, TheStatusWindowFollowsTheWalkAndEachFileIsAskedForOnce)
     EXPECT_FALSE(other);
 }
 
+// A transfer that ends before it begins (a request it refuses) tells so from the event loop. When the
+// run is over by then, that end belongs to nobody: not to the next run's file on the same connection.
+TEST_F(FetchAheadTest, TheLateEndOfADiscardedTransferReachesNoOtherFile)
+{
+    server.Serve("/a.gif", "GIF89a a");
+    TransferRequest refused;
+    refused.Url = Site("/x\n.gif");
+    refused.Host = server.HostWithPort();
+    refused.Port = 80;
+    refused.Request = "GET /x\n.gif";
+    bool given = false;
+    ahead.Begin(state.Folder.Cache, [&]() -> std::optional<TransferRequest> {
+        if (given)
+            return std::nullopt;
+        given = true;
+        return refused;
+    });
+    ahead.Refill(); // refused on the first connection, told later
+    ahead.End();
+
+    ahead.Begin(state.Folder.Cache, [] { return std::optional<TransferRequest>(); });
+    TransferRequest wanted;
+    wanted.Url = Site("/a.gif");
+    wanted.Host = server.HostWithPort();
+    wanted.Port = 80;
+    wanted.Request = "GET /a.gif";
+    wanted.SavePath = state.Folder.Cache + "a.gif";
+    const TransferResult result = ahead.Take(wanted);
+    EXPECT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(folder.Read("cache/a.gif"), "GIF89a a");
+    ahead.End();
+}
+
 // Over TLS the files share one HTTP/2 connection, six at a time, instead of six connections.
 TEST(FetchAheadHttp2, TheFilesOfAPageShareOneConnection)
 {
