@@ -142,6 +142,16 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
     return plan;
 }
 
+std::int64_t Crawler::FreeBytes(const std::string& cache) const
+{
+    std::int64_t free = m_disk.FreeBytes(cache);
+    // Near the limit, what is fetched ahead counts as free, as it would be had the files come one
+    // after the other: the run stops before the same file.
+    if (m_ahead != nullptr && free >= 0 && free < LeastFreeSpace + AheadMargin)
+        free += m_ahead->BytesOnDisk();
+    return free;
+}
+
 TransferResult Crawler::Transfer(const TransferRequest& request)
 {
     return m_ahead != nullptr ? m_ahead->Take(request) : m_transfer.Fetch(request);
@@ -157,6 +167,8 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     result.URL = absolute;
     run.CurrentAlias = run.Aliases.Lookup(absolute).value_or(AliasEntry{});
     Plan plan = Decide(run, std::move(request), reference, purpose);
+    if (m_ahead != nullptr && plan.Next != Plan::Step::Transfer)
+        m_ahead->Forget(absolute); // fetched ahead before the walk knew better (a redirect led to it)
     if (plan.Next == Plan::Step::UseStored) {
         result.LocalFile = plan.Name;
         result.Outcome = FetchOutcome::AlreadyFetched;
@@ -187,7 +199,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     }
     // A nearly full disk stops the run before the file: the rest of the run would fail file by
     // file, and the log page and the catalogue still need room.
-    if (const std::int64_t free = m_disk.FreeBytes(cache); free >= 0 && free < LeastFreeSpace) {
+    if (const std::int64_t free = FreeBytes(cache); free >= 0 && free < LeastFreeSpace) {
         run.StopReason = "only " + std::to_string(free >> 20) + " MB are free on the disk of " + cache
             + ", less than the " + std::to_string(LeastFreeSpace >> 20) + " MB a run needs";
         result.Attempt = TransferResult::Failure(TransferOutcome::CannotWrite, run.StopReason);
@@ -381,7 +393,10 @@ private:
 
 std::optional<TransferRequest> Crawler::Upcoming(Run& run)
 {
+    // Nothing ahead on a disk that is nearly full: the walk's own files still need the room.
     if (run.Stopped())
+        return std::nullopt;
+    if (const std::int64_t free = m_disk.FreeBytes(run.Folder.Cache); free >= 0 && free < LeastFreeSpace + AheadMargin)
         return std::nullopt;
     for (auto page = m_readings.rbegin(); page != m_readings.rend(); ++page) {
         Candidate next;

@@ -45,6 +45,8 @@ struct FetchResult
 // A run stops before a file when the cache's disk has less than this free: what it fetched so far
 // is kept, rewritten and logged, and the log page can still be written.
 constexpr std::int64_t LeastFreeSpace = 100LL << 20;
+// Nothing is fetched ahead with less than this more free.
+constexpr std::int64_t AheadMargin = 32LL << 20;
 
 class Crawler
 {
@@ -101,6 +103,8 @@ private:
     Plan Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const;
     FetchResult Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose);
     TransferResult Transfer(const TransferRequest& request);
+    // The free space of the cache's disk as the run's limit sees it.
+    std::int64_t FreeBytes(const std::string& cache) const;
     // Names a file that the transport typed: its extension from the type when it must be.
     // NotWanted when that extension is not among the valid ones (the file is deleted then).
     FetchOutcome NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose);

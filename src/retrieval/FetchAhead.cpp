@@ -122,6 +122,7 @@ void FetchAhead::DiscardAll()
             DeleteFile(job->Request.SavePath);
     }
     m_jobs.clear();
+    m_urls.clear();
     m_perHost.clear();
 }
 
@@ -145,13 +146,48 @@ std::shared_ptr<FetchAhead::Job> FetchAhead::Add(const TransferRequest& request)
     job->Request.SavePath = m_folder + std::to_string(++m_made) + ".tmp";
     job->Host = ToLower(request.Host.empty() ? HostOfURL(request.Url) : request.Host);
     m_jobs.emplace(job->Key, job);
+    m_urls.insert(job->Request.Url);
     return job;
 }
 
-void FetchAhead::Remove(const std::shared_ptr<Job>& job)
+void FetchAhead::Remove(const std::shared_ptr<Job>& job, bool drop)
 {
-    m_jobs.erase(job->Key);
+    if (m_jobs.erase(job->Key) == 0)
+        return;
+    if (const auto url = m_urls.find(job->Request.Url); url != m_urls.end())
+        m_urls.erase(url);
     std::erase(m_waiting, job);
+    if (!drop)
+        return;
+    if (job->Slot >= 0)
+        m_slots[static_cast<std::size_t>(job->Slot)]->Choice.Cancel(); // deletes what it wrote
+    else if (job->Result && job->Result->Ok())
+        DeleteFile(job->Request.SavePath);
+}
+
+void FetchAhead::Forget(const std::string& url)
+{
+    if (!m_urls.contains(url))
+        return;
+    std::vector<std::shared_ptr<Job>> forgotten;
+    for (const auto& [key, job] : m_jobs) {
+        if (job->Request.Url == url)
+            forgotten.push_back(job);
+    }
+    for (const std::shared_ptr<Job>& job : forgotten)
+        Remove(job, true);
+}
+
+std::int64_t FetchAhead::BytesOnDisk() const
+{
+    std::int64_t bytes = 0;
+    for (const auto& [key, job] : m_jobs) {
+        std::error_code none; // not begun, or failed: nothing on the disk
+        const auto size = std::filesystem::file_size(job->Request.SavePath, none);
+        if (!none)
+            bytes += static_cast<std::int64_t>(size);
+    }
+    return bytes;
 }
 
 bool FetchAhead::CanStart(const Job& job) const
@@ -268,6 +304,8 @@ TransferResult FetchAhead::Take(const TransferRequest& request)
     TransferResult result = std::move(*job->Result);
     if (result.Ok() && std::rename(job->Request.SavePath.c_str(), request.SavePath.c_str()) != 0) {
         const int error = errno;
+        if (error == ENOENT)
+            return result; // an answer of no bytes stores no file, as it does fetched in turn
         DeleteFile(job->Request.SavePath);
         return TransferResult::Failure(
             TransferOutcome::CannotWrite, "cannot store " + request.SavePath + ": " + std::strerror(error));

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnwick {
@@ -55,6 +56,12 @@ public:
     TransferResult Take(const TransferRequest& request);
     // Gives free connections work; the walk calls it when it learned of more references.
     void Refill();
+    // The walk will not ask for url after all (it found the file stored, or refused it): what was
+    // fetched of it ahead is dropped.
+    void Forget(const std::string& url);
+    // What the files fetched ahead and not taken take on the disk now, those still arriving
+    // included: the disk of a run that fetches one file after the other would have that much more.
+    std::int64_t BytesOnDisk() const;
 
     // The Cancel button: every connection stops at once and every temporary file is deleted; Take
     // answers Cancelled until the next Begin.
@@ -76,7 +83,9 @@ private:
 
     static std::string KeyOf(const TransferRequest& request);
     std::shared_ptr<Job> Add(const TransferRequest& request);
-    void Remove(const std::shared_ptr<Job>& job);
+    // Takes the job off the lists; a transfer still running is cancelled, and with drop its file
+    // is deleted.
+    void Remove(const std::shared_ptr<Job>& job, bool drop = false);
     bool CanStart(const Job& job) const;
     void StartOn(int slot, const std::shared_ptr<Job>& job);
     void Ended(int slot, const std::shared_ptr<Job>& job, TransferResult result);
@@ -90,6 +99,7 @@ private:
     Upcoming m_upcoming;
     bool m_cancelled = false;
     std::unordered_map<std::string, std::shared_ptr<Job>> m_jobs; // by key
+    std::unordered_multiset<std::string> m_urls; // of the jobs, for Forget
     std::deque<std::shared_ptr<Job>> m_waiting; // made but not started, the walk's own first
     std::unordered_map<std::string, int> m_perHost; // running transfers by host
     std::shared_ptr<Job> m_watched; // the one the walk waits for

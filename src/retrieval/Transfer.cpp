@@ -117,17 +117,17 @@ void Transfer::Start(const TransferRequest& request, TransferDone done)
     m_socket.SetRemotePort(request.Port);
     m_socket.SetRemoteHost(request.Host);
 
-    if (!m_socket.Connect()) {
-        // A connect that fails at once is a failure, never a success.
-        m_savePath.clear();
-        EndLater(m_connectTimer, std::move(done), TransferOutcome::ConnectFailed,
-            "cannot connect to \"" + request.Host + "\"");
-        return;
-    }
     // One phase after the other: the connected event sends the request, and the close or an error
-    // ends the transfer whenever it comes.
+    // ends the transfer whenever it comes, even inside Connect (an address that cannot be reached
+    // at all fails there and then).
     m_done = std::move(done);
     m_phase = Phase::Connecting;
+    m_starting = true;
+    if (!m_socket.Connect()) // a failure, never a success
+        End(TransferOutcome::ConnectFailed, "cannot connect to \"" + request.Host + "\"");
+    m_starting = false;
+    if (!IsWaiting())
+        return;
     m_connectTimer.start(m_limits.Connect);
     if (m_limits.Whole.count() > 0)
         m_wholeTimer.start(m_limits.Whole);
@@ -157,7 +157,12 @@ void Transfer::End(TransferOutcome outcome, std::string reason)
     if (outcome != TransferOutcome::Completed && !m_savePath.empty())
         DeleteFile(m_savePath);
     m_savePath.clear();
-    if (TransferDone done = std::exchange(m_done, {}))
+    TransferDone done = std::exchange(m_done, {});
+    if (!done)
+        return;
+    if (m_starting) // as Start promises: never from inside it
+        EndLater(m_connectTimer, std::move(done), outcome, std::move(reason));
+    else
         done(TransferResult::Failure(outcome, std::move(reason)));
 }
 

@@ -71,6 +71,7 @@ private:
 
     Phase m_phase = Phase::Idle;
     TransferDone m_done;
+    bool m_starting = false; // inside Start: an end is told from the event loop
     QTimer m_connectTimer; // the connect time-out
     QTimer m_silenceTimer; // restarted by every chunk
     QTimer m_wholeTimer; // the limit of the whole file

@@ -8,6 +8,7 @@
 #include "testsupport/ScriptedServer.h"
 #include "testsupport/TestCertificates.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
@@ -128,8 +129,11 @@ TEST_F(FetchAheadTest, TheStatusWindowFollowsTheWalkAndEachFileIsAskedForOnce)
         shown.back().starts_with("Receiving\r\n" + Site("/gone.htm") + "\r\nSaving As\r\n" + state.Folder.Cache));
     shown.pop_back();
     EXPECT_EQ(shown, expected);
+    // gone.htm came empty: mapped, with no file, as in turn.
+    std::set<std::string> mapped = MappedFiles();
+    EXPECT_EQ(mapped.erase(LocalNameOf(Site("/gone.htm"))), 1u);
     bool other = false;
-    EXPECT_EQ(CacheFiles(other), MappedFiles());
+    EXPECT_EQ(CacheFiles(other), mapped);
     EXPECT_FALSE(other);
 }
 
@@ -164,6 +168,76 @@ TEST_F(FetchAheadTest, TheLateEndOfADiscardedTransferReachesNoOtherFile)
     EXPECT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(folder.Read("cache/a.gif"), "GIF89a a");
     ahead.End();
+}
+
+// An answer of no bytes stores no file and still counts as fetched, fetched ahead as in turn; what
+// the walk will not ask for after all is dropped at once, not kept until the end of the run.
+TEST_F(FetchAheadTest, AnEmptyAnswerIsFetchedAndAForgottenFileIsDropped)
+{
+    server.Serve("/index.htm", "<img src=\"empty.gif\"><img src=\"a.gif\">");
+    server.Script("/empty.gif", {ServerStep::Close()});
+    server.Serve("/a.gif", "GIF89a a");
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed");
+    EXPECT_FALSE(LocalNameOf(Site("/empty.gif")).empty()) << "mapped, as a run of one connection maps it";
+    EXPECT_EQ(folder.Read("cache/" + LocalNameOf(Site("/a.gif"))), "GIF89a a");
+
+    TransferRequest request;
+    request.Url = Site("/a.gif");
+    request.Host = server.HostWithPort();
+    request.Port = 80;
+    request.Request = "GET /a.gif";
+    bool given = false;
+    ahead.Begin(state.Folder.Cache, [&]() -> std::optional<TransferRequest> {
+        if (given)
+            return std::nullopt;
+        given = true;
+        return request;
+    });
+    ahead.Refill();
+    QElapsedTimer waited;
+    waited.start();
+    while (ahead.BytesOnDisk() < 8 && waited.elapsed() < 5000) { // the file arrives in the event loop
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_EQ(ahead.BytesOnDisk(), 8);
+    ahead.Forget(Site("/a.gif"));
+    EXPECT_EQ(ahead.Pending(), 0);
+    EXPECT_EQ(ahead.BytesOnDisk(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(state.Folder.Cache + ".ahead"));
+    ahead.End();
+}
+
+// Near a full disk, a run with six connections stops before the same file as a run with one: what
+// it fetched ahead counts as free, and nothing more is fetched ahead.
+TEST(FetchAheadDisk, ARunStopsBeforeTheSameFileAtOneAndAtSixConnections)
+{
+    test::ScriptedServer server;
+    const std::string image(12 << 20, 'g');
+    std::string page;
+    for (int i = 0; i < 8; ++i) {
+        server.Serve("/" + std::to_string(i) + ".gif", image);
+        page += "<img src=\"" + std::to_string(i) + ".gif\">";
+    }
+    server.Serve("/index.htm", page);
+    for (const int connections : {1, 6}) {
+        test::RunSetup run({10s, 10s}, {}, connections);
+        // A disk of 140 MB that holds nothing but the cache: 100 MB must stay free, so four images fit.
+        run.disk.Free = [&run] {
+            std::int64_t used = 0;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(run.state.Folder.Cache)) {
+                if (entry.is_regular_file())
+                    used += static_cast<std::int64_t>(entry.file_size());
+            }
+            return (140LL << 20) - used;
+        };
+        const RunResult result = run.RunUrl("http://" + server.HostWithPort() + "/index.htm", 1);
+        EXPECT_EQ(result.Outcome, RunOutcome::Stopped) << connections;
+        int stored = 0;
+        for (int i = 0; i < 8; ++i)
+            stored += !run.LocalNameOf("http://" + server.HostWithPort() + "/" + std::to_string(i) + ".gif").empty();
+        EXPECT_EQ(stored, 4) << connections << " connections";
+        EXPECT_FALSE(std::filesystem::exists(run.state.Folder.Cache + ".ahead"));
+    }
 }
 
 // Over TLS the files share one HTTP/2 connection, six at a time, instead of six connections.

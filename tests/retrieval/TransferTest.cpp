@@ -131,6 +131,21 @@ TEST_F(TransferTest, AnExistingFileIsTruncatedNotAppendedTo)
     EXPECT_EQ(folder.Read("out.gif"), "new");
 }
 
+// An address the system cannot reach at all (the broadcast address: no route, or not allowed) fails
+// inside the connect call itself; that failure ends the transfer, not the connect time-out.
+TEST_F(TransferTest, AnAddressThatCannotBeReachedFailsAtOnce)
+{
+    TcpSocket own;
+    Transfer patient{own, display, {30s, 30s}};
+    QElapsedTimer took;
+    took.start();
+    const TransferResult result = patient.TransferFile(
+        "http://255.255.255.255/a.gif", "255.255.255.255", 80, "GET /a.gif", folder.File("a.gif"));
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectFailed) << result.Reason;
+    EXPECT_LT(took.elapsed(), 10'000);
+    EXPECT_FALSE(FileExists(folder.File("a.gif")));
+}
+
 TEST_F(TransferTest, AServerThatClosesWithoutSendingCreatesNoFile)
 {
     const TransferResult result = Fetch("/empty.htm");

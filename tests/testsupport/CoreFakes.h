@@ -11,6 +11,7 @@
 #include "support/DiskSpace.h"
 #include "support/StatusDisplay.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -49,8 +50,11 @@ public:
     std::int64_t FreeBytes(const std::string&) const override
     {
         ++Questions;
+        if (Free)
+            return Free();
         return FilesBeforeFull < 0 || Questions <= FilesBeforeFull ? std::int64_t{1} << 40 : Low;
     }
+    std::function<std::int64_t()> Free; // when set, the answer
     int FilesBeforeFull = -1; // -1: never full
     std::int64_t Low = 50LL << 20;
     mutable int Questions = 0;
