@@ -211,6 +211,7 @@ TEST_F(FetchAheadTest, AnEmptyAnswerIsFetchedAndAForgottenFileIsDropped)
 // it fetched ahead counts as free, and nothing more is fetched ahead.
 TEST(FetchAheadDisk, ARunStopsBeforeTheSameFileAtOneAndAtSixConnections)
 {
+    const test::WithApplication application; // before the server
     test::ScriptedServer server;
     const std::string image(12 << 20, 'g');
     std::string page;
@@ -231,7 +232,7 @@ TEST(FetchAheadDisk, ARunStopsBeforeTheSameFileAtOneAndAtSixConnections)
             return (140LL << 20) - used;
         };
         const RunResult result = run.RunUrl("http://" + server.HostWithPort() + "/index.htm", 1);
-        EXPECT_EQ(result.Outcome, RunOutcome::Stopped) << connections;
+        EXPECT_EQ(result.Outcome, RunOutcome::Stopped) << connections << ": " << result.Text();
         int stored = 0;
         for (int i = 0; i < 8; ++i)
             stored += !run.LocalNameOf("http://" + server.HostWithPort() + "/" + std::to_string(i) + ".gif").empty();
