@@ -81,7 +81,6 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
 Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const
 {
     const std::string& cache = run.Folder.Cache;
-    const std::string validExtensions = m_options.Get(Option::ValidExtensions);
     const std::string& absolute = request.Url;
     Plan plan;
     if (const std::optional<AliasEntry> known = run.Aliases.Lookup(absolute); known && !known->FileName.empty()) {
@@ -100,6 +99,8 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
             plan.Stale = true;
         }
     }
+    // Read only here: most references of a crawl name a file it stored already.
+    const std::string validExtensions = m_options.Get(Option::ValidExtensions);
     std::string extension;
     if (!plan.Name.empty()) {
         extension = ExtensionOf(plan.Name);
