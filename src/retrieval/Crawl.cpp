@@ -168,9 +168,9 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     result.URL = absolute;
     run.CurrentAlias = run.Aliases.Lookup(absolute).value_or(AliasEntry{});
     Plan plan = Decide(run, std::move(request), reference, purpose);
-    if (m_ahead != nullptr && plan.Next != Plan::Step::Transfer)
-        m_ahead->Forget(absolute); // fetched ahead before the walk knew better (a redirect led to it)
     if (plan.Next == Plan::Step::UseStored) {
+        if (m_ahead != nullptr)
+            m_ahead->Forget(absolute); // fetched ahead before the walk knew better (a redirect led to it)
         result.LocalFile = plan.Name;
         result.Outcome = FetchOutcome::AlreadyFetched;
         if (const auto moved = run.FinalURLs.find(plan.Name); moved != run.FinalURLs.end())
