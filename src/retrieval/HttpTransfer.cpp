@@ -129,7 +129,7 @@ HttpTransfer::~HttpTransfer()
 
 void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
 {
-    if (m_running) {
+    if (IsBusy()) {
         EndLater(m_connectTimer, std::move(done), TransferOutcome::Busy, "another transfer is in progress");
         return;
     }
@@ -147,7 +147,6 @@ void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
 
     m_request = request;
     m_done = std::move(done);
-    m_running = true;
     m_result = {};
     m_ended = false;
     m_visited.clear();
@@ -163,7 +162,7 @@ void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
 
 void HttpTransfer::Cancel()
 {
-    if (m_running)
+    if (IsBusy())
         End(TransferOutcome::Cancelled, "cancelled");
 }
 
@@ -451,7 +450,6 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
         if (m_created)
             DeleteFile(m_request.SavePath);
     }
-    m_running = false;
     if (TransferDone done = std::exchange(m_done, {}))
         done(m_result);
 }

@@ -59,7 +59,7 @@ public:
     // FileTransfer, with request.Url (http:// or https://); Host, Port and Request of the one-line
     // form are not used. Any failure deletes what was stored of the file.
     void Start(const TransferRequest& request, TransferDone done) override;
-    bool IsBusy() const override { return m_running; }
+    bool IsBusy() const override { return !m_ended; }
     void Cancel() override;
     bool KnowsTypes(std::string_view) const override { return true; }
 
@@ -88,11 +88,10 @@ private:
     QTimer m_wholeTimer; // the limit of the whole file, over all its hops
 
     TransferDone m_done;
-    bool m_running = false;
     QNetworkReply* m_reply = nullptr; // the hop in progress; deleted (later) by End and FollowRedirect
     TransferRequest m_request;
     TransferResult m_result;
-    bool m_ended = true; // what the replies of an ended transfer still report is ignored
+    bool m_ended = true; // no file in progress: what the replies of an ended one still report is ignored
     QUrl m_url; // the hop in progress
     std::set<QString> m_visited; // the hops so far, to see a loop
     int m_hops = 0;

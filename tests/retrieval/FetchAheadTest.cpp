@@ -31,6 +31,28 @@ protected:
 
     std::string Site(const std::string& path) const { return "http://" + server.HostWithPort() + path; }
 
+    // The one-line request of path on the server, as the walk makes it.
+    TransferRequest Request(const std::string& path) const
+    {
+        TransferRequest request;
+        request.Url = Site(path);
+        request.Host = server.HostWithPort();
+        request.Port = 80;
+        request.Request = "GET " + path;
+        return request;
+    }
+
+    // Begins a run of the pool whose look-ahead knows of request alone.
+    void BeginWith(const TransferRequest& request)
+    {
+        ahead.Begin(state.Folder.Cache, [request, given = false]() mutable -> std::optional<TransferRequest> {
+            if (given)
+                return std::nullopt;
+            given = true;
+            return request;
+        });
+    }
+
     // The files in the cache folder but the log page, and whether the folder holds anything else.
     std::set<std::string> CacheFiles(bool& other) const
     {
@@ -142,27 +164,12 @@ TEST_F(FetchAheadTest, TheStatusWindowFollowsTheWalkAndEachFileIsAskedForOnce)
 TEST_F(FetchAheadTest, TheLateEndOfADiscardedTransferReachesNoOtherFile)
 {
     server.Serve("/a.gif", "GIF89a a");
-    TransferRequest refused;
-    refused.Url = Site("/x\n.gif");
-    refused.Host = server.HostWithPort();
-    refused.Port = 80;
-    refused.Request = "GET /x\n.gif";
-    bool given = false;
-    ahead.Begin(state.Folder.Cache, [&]() -> std::optional<TransferRequest> {
-        if (given)
-            return std::nullopt;
-        given = true;
-        return refused;
-    });
+    BeginWith(Request("/x\n.gif"));
     ahead.Refill(); // refused on the first connection, told later
     ahead.End();
 
     ahead.Begin(state.Folder.Cache, [] { return std::optional<TransferRequest>(); });
-    TransferRequest wanted;
-    wanted.Url = Site("/a.gif");
-    wanted.Host = server.HostWithPort();
-    wanted.Port = 80;
-    wanted.Request = "GET /a.gif";
+    TransferRequest wanted = Request("/a.gif");
     wanted.SavePath = state.Folder.Cache + "a.gif";
     const TransferResult result = ahead.Take(wanted);
     EXPECT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
@@ -181,18 +188,7 @@ TEST_F(FetchAheadTest, AnEmptyAnswerIsFetchedAndAForgottenFileIsDropped)
     EXPECT_FALSE(LocalNameOf(Site("/empty.gif")).empty()) << "mapped, as a run of one connection maps it";
     EXPECT_EQ(folder.Read("cache/" + LocalNameOf(Site("/a.gif"))), "GIF89a a");
 
-    TransferRequest request;
-    request.Url = Site("/a.gif");
-    request.Host = server.HostWithPort();
-    request.Port = 80;
-    request.Request = "GET /a.gif";
-    bool given = false;
-    ahead.Begin(state.Folder.Cache, [&]() -> std::optional<TransferRequest> {
-        if (given)
-            return std::nullopt;
-        given = true;
-        return request;
-    });
+    BeginWith(Request("/a.gif"));
     ahead.Refill();
     QElapsedTimer waited;
     waited.start();
