@@ -2,6 +2,7 @@
 
 #include "cache/AliasMap.h"
 #include "cache/CacheNaming.h"
+#include "cache/TypedFiles.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -152,6 +154,20 @@ private:
     std::chrono::steady_clock::time_point m_lastShown;
 };
 
+// Drops from the record of files named by type the names that no longer name a file. Read again
+// here: a run that began while the purge let events through may have added names since.
+void ForgetGoneTypedFiles(const Folders& folders, const CacheDirectory& folder)
+{
+    std::unordered_set<std::string> typed = ReadTypedFiles(folders);
+    const std::size_t before = typed.size();
+    std::erase_if(typed, [&folder](const std::string& name) {
+        struct stat info = {};
+        return !folder.Stat(name, info);
+    });
+    if (typed.size() != before)
+        (void)WriteTypedFiles(folders, typed); // ignored on failure: the stale names are dropped next time
+}
+
 } // namespace
 
 CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
@@ -168,6 +184,8 @@ CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDispla
 
     const double cutoff = clock.NowAsDayNumber() - ReadNumber(options.Get(Option::CacheDays));
     const std::string validExtensions = options.Get(Option::ValidExtensions);
+    // What a run named by its type is wanted whatever its extension; only its age counts.
+    const std::unordered_set<std::string> typed = ReadTypedFiles(state.Folder);
     ExpireProgress progress(status, names.size(), repaintInterval);
     std::string path = cacheFolder;
     for (std::size_t i = 1; i <= names.size(); ++i) {
@@ -184,11 +202,12 @@ CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDispla
         path.resize(cacheFolder.size());
         path += name;
         const std::string ext = ExtensionOf(path);
-        const bool valid = IsValidExtension(validExtensions, ext);
+        const bool valid = IsValidExtension(validExtensions, ext) || typed.contains(name);
         if (cutoff > age || !valid)
             DeleteEntry(folder, name, sweep);
     }
     status.UnloadStatusWindow();
+    ForgetGoneTypedFiles(state.Folder, folder);
     return sweep;
 }
 

@@ -31,7 +31,8 @@ constexpr std::chrono::milliseconds CacheProgressInterval{1000 / 30};
 // The purge at start-up. Deletes every file of the cache folder that is older than the days kept
 // (the number the days box reads as; fractions count) or whose extension (ExtensionOf its full
 // path) is not in the valid-extensions text followed by a blank, ignoring case; a file without an
-// extension is always valid. Hidden files (names beginning with ".") are not listed. Shows its
+// extension is always valid, and so is a file that a run named by its type (TypedFiles.h), as a
+// page needs it whatever its extension. Hidden files (names beginning with ".") are not listed. Shows its
 // progress in the status window ("Compacting File Cache", n% complete) and lets pending events run
 // once per file; the window shows the first and the last file and, in between, repaints at most
 // once per repaintInterval (zero: every file). An empty cache shows no window.

@@ -1,6 +1,7 @@
 #include "retrieval/Crawl.h"
 
 #include "cache/CacheNaming.h"
+#include "cache/TypedFiles.h"
 #include "pages/CssReferences.h"
 #include "pages/HtmlReferences.h"
 #include "pages/LinkExtraction.h"
@@ -252,8 +253,14 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
             run.Types[result.LocalFile] = StoredType::Css;
     }
     run.CurrentAlias = {absolute, result.LocalFile};
-    if (result.Outcome == FetchOutcome::Fetched)
+    if (result.Outcome == FetchOutcome::Fetched) {
         run.StoredFiles.insert(result.LocalFile);
+        // Its extension came from its type, and may not be among the valid ones: the purge must
+        // know it for a file a page needs. Ignored on failure: the file is stored all the same,
+        // and only a later purge could take it for its extension.
+        if (typed && isNew && !plan.NamedByAddress)
+            (void)RecordTypedFile(run.Folder, result.LocalFile);
+    }
     if (isNew) {
         // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map
         // that cannot be written loses the entry: the file stays fetched either way, and a later
