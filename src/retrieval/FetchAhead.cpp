@@ -69,6 +69,14 @@ FetchAhead::FetchAhead(int connections, const Options& options, StatusDisplay& d
     QObject::connect(&m_refill, &QTimer::timeout, &m_refill, [this] { Refill(); });
 }
 
+void RemoveAheadLeftovers(const std::string& cacheFolder)
+{
+    if (cacheFolder.empty())
+        return; // never the current folder's
+    std::error_code ignored; // nothing there, or a file that cannot go: the next run's start tries again
+    std::filesystem::remove_all(cacheFolder + AheadFolder, ignored);
+}
+
 FetchAhead::~FetchAhead()
 {
     End();
@@ -79,8 +87,8 @@ void FetchAhead::Begin(const std::string& cacheFolder, Upcoming upcoming)
     End();
     m_cancelled = false;
     m_folder = cacheFolder + AheadFolder;
+    RemoveAheadLeftovers(cacheFolder);
     std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored); // what a process that died left
     std::filesystem::create_directories(m_folder, ignored);
     m_upcoming = std::move(upcoming);
 }

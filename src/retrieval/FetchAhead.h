@@ -25,6 +25,10 @@
 
 namespace tarnwick {
 
+// Deletes the temporary files that a process killed during a run left in the cache folder. Only for
+// a process that holds the program folder's lock: another one's run may be using them.
+void RemoveAheadLeftovers(const std::string& cacheFolder);
+
 class FetchAhead
 {
 public:
