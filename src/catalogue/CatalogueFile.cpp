@@ -1,5 +1,6 @@
 #include "catalogue/CatalogueFile.h"
 
+#include "catalogue/LinkAttempts.h"
 #include "catalogue/ScheduleRule.h"
 #include "support/FileIo.h"
 #include "support/HtmlText.h"
@@ -121,18 +122,21 @@ std::string AddressOfTag(std::string_view tag, LoadSource source)
 
 int RemoveSaveLeftovers(const Folders& folders)
 {
-    const std::string prefix = "tarnwick.dat.";
     int removed = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folders.Base, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
-            continue;
-        const bool made = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-        std::error_code ignored;
-        if (made && entry.is_regular_file(ignored) && std::filesystem::remove(entry.path(), ignored))
-            ++removed;
+        for (const std::string_view saved :
+            {std::string_view(CatalogueFileName), std::string_view(LinkAttemptsFileName)}) {
+            const std::size_t prefix = saved.size() + 1; // the name and a dot
+            if (name.size() != prefix + 6 || name.compare(0, saved.size(), saved) != 0 || name[saved.size()] != '.')
+                continue;
+            const bool made = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(),
+                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+            std::error_code ignored;
+            if (made && entry.is_regular_file(ignored) && std::filesystem::remove(entry.path(), ignored))
+                ++removed;
+        }
     }
     return removed;
 }

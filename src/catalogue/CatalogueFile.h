@@ -60,7 +60,7 @@ bool SaveCatalogue(const Catalogue& links, const Folders& folders, std::string& 
 std::string CatalogueLine(const LinkRecord& link);
 
 // Deletes what a save that was killed can leave beside the catalogue (its new file, named after the
-// catalogue with a dot and six letters or digits), and returns how many. Only for a process that
+// catalogue or the attempts file with a dot and six letters or digits), and returns how many. Only for a process that
 // holds the program folder's lock: another one's save would lose its file.
 int RemoveSaveLeftovers(const Folders& folders);
 

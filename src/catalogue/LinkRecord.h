@@ -4,11 +4,11 @@
 
 namespace tarnwick {
 
-// How the link's last run in this session ended; kept in memory only, never stored.
+// How the link's last run ended; kept beside the catalogue (LinkAttempts.h), not in it.
 struct LinkAttempt
 {
-    double When = 0; // day number; 0 not run in this session
-    std::string Outcome; // "completed", "failed: <reason>", "cancelled", "logon refused"
+    double When = 0; // day number; 0 never run
+    std::string Outcome; // "completed", "failed: <reason>", "cancelled", "stopped: <reason>", "logon refused"
 
     bool operator==(const LinkAttempt&) const = default;
 };
@@ -25,7 +25,7 @@ struct LinkRecord
     int OutsideHosts = 0; // 1: the crawl may leave the link's host
     double LastDownload = 0; // day number; 0 never
     double NextDownload = 0; // day number; 0 not scheduled; never stored
-    LinkAttempt LastAttempt; // never stored
+    LinkAttempt LastAttempt; // not in the catalogue file
 
     bool operator==(const LinkRecord&) const = default;
 };

@@ -11,6 +11,33 @@
 
 namespace tarnwick {
 
+namespace {
+
+// "12-13-2026 at 03:14:15", as the log page writes its own moment.
+std::string MomentText(double dayNumber)
+{
+    const DateTimeParts moment = PartsOfDayNumber(dayNumber);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d at %02d:%02d:%02d", moment.month, moment.day, moment.year,
+        moment.hour, moment.minute, moment.second);
+    return text;
+}
+
+// What the last run of a link did, when it did not complete: "" otherwise.
+std::string AttemptLine(const LinkAttempt& attempt)
+{
+    if (attempt.When <= 0 || attempt.Outcome.empty() || attempt.Outcome == "completed")
+        return {};
+    std::string what = attempt.Outcome;
+    if (what == "cancelled")
+        what = "was cancelled";
+    else if (what == "logon refused")
+        what = "did not start: the logon was refused";
+    return "The last attempt, on " + MomentText(attempt.When) + ", " + EscapeHtml(what, "\"") + "." + CrLf;
+}
+
+} // namespace
+
 FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock)
 {
     display.SetReceivingText("Creating Log File");
@@ -35,12 +62,9 @@ FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, cons
         } else {
             page += "Was not yet been downloaded from <a href=\"" + url + "\">" + url + "</a>." + CrLf;
         }
+        page += AttemptLine(link.LastAttempt);
     }
-    const DateTimeParts now = PartsOfDayNumber(clock.NowAsDayNumber());
-    char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d-%02d-%04d at %02d:%02d:%02d", now.month, now.day, now.year, now.hour,
-        now.minute, now.second);
-    page += "<hr>This log was created on " + std::string(stamp) + "." + CrLf;
+    page += "<hr>This log was created on " + MomentText(clock.NowAsDayNumber()) + "." + CrLf;
 
     // Written whole into a new file that then replaces the old one: a reader never sees half a log.
     const FileResult written = ReplaceFileAtomically(LogPagePath(state.Folder), page);

@@ -82,12 +82,7 @@ RunResult RunControl::RunLink(int i)
     ProgramState& state = m_context.State;
     if (!state.Links.IsValidIndex(i))
         return {RunOutcome::NoSuchLink, {}, {}};
-    const double started = m_context.Time.NowAsDayNumber();
-    RunResult result = RunStartedLink(i, started);
-    // The catalogue cannot change during a run, but the index is checked again all the same.
-    if (result.Outcome != RunOutcome::NoSuchLink && state.Links.IsValidIndex(i))
-        state.Links.At(i).LastAttempt = {started, result.Text()};
-    return result;
+    return RunStartedLink(i, m_context.Time.NowAsDayNumber());
 }
 
 RunResult RunControl::RunStartedLink(int i, double startTime)
@@ -101,8 +96,12 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
             && FileExists(m_context.Settings.Get(Option::AccessProgram))) {
             m_context.Dial.LogonToInternet();
         } else {
-            if (!m_context.Ui.ConfirmLogon())
-                return {RunOutcome::LogonRefused, {}, {}};
+            if (!m_context.Ui.ConfirmLogon()) {
+                RunResult refused{RunOutcome::LogonRefused, {}, {}};
+                if (state.Links.IsValidIndex(i))
+                    state.Links.At(i).LastAttempt = {startTime, refused.Text()};
+                return refused;
+            }
             state.Session.LoggedOn = true;
         }
     }
@@ -131,19 +130,34 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
         result.StartPage.Attempt = TransferResult::Failure(
             TransferOutcome::RequestRefused, std::string("the address cannot be fetched: ") + NoWebSchemeReason);
     }
-    state.Links.At(i).LocalFile = result.StartPage.LocalFile;
     if (result.StartPage.InCache()) {
         // A start page that redirected is walked from where it really is.
         const std::string& pageURL = result.StartPage.FinalURL.empty() ? url : result.StartPage.FinalURL;
         // At depth 0 only a page of the HTTP/1.1 transport is walked: for its requisites.
         m_crawler.CrawlPage(run, pageURL, result.StartPage.LocalFile);
-        LinkRecord& done = state.Links.At(i);
-        done.LastDownload = m_context.Time.NowAsDayNumber();
-        done.NextDownload = NextDownloadTime(done, m_context.Time);
     } else {
         result.Outcome = RunOutcome::Failed;
     }
     m_crawler.EndRun();
+    if (run.CancelRequested) {
+        result.Outcome = RunOutcome::Cancelled;
+    } else if (!run.StopReason.empty()) {
+        result.Outcome = RunOutcome::Stopped;
+        result.StopReason = run.StopReason;
+    }
+
+    LinkRecord& done = state.Links.At(i);
+    if (result.Outcome == RunOutcome::Completed) {
+        done.LocalFile = result.StartPage.LocalFile;
+        done.LastDownload = m_context.Time.NowAsDayNumber();
+        done.NextDownload = NextDownloadTime(done, m_context.Time);
+    } else if (result.Outcome == RunOutcome::Failed) {
+        done.LocalFile.clear(); // the start page is not in the cache
+    }
+    // A run that did not complete (cancelled, or stopped on a full disk) leaves most references of
+    // what it stored on the web: the link keeps its last whole copy, its download time and its due
+    // state, and the log page tells what happened.
+    done.LastAttempt = {startTime, result.Text()};
 
     m_context.Display.StatusWindow("Download Status", "Creating Log", "", true);
     // A log page or a rewriting that fails leaves the older copy in place; the run still counts by
@@ -153,12 +167,6 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     m_context.Display.UnloadStatusWindow();
     m_run = nullptr;
     result.FilesFetched = run.FilesFetched;
-    if (run.CancelRequested) {
-        result.Outcome = RunOutcome::Cancelled;
-    } else if (!run.StopReason.empty()) {
-        result.Outcome = RunOutcome::Stopped;
-        result.StopReason = run.StopReason;
-    }
     return result;
 }
 

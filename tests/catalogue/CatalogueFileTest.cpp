@@ -737,15 +737,17 @@ TEST_F(CatalogueFileTest, WhatWasSavedLoadsToTheSameLinks)
 
 TEST_F(CatalogueFileTest, KilledSavesLeaveNothingAfterTheNextStart)
 {
-    for (const char* name : {"tarnwick.dat.a1B2c3", "tarnwick.dat.ZZZZZZ"})
+    for (const char* name : {"tarnwick.dat.a1B2c3", "tarnwick.dat.ZZZZZZ", "attempts.dat.x1y2z3"})
         Temp.Write(name, std::string(1000, 'x'));
-    for (const char* name : {"tarnwick.dat", "tarnwick.dat.bak", "tarnwick.dat.abcdefg", "other.dat.abcdef"})
+    for (const char* name : {"tarnwick.dat", "tarnwick.dat.bak", "tarnwick.dat.abcdefg", "other.dat.abcdef",
+             "attempts.dat", "attempts.datx123456"})
         Temp.Write(name, "kept");
-    EXPECT_EQ(RemoveSaveLeftovers(Folder), 2);
+    EXPECT_EQ(RemoveSaveLeftovers(Folder), 3);
     std::vector<std::string> left = FileNames(Temp.Path());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left,
-        (std::vector<std::string>{"other.dat.abcdef", "tarnwick.dat", "tarnwick.dat.abcdefg", "tarnwick.dat.bak"}));
+        (std::vector<std::string>{"attempts.dat", "attempts.datx123456", "other.dat.abcdef", "tarnwick.dat",
+            "tarnwick.dat.abcdefg", "tarnwick.dat.bak"}));
 }
 
 // A title reads back exactly, whatever it holds: a title with markup in it must not become a link.

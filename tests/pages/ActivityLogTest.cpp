@@ -50,6 +50,7 @@ struct LogLink
     std::string url;
     std::string localFile;
     bool stored = false; // whether the copy exists in the cache
+    LinkAttempt attempt = {}; // its last run
 };
 
 struct LogCase
@@ -100,6 +101,7 @@ TEST_P(LogTable, WritesOneLineOnTopThenEachLinkThenTheMoment)
         record.Title = link.title;
         record.URL = link.url;
         record.LocalFile = link.localFile;
+        record.LastAttempt = link.attempt;
         state.Links.Append(record, list);
         if (link.stored) {
             const std::string copy = folder.Write("cache/" + link.localFile, "<p>copy</p>");
@@ -167,6 +169,27 @@ INSTANTIATE_TEST_SUITE_P(ActivityLog, LogTable,
         LogCase{"an address that cannot be fetched is no link", {{"J", "javascript:alert(1)", "", false}},
             {"<hr><h1>J</h1>",
                 "Cannot be downloaded from javascript:alert(1): it must start with http:// or https://."}},
+        // The last run's outcome, when it did not complete, after the link's own lines.
+        LogCase{"a failed attempt tells why",
+            {{"News", "http://news.test/", "", false, {DayNumberOf({2031, 1, 1, 23, 5, 9}), "failed: 404 Not Found"}}},
+            {"<hr><h1>News</h1>",
+                "Was not yet been downloaded from <a href=\"http://news.test/\">http://news.test/</a>.",
+                "The last attempt, on 01-01-2031 at 23:05:09, failed: 404 Not Found."}},
+        LogCase{"a cancelled run after a whole copy",
+            {{"News", "http://news.test/", "qmzkbtra.htm", true, {DayNumberOf({2031, 1, 2, 3, 0, 0}), "cancelled"}}},
+            {"<hr><h1>News</h1>", "Was last downloaded from <a href=\"http://news.test/\">http://news.test/</a>",
+                " on 2024-02-29", " at 13:45:10", " and stored in <a href=\"qmzkbtra.htm\">{CACHE}qmzkbtra.htm</a>.",
+                "The last attempt, on 01-02-2031 at 03:00:00, was cancelled."}},
+        LogCase{"a completed attempt adds nothing",
+            {{"News", "http://news.test/", "qmzkbtra.htm", true, {DayNumberOf({2031, 1, 2, 3, 0, 0}), "completed"}}},
+            {"<hr><h1>News</h1>", "Was last downloaded from <a href=\"http://news.test/\">http://news.test/</a>",
+                " on 2024-02-29", " at 13:45:10", " and stored in <a href=\"qmzkbtra.htm\">{CACHE}qmzkbtra.htm</a>."}},
+        LogCase{"a reason with markup is escaped",
+            {{"X", "http://x.test/", "", false,
+                {DayNumberOf({2031, 1, 2, 3, 0, 0}), "failed: the server's certificate <b>is not</b> trusted"}}},
+            {"<hr><h1>X</h1>", "Was not yet been downloaded from <a href=\"http://x.test/\">http://x.test/</a>.",
+                "The last attempt, on 01-02-2031 at 03:00:00, failed: the server's certificate &lt;b&gt;is "
+                "not&lt;/b&gt; trusted."}},
         LogCase{"title with markup is escaped", {{"<b>Bold</b> & <i>more</i>", "http://t.test/", "", false}},
             {"<hr><h1>&lt;b&gt;Bold&lt;/b&gt; &amp; &lt;i&gt;more&lt;/i&gt;</h1>",
                 "Was not yet been downloaded from <a href=\"http://t.test/\">http://t.test/</a>."}}),

@@ -1,0 +1,30 @@
+#pragma once
+
+// How each link's last run ended (when, and how: "failed: <why>", "cancelled" ...), kept across
+// restarts in a file of its own beside the catalogue, so the catalogue file keeps its format. One
+// line a link that was run: the time as a day number, the outcome and the address, separated by
+// tabs, with "%", tabs and line breaks written as %25, %09, %0A and %0D. Links are matched by
+// address, which the catalogue keeps unique.
+
+#include "catalogue/Catalogue.h"
+#include "support/FileIo.h"
+#include "support/Folders.h"
+
+#include <string>
+
+namespace tarnwick {
+
+constexpr char LinkAttemptsFileName[] = "attempts.dat";
+
+// Folders.Base + LinkAttemptsFileName.
+std::string LinkAttemptsPath(const Folders& folders);
+
+// Gives each link of the catalogue the last attempt the file holds for its address. A missing file
+// is no failure (nothing was run yet); a line that cannot be read is passed over.
+FileResult LoadLinkAttempts(Catalogue& links, const Folders& folders);
+
+// Writes the last attempt of every link that has one, replacing the file whole (as the catalogue's
+// save does).
+FileResult SaveLinkAttempts(const Catalogue& links, const Folders& folders);
+
+} // namespace tarnwick

@@ -1,0 +1,81 @@
+// The last attempt of each link, kept beside the catalogue across restarts.
+
+#include "catalogue/LinkAttempts.h"
+
+#include "support/FileIo.h"
+#include "testsupport/CoreFakes.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace tarnwick {
+namespace {
+
+class LinkAttemptsTest : public ::testing::Test
+{
+protected:
+    LinkAttemptsTest() { folders.Base = temp.Path(); }
+
+    void Add(Catalogue& links, const std::string& url, LinkAttempt attempt = {})
+    {
+        LinkRecord link;
+        link.Title = "T";
+        link.URL = url;
+        link.LastAttempt = std::move(attempt);
+        links.Append(link, list);
+    }
+
+    test::TempFolder temp;
+    Folders folders;
+    test::MemoryLinkList list;
+};
+
+TEST_F(LinkAttemptsTest, EachLinkGetsBackItsOwnAttemptWhateverTheReasonHolds)
+{
+    Catalogue saved;
+    Add(saved, "http://a.example/", {46000.125, "failed: the server's certificate is not trusted:\n\tline two 100%"});
+    Add(saved, "http://b.example/"); // never run: no line
+    Add(saved, "http://c.example/?q=%41\t", {46001.5, "cancelled"});
+    Add(saved, "https://d.example/caf\xc3\xa9", {46002.0000115740740, "completed"});
+    ASSERT_TRUE(SaveLinkAttempts(saved, folders).Ok());
+    EXPECT_EQ(temp.Read("attempts.dat").find('\r'), std::string::npos);
+
+    // Loaded into a catalogue in another order, with a link more and one less.
+    Catalogue loaded;
+    Add(loaded, "https://d.example/caf\xc3\xa9");
+    Add(loaded, "http://new.example/");
+    Add(loaded, "http://c.example/?q=%41\t");
+    Add(loaded, "http://a.example/");
+    ASSERT_TRUE(LoadLinkAttempts(loaded, folders).Ok());
+    EXPECT_EQ(loaded.At(1).LastAttempt, saved.At(4).LastAttempt);
+    EXPECT_EQ(loaded.At(2).LastAttempt, LinkAttempt{});
+    EXPECT_EQ(loaded.At(3).LastAttempt, saved.At(3).LastAttempt);
+    EXPECT_EQ(loaded.At(4).LastAttempt, saved.At(1).LastAttempt);
+}
+
+TEST_F(LinkAttemptsTest, AMissingFileIsNoFailureAndBrokenLinesArePassedOver)
+{
+    Catalogue links;
+    Add(links, "http://a.example/");
+    Add(links, "http://b.example/");
+    EXPECT_TRUE(LoadLinkAttempts(links, folders).Ok()) << "nothing was run yet";
+
+    temp.Write("attempts.dat",
+        "garbage\n\t\t\nx\tfailed: no\thttp://a.example/\n-5\tfailed: no\thttp://a.example/\n"
+        "46000.5\tfailed: 404 Not Found\thttp://b.example/\n46001\tcancel");
+    ASSERT_TRUE(LoadLinkAttempts(links, folders).Ok());
+    EXPECT_EQ(links.At(1).LastAttempt, LinkAttempt{});
+    EXPECT_EQ(links.At(2).LastAttempt, (LinkAttempt{46000.5, "failed: 404 Not Found"}));
+
+    ASSERT_EQ(::chmod(temp.Path().c_str(), 0500), 0);
+    const bool asRoot = ::geteuid() == 0;
+    const FileResult refused = SaveLinkAttempts(links, folders);
+    ::chmod(temp.Path().c_str(), 0700);
+    if (!asRoot) {
+        EXPECT_FALSE(refused.Ok()) << "a folder that cannot be written is told, not passed over";
+    }
+}
+
+} // namespace
+} // namespace tarnwick
