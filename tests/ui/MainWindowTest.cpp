@@ -216,6 +216,53 @@ private Q_SLOTS:
                         "<!depth=4>\r\n"));
     }
 
+    // A program that is killed a moment after a change (a crash, a logout, a power cut) keeps it: the
+    // links and the options are written soon after each change, not only at the close.
+    void changesAreSavedSoonWithoutAClose()
+    {
+        Program program("<a href=\"http://x/old\">Old</a>\r\n");
+        program.window->StartUp();
+        std::string saved;
+        QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
+        const std::string before = saved;
+        QTest::qWait(600);
+        QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
+        QCOMPARE(saved, before); // the start-up itself writes nothing
+
+        const auto savedNow = [&program] {
+            std::string text;
+            (void)ReadWholeFile(program.base + "tarnwick.dat", text);
+            return text;
+        };
+        program.boxes.Inputs = {std::string("New"), std::string("http://x/new")};
+        program.Click("cmdCreateNewLink");
+        QTRY_VERIFY_WITH_TIMEOUT(savedNow().find("http://x/new") != std::string::npos, 2000);
+
+        program.window->Details().findChild<QLineEdit*>(QStringLiteral("tbxDepth"))->setText(QStringLiteral("3"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            savedNow().find("<a href=\"http://x/new\">New</a><!depth=3>") != std::string::npos, 2000);
+
+        program.Find<QLineEdit>("tbxCacheDays")->setText(QStringLiteral("7"));
+        program.Find<QCheckBox>("chkAutoLogon")->setChecked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(program.settings.Get("Cache", "Days", "x"), std::string("7"), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(program.settings.Get("Doradoza", "AutoLogon", "x"), std::string("1"), 2000);
+
+        // A save that fails is told once, not at every change.
+        std::filesystem::create_directory(program.base + "tarnwick.dat.blocked");
+        std::filesystem::rename(program.base + "tarnwick.dat", program.base + "tarnwick.dat.blocked/x");
+        std::filesystem::create_directory(program.base + "tarnwick.dat");
+        const std::size_t warnings = program.boxes.Boxes.size();
+        for (const char* title : {"A", "B"}) {
+            program.boxes.Inputs = {std::string(title), std::string("http://x/") + title};
+            program.Click("cmdCreateNewLink");
+            QTest::qWait(600);
+        }
+        QCOMPARE(program.boxes.Boxes.size(), warnings + 4 + 1); // two questions a link, one warning
+        std::filesystem::remove(program.base + "tarnwick.dat");
+        program.window->close();
+        QVERIFY(savedNow().find("http://x/B") != std::string::npos);
+    }
+
     void aCloseDuringStartUpWaitsForTheLoad()
     {
         std::string catalogue;

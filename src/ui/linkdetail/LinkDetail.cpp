@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace tarnwick {
 
@@ -213,6 +214,7 @@ void LinkDetail::OnUrlChanged(const QString& text)
     // Stored as the next start will load it ("http://host/" as "http://host/index.html"), so the
     // link is fetched the same way before and after a restart, even while the box is being typed in.
     record->URL = NormaliseLoadedAddress(typed);
+    Q_EMIT recordEdited();
 }
 
 void LinkDetail::OnUrlEdited()
@@ -228,8 +230,11 @@ void LinkDetail::OnUpdateChanged(int position)
     LinkRecord* record = CurrentRecord();
     if (record == nullptr || position < 0)
         return;
+    const bool changed = record->Frequency != position;
     record->Frequency = position;
     record->NextDownload = NextDownloadTime(*record, m_clock);
+    if (changed)
+        Q_EMIT recordEdited();
 }
 
 void LinkDetail::OnTimeChanged(int position)
@@ -237,8 +242,11 @@ void LinkDetail::OnTimeChanged(int position)
     LinkRecord* record = CurrentRecord();
     if (record == nullptr || position < 0)
         return;
+    const bool changed = record->Hour != position;
     record->Hour = position;
     record->NextDownload = NextDownloadTime(*record, m_clock);
+    if (changed)
+        Q_EMIT recordEdited();
 }
 
 void LinkDetail::OnDepthChanged(const QString& text)
@@ -272,8 +280,10 @@ void LinkDetail::StoreDepth()
         return;
     // The change handler has already brought the text into range; the clamp only keeps the
     // conversion defined.
-    record->Depth
+    const int depth
         = static_cast<int>(std::clamp(ReadDepth(m_tbxDepth->text()), double(LowestDepth), double(HighestDepth)));
+    if (std::exchange(record->Depth, depth) != depth)
+        Q_EMIT recordEdited();
 }
 
 void LinkDetail::SetDepthBoxText(const QString& text)
@@ -287,7 +297,8 @@ void LinkDetail::OnOutsideHostsToggled(bool checked)
     LinkRecord* record = CurrentRecord();
     if (record == nullptr)
         return;
-    record->OutsideHosts = checked ? 1 : 0;
+    if (std::exchange(record->OutsideHosts, checked ? 1 : 0) != (checked ? 1 : 0))
+        Q_EMIT recordEdited();
 }
 
 void LinkDetail::closeEvent(QCloseEvent* event)

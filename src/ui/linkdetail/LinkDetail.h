@@ -55,6 +55,9 @@ Q_SIGNALS:
     // The user closed the window from its frame; it is hidden, not closed, and the main window's
     // toggle button must read "Show Link Details" again.
     void hiddenByUser();
+    // A field of the current record that the catalogue file keeps changed (by the user, or by
+    // ShowLink bringing it into range).
+    void recordEdited();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include "cache/CacheMaintenance.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/LinkAttempts.h"
 #include "catalogue/ScheduleRule.h"
 #include "settings/Settings.h"
 #include "support/Files.h"
@@ -64,6 +65,9 @@ template <typename Widget> Widget* Named(Widget* widget, const char* name)
 
 constexpr int ScheduleIntervalMs = 10'000;
 constexpr int HelpTab = 5;
+// Links and options are written this soon after a change, once for a burst of changes: a program
+// killed a moment later (a crash, a logout, a power cut) loses nothing the user did.
+constexpr int AutosaveDelayMs = 300;
 
 const char* const LogonTips
     = "Simply type in the keystrokes as you ordinarily would when logging on and off the Doradoza.  See Help for tips "
@@ -137,6 +141,11 @@ MainWindow::MainWindow(MainWindowSetup setup)
     connect(m_details, &LinkDetail::hiddenByUser, this,
         [this] { m_cmdLinkDetails->setText(QStringLiteral("Show Link Details")); });
 
+    m_autosave.setSingleShot(true);
+    m_autosave.setInterval(AutosaveDelayMs);
+    connect(&m_autosave, &QTimer::timeout, this, &MainWindow::AutoSave);
+    WatchForChanges();
+
     m_status = new DlStatus(this);
     // The limits of a file come from the settings store, the time-outs from the setup.
     TransferLimits limits = m_setup.Limits;
@@ -157,6 +166,8 @@ MainWindow::MainWindow(MainWindowSetup setup)
 
 MainWindow::~MainWindow()
 {
+    // The list empties itself as it goes, after the save timer is gone.
+    disconnect(m_lstLinks->model(), nullptr, this, nullptr);
     // The status and details windows are top-level windows of their own; they go with this one.
     delete m_details;
     delete m_status;
@@ -518,10 +529,13 @@ void MainWindow::StartUp()
     if (FileExists(catalogue)) {
         LoadCatalogue(
             catalogue, false, m_state.Links, *this, *m_status, *this, *m_setup.Time, LoadSource::OwnCatalogue);
+        if (const FileResult attempts = LoadLinkAttempts(m_state.Links, m_state.Folder); !attempts.Ok())
+            m_boxes->Warning("Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
         ShowCurrentLink();
     }
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
     m_loading = false;
+    m_autosave.stop(); // reading the files changed nothing that they do not hold
     FinishPendingClose();
 }
 
@@ -531,8 +545,9 @@ void MainWindow::ShutDown()
         return;
     m_shutDown = true;
     m_schedule.stop();
+    m_autosave.stop(); // the close saves everything now
     m_socket.Close();
-    SaveEverything();
+    SaveEverything(SaveWarning::Always);
     if (m_details != nullptr)
         m_details->hide();
     m_status->hide();
@@ -541,15 +556,62 @@ void MainWindow::ShutDown()
     Q_EMIT shutDownFinished();
 }
 
-void MainWindow::SaveEverything()
+void MainWindow::SaveEverything(SaveWarning warning)
 {
+    std::vector<std::string> errors;
     std::string error;
-    if (m_state.Links.LinkCount > 0 && !SaveCatalogue(m_state.Links, m_state.Folder, error))
-        m_boxes->Warning("Doradoza Tarnwick", error);
+    if (m_state.Links.LinkCount > 0) {
+        if (!SaveCatalogue(m_state.Links, m_state.Folder, error))
+            errors.push_back(error);
+        else if (const FileResult attempts = SaveLinkAttempts(m_state.Links, m_state.Folder); !attempts.Ok())
+            errors.push_back(attempts.Reason);
+    }
     SaveFetchLimits(m_fetchLimits, *m_setup.Settings);
     m_setup.Settings->Save(SettingsKey::Window, SettingsKey::Tab, std::to_string(m_lastTab));
     if (const FileResult written = WriteIni(*this, *m_setup.Settings); !written.Ok())
-        m_boxes->Warning("Doradoza Tarnwick", written.Reason);
+        errors.push_back(written.Reason);
+
+    const bool toldAlready = m_saveFailing;
+    m_saveFailing = !errors.empty();
+    if (warning == SaveWarning::OncePerFailure && toldAlready)
+        return; // a full disk must not bring up a box at every change
+    for (const std::string& reason : errors)
+        m_boxes->Warning("Doradoza Tarnwick", reason);
+}
+
+void MainWindow::WatchForChanges()
+{
+    const auto changed = [this] { ScheduleSave(); };
+    const QAbstractItemModel* model = m_lstLinks->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model, &QAbstractItemModel::dataChanged, this, changed);
+    connect(model, &QAbstractItemModel::modelReset, this, changed);
+    connect(m_details, &LinkDetail::recordEdited, this, changed);
+    for (int i = 0; i <= static_cast<int>(Option::Http11); ++i) {
+        const auto option = static_cast<Option>(i);
+        if (QCheckBox* check = CheckBoxOf(option))
+            connect(check, &QCheckBox::toggled, this, changed);
+        else if (QLineEdit* text = TextBoxOf(option))
+            connect(text, &QLineEdit::textChanged, this, changed);
+    }
+}
+
+void MainWindow::ScheduleSave()
+{
+    if (!m_shutDown)
+        m_autosave.start();
+}
+
+void MainWindow::AutoSave()
+{
+    // A half-loaded catalogue must not replace the file: the save waits for the load's end.
+    if (m_loading) {
+        m_autosave.start();
+        return;
+    }
+    if (!m_shutDown)
+        SaveEverything(SaveWarning::OncePerFailure);
 }
 
 void MainWindow::FinishPendingClose()
@@ -567,7 +629,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // has done is saved now, and the window closes once the run has wound down.
         if (!m_loading && !m_closeRequested) {
             m_runControl->Cancel();
-            SaveEverything();
+            SaveEverything(SaveWarning::Always);
         }
         m_closeRequested = true; // the load or the run closes the window when it ends
         event->ignore();
@@ -591,6 +653,7 @@ void MainWindow::RunWalk(const std::function<void()>& walk)
     m_details->setEnabled(false);
     walk();
     m_details->setEnabled(true);
+    ScheduleSave(); // the links' download times and local copies
 }
 
 void MainWindow::CreateNewLink()
@@ -660,6 +723,7 @@ void MainWindow::ClearCacheNow()
         return;
     SetScheduleTimer(false);
     ClearCache(m_state);
+    ScheduleSave(); // no link has a local copy now
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
 }
 

@@ -190,11 +190,23 @@ private:
     std::unique_ptr<WindowControl> m_ownWindows;
     std::unique_ptr<LogonAutomation> m_logon;
     std::unique_ptr<RunControl> m_runControl;
+    enum class SaveWarning
+    {
+        Always, // the close: the user must know what was not saved
+        OncePerFailure, // a save after a change: told once, until a save works again
+    };
     // Writes the catalogue (when it has had links) and the options; warns when either fails.
-    void SaveEverything();
+    void SaveEverything(SaveWarning warning);
+    // Every change of the links (the list, the details window) and of the options brings a save
+    // soon after it.
+    void WatchForChanges();
+    void ScheduleSave();
+    void AutoSave();
     // Closes the window when a close was asked for while a load or a run was in progress.
     void FinishPendingClose();
 
+    QTimer m_autosave; // single shot: the save after a burst of changes
+    bool m_saveFailing = false; // the last save failed, and the user was told
     bool m_shutDown = false;
     bool m_closeRequested = false;
     bool m_loading = false; // start-up, or a catalogue load: a close waits for its end
