@@ -2,6 +2,7 @@
 
 #include "cache/CacheMaintenance.h"
 #include "catalogue/CatalogueFile.h"
+#include "catalogue/LinkAttempts.h"
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
 #include "platform/ProgramLock.h"
@@ -79,6 +80,7 @@ int RunHeadless(const HeadlessRequest& request)
     state.Folder.Base = request.BaseFolder;
     state.Folder.Cache = request.BaseFolder + "cache/";
     RemoveSaveLeftovers(state.Folder);
+    RemoveAheadLeftovers(state.Folder.Cache);
     std::error_code ignored; // an existing folder is no failure
     std::filesystem::create_directories(state.Folder.Cache, ignored);
 
@@ -100,6 +102,8 @@ int RunHeadless(const HeadlessRequest& request)
         std::fprintf(stderr, "cannot read %s\n", catalogue.c_str());
         return 1;
     }
+    if (const FileResult attempts = LoadLinkAttempts(state.Links, state.Folder); !attempts.Ok())
+        std::fprintf(stderr, "%s\n", attempts.Reason.c_str()); // the links run all the same
 
     // Started now and then by a timer, the program was not running at the links' moments: a link
     // that missed its last one is due now.
@@ -119,11 +123,18 @@ int RunHeadless(const HeadlessRequest& request)
     RunControl runs({state, options, windows, windows, transports, windows, programs, clock, nullptr, &ahead});
     state.Session.LoggedOn = true;
 
+    if (!request.AllDue && !state.Links.IsValidIndex(request.Index)) {
+        std::fprintf(
+            stderr, "tarnwick: there is no link %d: the catalogue has %d\n", request.Index, state.Links.Count());
+        return 2;
+    }
     std::vector<RunControl::LinkRun> done;
     if (request.AllDue)
         done = runs.RunDueLinks();
     else
         done.push_back({request.Index, runs.RunOneLink(request.Index)});
+    if (done.empty())
+        std::printf("nothing is due\n");
 
     bool allCompleted = true;
     for (const RunControl::LinkRun& run : done) {
@@ -139,6 +150,12 @@ int RunHeadless(const HeadlessRequest& request)
     if (state.Links.Count() > 0 && !SaveCatalogue(state.Links, state.Folder, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
+    }
+    if (state.Links.Count() > 0) {
+        if (const FileResult attempts = SaveLinkAttempts(state.Links, state.Folder); !attempts.Ok()) {
+            std::fprintf(stderr, "%s\n", attempts.Reason.c_str());
+            return 1;
+        }
     }
     return allCompleted ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "platform/ProgramLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/ShutdownSignals.h"
+#include "retrieval/FetchAhead.h"
 #include "support/Clock.h"
 #include "ui/mainwindow/MainWindow.h"
 
@@ -14,6 +15,7 @@
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -63,7 +65,20 @@ struct Command
     Kind What = Kind::Window;
     tarnwick::HeadlessRequest Run;
     QString Error; // a wrong command line: said with the usage, status 2
+    bool PlatformNamed = false; // -platform: the window goes where it says
 };
+
+// Whether the window has somewhere to go: a display in the environment, or a platform named on the
+// command line or in QT_QPA_PLATFORM. Without one Qt would abort.
+bool HasDisplay(const Command& command)
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return command.PlatformNamed;
+}
 
 Command ReadCommandLine(int argc, char** argv)
 {
@@ -79,7 +94,9 @@ Command ReadCommandLine(int argc, char** argv)
     parser.addOptions({help, version, runDue, runOne});
     // The options every Qt program takes (QApplication reads them itself): known here, so that they
     // are no wrong option.
-    for (const char* name : {"platform", "display", "style", "stylesheet", "qwindowgeometry", "qwindowtitle"})
+    const QCommandLineOption platform(QStringLiteral("platform"), {}, QStringLiteral("value"));
+    parser.addOption(platform);
+    for (const char* name : {"display", "style", "stylesheet", "qwindowgeometry", "qwindowtitle"})
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), {}, QStringLiteral("value")));
     parser.addOption(QCommandLineOption(QStringLiteral("reverse")));
     Command command;
@@ -91,6 +108,7 @@ Command ReadCommandLine(int argc, char** argv)
         command.Error = QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().front());
         return command;
     }
+    command.PlatformNamed = parser.isSet(platform);
     if (parser.isSet(help)) {
         command.What = Command::Kind::Help;
     } else if (parser.isSet(version)) {
@@ -134,6 +152,10 @@ int main(int argc, char** argv)
         return tarnwick::RunHeadless(command.Run);
     }
 
+    if (!HasDisplay(command)) {
+        std::fprintf(stderr, "no display: set DISPLAY, or use --run-due / --run N\n");
+        return 2;
+    }
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick.svg")));
@@ -153,6 +175,7 @@ int main(int argc, char** argv)
     tarnwick::Folders folders;
     folders.Base = setup.BaseFolder;
     tarnwick::RemoveSaveLeftovers(folders);
+    tarnwick::RemoveAheadLeftovers(setup.BaseFolder + "cache/");
     setup.Settings = &settings;
     setup.Time = &clock;
     setup.ExtraCaCertificates = tarnwick::CaCertificatesFromEnvironment();

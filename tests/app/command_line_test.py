@@ -27,9 +27,10 @@ def free_port():
 
 
 class Nginx:
-    """nginx serving root on a free loopback port, its access log listing each request line."""
+    """nginx serving root on a free loopback port, its access log listing each request line; with tls
+    (a certificate and its key), over HTTPS and HTTP/2."""
 
-    def __init__(self, root, prefix):
+    def __init__(self, root, prefix, tls=None):
         os.makedirs(os.path.join(prefix, "logs"), exist_ok=True)
         self.log = os.path.join(prefix, "logs", "access.log")
         for _ in range(5):
@@ -41,10 +42,12 @@ class Nginx:
                         "http {\n  log_format requests '$request';\n  access_log %s requests;\n"
                         "  client_body_temp_path %s/body;\n  proxy_temp_path %s/proxy;\n"
                         "  fastcgi_temp_path %s/fastcgi;\n  uwsgi_temp_path %s/uwsgi;\n  scgi_temp_path %s/scgi;\n"
-                        "  types { text/html html htm; image/gif gif; }\n"
-                        "  server { listen 127.0.0.1:%d; root %s; }\n}\n"
+                        "  types { text/html html htm; image/gif gif; text/css css; application/javascript js;\n"
+                        "          image/png png; image/svg+xml svg; font/woff2 woff2; }\n"
+                        "  server { listen 127.0.0.1:%d%s; root %s; %s}\n}\n"
                         % ("user root;\n" if os.getuid() == 0 else "", prefix, prefix, self.log,
-                           prefix, prefix, prefix, prefix, prefix, self.port, root))
+                           prefix, prefix, prefix, prefix, prefix, self.port, " ssl http2" if tls else "", root,
+                           "ssl_certificate %s; ssl_certificate_key %s; " % tls if tls else ""))
             self.process = subprocess.Popen(["nginx", "-c", conf, "-p", prefix], stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL)
             deadline = time.monotonic() + 10
@@ -101,6 +104,23 @@ def check(condition, message):
         fail(message)
 
 
+def make_certificates(folder):
+    """A private certificate authority and a certificate it signed for 127.0.0.1: (authority, (certificate, key))."""
+    def openssl(*arguments):
+        done = subprocess.run(["openssl"] + list(arguments), cwd=folder, capture_output=True, text=True)
+        check(done.returncode == 0, "openssl %s: %s" % (arguments[0], done.stderr))
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Tarnwick Test CA",
+            "-keyout", "ca.key", "-out", "ca.pem")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout", "server.key",
+            "-out", "server.csr")
+    with open(os.path.join(folder, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
+    return (os.path.join(folder, "ca.pem"),
+            (os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")))
+
+
 def without_display():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     return env
@@ -117,6 +137,10 @@ def test_help_and_version(executable):
     done = tarnwick(executable, ["--version"], env)
     check(done.returncode == 0 and re.fullmatch(r"Doradoza Tarnwick \d+\.\d+(\.\d+)?\n", done.stdout),
           "--version printed %r (%d)" % (done.stdout, done.returncode))
+    # Without a display and without an option there is nowhere for the window to go.
+    done = tarnwick(executable, [], env)
+    check(done.returncode == 2 and done.stderr == "no display: set DISPLAY, or use --run-due / --run N\n"
+          and not done.stdout, "without a display: %d %r %r" % (done.returncode, done.stdout, done.stderr))
     for wrong in (["--bogus"], ["--run"], ["--run", "0"], ["--run", "x"], ["stray"], ["--run-due", "--run", "1"]):
         done = tarnwick(executable, wrong, env)
         check(done.returncode == 2, "%s ended with %d" % (wrong, done.returncode))
@@ -172,9 +196,14 @@ def test_runs(executable, home):
         check(os.path.isfile(os.path.join(folder, "cache", local)), "no cached start page " + local)
         check(os.path.isfile(os.path.join(folder, "cache", "tarnwick.htm")), "no log page")
 
-        # Run again at once: nothing is due any more.
+        # Run again at once: nothing is due any more. What a killed run fetched ahead goes at the start.
+        os.makedirs(os.path.join(folder, "cache", ".ahead"), exist_ok=True)
+        with open(os.path.join(folder, "cache", ".ahead", "abcdefgh.tmp"), "w") as f:
+            f.write("left by a killed run")
         done = tarnwick(program, ["--run-due"], env)
-        check(done.returncode == 0 and done.stdout == "", "a second --run-due: %d %r" % (done.returncode, done.stdout))
+        check(done.returncode == 0 and done.stdout == "nothing is due\n",
+              "a second --run-due: %d %r" % (done.returncode, done.stdout))
+        check(not os.path.exists(os.path.join(folder, "cache", ".ahead")), "the files fetched ahead stayed")
 
         done = tarnwick(program, ["--run", "3"], env)
         check(done.returncode == 0 and done.stdout == "3. Gamma: completed (1 file)\n",
@@ -183,8 +212,16 @@ def test_runs(executable, home):
         check(done.returncode == 1 and done.stdout.startswith("4. Delta: failed: ") and "(0 files)" in done.stdout,
               "--run 4: %d %r" % (done.returncode, done.stdout))
         done = tarnwick(program, ["--run", "9"], env)
-        check(done.returncode == 1 and done.stdout == "9: no such link\n", "--run 9: %d %r" % (done.returncode,
-                                                                                           done.stdout))
+        check(done.returncode == 2 and done.stdout == "" and "there is no link 9" in done.stderr,
+              "--run 9: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        # The reason of the failure is on the log page, and still there after another start.
+        done = tarnwick(program, ["--run", "3"], env)
+        check(done.returncode == 0, "--run 3 again: %d %r" % (done.returncode, done.stderr))
+        with open(os.path.join(folder, "cache", "tarnwick.htm"), newline="") as f:
+            log = f.read()
+        delta = log[log.index("<h1>Delta</h1>"):]
+        check(re.search(r"\r\nThe last attempt, on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d, failed: [^\r]+\.\r\n<hr>", delta),
+              "the log page does not say why Delta failed: %r" % delta)
         print("ok: --run-due and --run N against nginx")
 
         # A second process on the same folder says who holds it and ends.
@@ -205,6 +242,67 @@ def test_runs(executable, home):
         print("ok: two processes on one program folder")
     finally:
         slow.stop()
+        nginx.stop()
+
+
+def test_requisites_outlive_restarts(executable, home):
+    """A link over HTTPS stores style sheets, scripts, fonts and pictures whose extensions are not among
+    the valid ones; starts that purge the cache keep them, and the stored page opens offline whole."""
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        print("skip: requisites after restarts (no chromium)")
+        return
+    home = os.path.join(home, "https")
+    site = os.path.join(home, "site")
+    os.makedirs(site)
+    authority, tls = make_certificates(home)
+    png = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                        "1f15c4890000000d49444154789c6360f8cf00000301010018dd8db00000000049454e44ae426082")
+    files = {
+        "index.html": '<!DOCTYPE html><html><head><link rel="stylesheet" href="s.css"><script src="app.js"></script>'
+                      '</head><body><h1>Start</h1><img src="a.png" alt="a"><img src="n.svg" alt="n">'
+                      '<a href="two.html">two</a></body></html>',
+        "two.html": '<!DOCTYPE html><html><head><link rel="stylesheet" href="s.css"></head><body>two</body></html>',
+        "s.css": '@font-face{font-family:F;src:url(f.woff2)} body{font-family:F;background:url(bg.png)}',
+        "app.js": "document.title = 'ran';",
+        "n.svg": '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>',
+    }
+    for name, text in files.items():
+        with open(os.path.join(site, name), "w") as f:
+            f.write(text)
+    for name in ("a.png", "bg.png"):
+        with open(os.path.join(site, name), "wb") as f:
+            f.write(png)
+    with open(os.path.join(site, "f.woff2"), "wb") as f:
+        f.write(b"wOF2" + bytes(60))
+    nginx = Nginx(site, os.path.join(home, "nginx"), tls)
+    try:
+        catalogue = '<a href="https://127.0.0.1:%d/index.html">Secure</a><!depth=1>\r\n' % nginx.port
+        folder, program = program_folder(executable, home, catalogue)
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home,
+                   TARNWICK_CA_CERTIFICATES=authority)
+        done = tarnwick(program, ["--run", "1"], env)
+        check(done.returncode == 0 and done.stdout == "1. Secure: completed (8 files)\n",
+              "the HTTPS run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        for _ in range(2):  # two more starts, each purging the cache with the default valid extensions
+            done = tarnwick(program, ["--run-due"], env)
+            check(done.returncode == 0, "a later start: %d %r" % (done.returncode, done.stderr))
+        with open(os.path.join(folder, "alias.dat")) as f:
+            names = [line.rsplit(",", 1)[1].strip().strip('"') for line in f if line.strip()]
+        check(len(names) == 8, "the alias map: %r" % names)
+        gone = [name for name in names if not os.path.isfile(os.path.join(folder, "cache", name))]
+        check(not gone, "the purge deleted what the pages need: %s" % gone)
+        with open(os.path.join(folder, "tarnwick.dat")) as f:
+            start = re.search(r"<!local=([^>]+)>", f.read()).group(1)
+        checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "offline_check.py")
+        opened = subprocess.run([sys.executable, checker, os.path.join(folder, "cache", start), "--serve",
+                                 "--chromium", chromium], capture_output=True, text=True, timeout=180)
+        check(opened.returncode == 0, "the start page offline: %d %s %s" % (opened.returncode, opened.stdout,
+                                                                             opened.stderr[-2000:]))
+        print("ok: what HTTPS pages need outlives two restarts, and the start page opens offline whole")
+    finally:
         nginx.stop()
 
 
@@ -268,6 +366,7 @@ def main():
             print("skip: nginx is not installed")
         else:
             test_runs(executable, home)
+            test_requisites_outlive_restarts(executable, home)
         test_install(build, home)
     finally:
         shutil.rmtree(home, ignore_errors=True)

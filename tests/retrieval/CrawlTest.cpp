@@ -1,6 +1,8 @@
 // The run of one link against loopback servers, without the main window: the crawl, the alias
 // map, the log page and the rewritten pages.
 
+#include "cache/CacheMaintenance.h"
+#include "cache/TypedFiles.h"
 #include "pages/LinkRewriting.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -138,8 +140,45 @@ TEST_F(CrawlTest, CancelStopsTheWholeWalk)
     // The run still wrote its log and closed the status window.
     EXPECT_TRUE(FileExists(state.Folder.Cache + "tarnwick.htm"));
     EXPECT_FALSE(display.Visible);
-    // A cancel during a deeper page lets the link count as downloaded.
-    EXPECT_GT(state.Links.At(1).LastDownload, 0);
+    // Most references of what it stored still point to the web: the link is not downloaded, and the
+    // log page says what happened.
+    EXPECT_EQ(state.Links.At(1).LastDownload, 0.0);
+    EXPECT_EQ(state.Links.At(1).LocalFile, "");
+    const std::string log = folder.Read("cache/tarnwick.htm");
+    EXPECT_NE(log.find("Was not yet been downloaded"), std::string::npos) << log;
+    EXPECT_NE(log.find(", was cancelled.\r\n"), std::string::npos) << log;
+}
+
+// A cancelled run after a whole one keeps the whole copy, its time and the link's schedule.
+TEST_F(CrawlTest, ACancelledRunKeepsTheLastWholeCopy)
+{
+    server.Serve("/index.htm", "<img src=\"a.gif\">");
+    server.Serve("/a.gif", "GIF89a");
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Outcome, RunOutcome::Completed);
+    LinkRecord& link = state.Links.At(1);
+    link.Frequency = 1; // daily
+    const LinkRecord whole = link;
+    ASSERT_FALSE(whole.LocalFile.empty());
+
+    server.Script("/a.gif", {ServerStep::Send("x"), ServerStep::Pause(200), ServerStep::Close()});
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (transfer.IsWaiting() && server.Requests().size() == 4)
+            control.Cancel();
+    });
+    poll.start(5);
+    state.Session.RunInProgress = true;
+    EXPECT_EQ(control.RunLink(1).Outcome, RunOutcome::Cancelled);
+    state.Session.RunInProgress = false;
+    poll.stop();
+    EXPECT_EQ(link.LocalFile, whole.LocalFile);
+    EXPECT_EQ(link.LastDownload, whole.LastDownload);
+    EXPECT_EQ(link.NextDownload, whole.NextDownload);
+    EXPECT_EQ(link.LastAttempt.Outcome, "cancelled");
+    EXPECT_TRUE(FileExists(state.Folder.Cache + whole.LocalFile));
+    const std::string log = folder.Read("cache/tarnwick.htm");
+    EXPECT_NE(log.find("and stored in <a href=\"" + whole.LocalFile + "\">"), std::string::npos) << log;
+    EXPECT_NE(log.find(", was cancelled.\r\n"), std::string::npos) << log;
 }
 
 // A disk that fills up stops the run before the next file and the walk before the next link: what
@@ -338,8 +377,8 @@ TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothA
     // The redirected page is rewritten once, and points at the bare names of the stored files.
     EXPECT_EQ(Cached(page), "<img src=\"" + LocalNameOf(Site("/new/sub.gif")) + "\">");
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
-        ++files;
+    for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache))
+        files += entry.path().filename().string().front() != '.';
     EXPECT_EQ(files, 6u) << "five files and the log page: nothing of the failures";
 }
 
@@ -404,6 +443,41 @@ TEST_F(HttpCrawlTest, PagesAreStoredWithEverythingTheyNeedAndPointAtTheirCopies)
         << "beyond the depth: the absolute web address";
     for (const std::string path : {"/s.css", "/base.css", "/a.png", "/f.woff2", "/app.js", "/q.html?x=1&y=2"})
         EXPECT_EQ(name(path).find('?'), std::string::npos) << path;
+}
+
+// The purge at the next starts judges the files by the valid extensions, which name no style sheet,
+// script, font or PNG picture: what the stored pages need stays all the same, for as long as its
+// age allows, while a file of such a kind that no run stored that way still goes.
+TEST_F(HttpCrawlTest, ThePurgeKeepsWhatThePagesNeedWhateverItsExtension)
+{
+    Answer("/index.html", "text/html",
+        "<link rel=stylesheet href=s.css><script src=app.js></script><img src=a.png><a href=next.html>n</a>"
+        "<a href=notes.txt>t</a>");
+    Answer("/s.css", "text/css", "@font-face{src:url(f.woff2)}");
+    Answer("/app.js", "application/javascript", "var x;");
+    Answer("/a.png", "image/png", "PNG-a");
+    Answer("/f.woff2", "font/woff2", "WOFF");
+    Answer("/next.html", "text/html", "<img src=n.svg>");
+    Answer("/n.svg", "image/svg+xml", "<svg/>");
+    Answer("/notes.txt", "text/plain", "notes");
+    ASSERT_EQ(RunUrl(Site("/index.html"), 1).Text(), "completed");
+    folder.Write("cache/stray.css", "no run stored this");
+
+    std::vector<std::string> stored;
+    ForEachAliasEntry(folder.Read("alias.dat"), [&](const AliasEntry& entry) { stored.push_back(entry.FileName); });
+    ASSERT_EQ(stored.size(), 8u);
+    for (int start = 0; start < 2; ++start)
+        (void)ExpireCache(state, options, display, clock);
+    for (const std::string& name : stored)
+        EXPECT_TRUE(FileExists(state.Folder.Cache + name)) << name << " is gone";
+    EXPECT_FALSE(FileExists(state.Folder.Cache + "stray.css")) << "its extension is not valid";
+
+    // Age still counts for them: a purge that keeps nothing older than now leaves none, and forgets them.
+    options.Set(Option::CacheDays, "-1");
+    (void)ExpireCache(state, options, display, clock);
+    for (const std::string& name : stored)
+        EXPECT_FALSE(FileExists(state.Folder.Cache + name)) << name << " outlived its age";
+    EXPECT_FALSE(FileExists(TypedFilesPath(state.Folder))) << "the record names no file any more";
 }
 
 TEST_F(HttpCrawlTest, ABaseElementResolvesTheReferencesAndLosesItsAddressOffline)
