@@ -3,7 +3,8 @@
 window the way a window manager does when the user clicks the close button (WM_DELETE_WINDOW), and
 checks what the program saved. Further runs end the program with each signal it takes as a request
 to quit (SIGTERM from a desktop session ending or a service manager, SIGINT from a terminal's Ctrl+C,
-SIGHUP from a closed terminal) and check the same.
+SIGHUP from a closed terminal) and check the same. The last run adds a link through the window and
+kills the program a second later (SIGKILL: a crash, a power cut): the link must be saved already.
 
 usage: real_program_test.py <path of the tarnwick executable>
 """
@@ -41,8 +42,33 @@ LogoffKeys=
 """
 
 
-# How each run asks the program to end: the close button first, then the signals.
-ENDINGS = [("close", None), ("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
+# How each run asks the program to end: the close button first, then the signals; last a kill that
+# gives the program no chance at all, a second after a link was added through the window.
+ENDINGS = [("close", None), ("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP),
+           ("SIGKILL a second after adding a link", signal.SIGKILL)]
+ADDED = b'<a href="http://g.example/g.htm">Gamma</a>\r\n'
+
+
+def xdotool(display, *arguments):
+    return subprocess.run(["xdotool"] + list(arguments), env=dict(os.environ, DISPLAY=display), capture_output=True,
+                          text=True)
+
+
+def add_link(display, window):
+    """Adds a link as a user does: Alt+L for the links, Alt+N for a new one, its title and address typed
+    into the two questions. No window manager runs: the focus is given by hand."""
+    def shown(name):
+        found = xdotool(display, "search", "--onlyvisible", "--name", name).stdout.split()
+        return found[0] if found else None
+
+    xdotool(display, "windowfocus", "--sync", str(window))
+    xdotool(display, "key", "alt+l", "alt+n")
+    for title, text in (("^New Link$", "Gamma"), ("^New URL$", "http://g.example/g.htm")):
+        box = wait_until(lambda: shown(title), 30, "the question " + title)
+        xdotool(display, "windowfocus", "--sync", box)
+        xdotool(display, "type", "--delay", "5", text)
+        xdotool(display, "key", "Return")
+        wait_until(lambda: not shown(title), 30, "the question %s to close" % title)
 
 
 def fail(message):
@@ -175,6 +201,9 @@ def run_once(executable, display, ending, signal_number):
                 fail("the program ended before its window showed (%d):\n%s"
                      % (program.returncode, program.stdout.read().decode(errors="replace")))
             time.sleep(0.5)  # let start-up finish its steps
+            if signal_number == signal.SIGKILL:
+                add_link(display, window)
+                time.sleep(1)
             if signal_number is None:
                 X11(display).close_window(window)
             else:
@@ -187,13 +216,15 @@ def run_once(executable, display, ending, signal_number):
             if program.poll() is None:
                 program.kill()
         output = program.stdout.read().decode(errors="replace")
-        if program.returncode != 0:
+        killed = signal_number == signal.SIGKILL
+        if program.returncode != (-signal.SIGKILL if killed else 0):
             fail("the program ended with %d after %s:\n%s" % (program.returncode, ending, output))
 
         with open(os.path.join(program_folder, "tarnwick.dat"), "rb") as f:
             saved = f.read()
-        if saved != CATALOGUE:
-            fail("the catalogue saved after %s differs:\n%r\n%r" % (ending, saved, CATALOGUE))
+        expected_catalogue = CATALOGUE + ADDED if killed else CATALOGUE
+        if saved != expected_catalogue:
+            fail("the catalogue saved after %s differs:\n%r\n%r" % (ending, saved, expected_catalogue))
         with open(os.path.join(config, "Tarnwick.ini")) as f:
             ini = f.read()
         for expected in ["Days=5", 'ValidExtensions="txt gif htm html "', "EnableScheduler=1",

@@ -185,7 +185,7 @@ QWidget* MainWindow::BuildLinksTab()
     auto* download = Named(new QPushButton(QStringLiteral("Download Selected Links Now!"), page), "cmdDownloadNow");
     auto* today
         = Named(new QPushButton(QStringLiteral("Select Links To Be Downloaded Today"), page), "cmdTodaysSchedule");
-    auto* create = Named(new QPushButton(QStringLiteral("Create New Link"), page), "cmdCreateNewLink");
+    auto* create = Named(new QPushButton(QStringLiteral("Create &New Link"), page), "cmdCreateNewLink");
     auto* import = Named(new QPushButton(QStringLiteral("Import Links"), page), "cmdImportLinks");
     auto* remove = Named(new QPushButton(QStringLiteral("Delete Current Link"), page), "cmdDeleteCurrentLink");
     m_cmdLinkDetails = Named(new QPushButton(QStringLiteral("Show Link Details"), page), "cmdLinkDetails");
