@@ -121,7 +121,7 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
         plan.Next = Plan::Step::NotWanted;
         return plan;
     }
-    if (run.StayOnHost && !run.Host.empty() && run.Host != request.Host) {
+    if (run.StayOnHost && !run.Host.empty() && !IsSameHost(run.Host, request.Host)) {
         plan.Next = Plan::Step::OtherHost;
         return plan;
     }

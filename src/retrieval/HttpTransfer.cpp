@@ -416,7 +416,7 @@ void HttpTransfer::FollowRedirect()
         End(TransferOutcome::RedirectRefused, "more than " + std::to_string(m_settings.MaxRedirects) + " redirects");
         return;
     }
-    if (!m_request.OnlyHost.empty() && !EqualsIgnoreCase(HostOfURL(nextText), m_request.OnlyHost)) {
+    if (!m_request.OnlyHost.empty() && !IsSameHost(HostOfURL(nextText), m_request.OnlyHost)) {
         End(TransferOutcome::RedirectRefused, "redirected to another host: " + nextText);
         return;
     }

@@ -163,6 +163,24 @@ std::string HostOfURL(std::string_view url)
     return host;
 }
 
+namespace {
+
+std::string_view WithoutStandardPort(std::string_view host)
+{
+    for (const std::string_view port : {std::string_view(":80"), std::string_view(":443")}) {
+        if (host.size() > port.size() && host.ends_with(port))
+            return host.substr(0, host.size() - port.size());
+    }
+    return host;
+}
+
+} // namespace
+
+bool IsSameHost(std::string_view a, std::string_view b)
+{
+    return EqualsIgnoreCase(WithoutStandardPort(a), WithoutStandardPort(b));
+}
+
 std::string ResolveURL(std::string_view base, std::string_view reference)
 {
     std::string host;

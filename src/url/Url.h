@@ -60,6 +60,11 @@ constexpr char NoWebSchemeReason[] = "it must start with http:// or https://";
 // The host of an absolute URL as ResolveURL sets it: "name", or "name:port" with an explicit port.
 std::string HostOfURL(std::string_view url);
 
+// Whether two host texts (as HostOfURL gives them) name the same host: letter case aside, and with
+// an explicit standard port of either web scheme (":80", ":443") the same as none, so a page that
+// moved from http://name to https://name, or to https://name:443, is still on its host.
+bool IsSameHost(std::string_view a, std::string_view b);
+
 // The absolute URL alone, exactly as the five-argument form gives it.
 std::string ResolveURL(std::string_view base, std::string_view reference);
 

@@ -236,6 +236,13 @@ TEST_F(HttpTransferTest, RedirectsAreFollowedAndCheckedAgainstTheHostRule)
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(result.FinalUrl, "http://" + local + "/final.htm");
     EXPECT_EQ(Stored(), "final");
+
+    // A page that moved to the secure scheme on its standard port stays on its host: the redirect is
+    // followed (nothing answers there, so the connection fails), not refused.
+    server.Script("/secure.htm", HttpScript("301 Moved Permanently", {"Location: https://127.0.0.1:443/s.htm"}, ""));
+    request.OnlyHost = "127.0.0.1";
+    result = Fetch("/secure.htm");
+    EXPECT_NE(result.Outcome, TransferOutcome::RedirectRefused) << result.Reason;
 }
 
 TEST_F(HttpTransferTest, ATypeTheCrawlDoesNotWantStoresNothing)

@@ -116,6 +116,18 @@ TEST(Url, HostOfAnAbsoluteAddress)
     EXPECT_EQ(HostOfURL("https://h.example"), "h.example");
 }
 
+TEST(Url, TheSameHostOnEitherStandardPort)
+{
+    EXPECT_TRUE(IsSameHost("h.example", "h.example"));
+    EXPECT_TRUE(IsSameHost("H.Example", "h.example"));
+    EXPECT_TRUE(IsSameHost("h.example", "h.example:443")) << "http://h.example moved to https://h.example:443";
+    EXPECT_TRUE(IsSameHost("h.example:80", "h.example:443"));
+    EXPECT_FALSE(IsSameHost("h.example", "h.example:8443"));
+    EXPECT_FALSE(IsSameHost("h.example", "other.example"));
+    EXPECT_FALSE(IsSameHost("h.example", "h.example.evil"));
+    EXPECT_FALSE(IsSameHost(":80", ""));
+}
+
 TEST(Url, WebAddressesResolveAsABrowserResolvesThem)
 {
     struct Row
