@@ -26,7 +26,7 @@ std::string MomentText(double dayNumber)
 // What the last run of a link did, when it did not complete: "" otherwise.
 std::string AttemptLine(const LinkAttempt& attempt)
 {
-    if (attempt.When <= 0 || attempt.Outcome.empty() || attempt.Outcome == "completed")
+    if (attempt.When <= 0 || attempt.Outcome.empty() || attempt.Outcome.starts_with("completed"))
         return {};
     std::string what = attempt.Outcome;
     if (what == "cancelled")

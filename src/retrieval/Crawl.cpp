@@ -5,6 +5,7 @@
 #include "pages/CssReferences.h"
 #include "pages/HtmlReferences.h"
 #include "pages/LinkExtraction.h"
+#include "support/FileIo.h"
 #include "support/Files.h"
 #include "url/Url.h"
 
@@ -16,6 +17,21 @@
 namespace tarnwick {
 
 namespace {
+
+// Whether the file holds an HTTP answer (a status line first: "HTTP/1.1 301 Moved Permanently"), as a
+// server that does not speak the one-line request gives it.
+bool HoldsStatusLine(const std::string& path)
+{
+    FileHandle file = FileHandle::Open(path, FileHandle::Mode::Read);
+    char start[13] = {};
+    if (!file.IsOpen() || file.ReadAt(start, sizeof start, 0) != static_cast<std::int64_t>(sizeof start))
+        return false;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return std::string_view(start, 5) == "HTTP/" && digit(start[5]) && start[6] == '.' && digit(start[7])
+        && start[8] == ' ' && digit(start[9]) && digit(start[10]) && digit(start[11]) && start[12] == ' ';
+}
+
+constexpr char OneLineRefusedNote[] = "fetched with HTTP/1.1: the server does not answer the one-line request";
 
 bool IsFetchedThisRun(const Run& run, const std::string& name)
 {
@@ -79,9 +95,15 @@ FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::stri
     return Fetch(run, std::move(request), reference, Purpose::Page);
 }
 
+bool Crawler::Typed(const Run& run, const TransferRequest& request) const
+{
+    return request.Http11 || m_transfer.KnowsTypes(request.Url) || run.Http11Hosts.contains(request.Host);
+}
+
 Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const
 {
     const std::string& cache = run.Folder.Cache;
+    request.Http11 = request.Http11 || run.Http11Hosts.contains(request.Host);
     const std::string& absolute = request.Url;
     Plan plan;
     if (const std::optional<AliasEntry> known = run.Aliases.Lookup(absolute); known && !known->FileName.empty()) {
@@ -105,7 +127,7 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
     std::string extension;
     if (!plan.Name.empty()) {
         extension = ExtensionOf(plan.Name);
-    } else if (m_transfer.KnowsTypes(absolute)) {
+    } else if (Typed(run, request)) {
         // Named by the address's path when that gives a wanted extension, by the answer otherwise.
         // A requisite is always named by its answer and never judged by its extension.
         const std::string path = PathExtensionOf(absolute);
@@ -163,7 +185,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
 {
     const std::string& cache = run.Folder.Cache;
     const std::string absolute = request.Url;
-    const bool typed = m_transfer.KnowsTypes(absolute);
+    const bool typed = Typed(run, request);
 
     FetchResult result;
     result.URL = absolute;
@@ -211,6 +233,16 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     TransferRequest& transfer = plan.Request;
     transfer.SavePath = cache + result.LocalFile;
     result.Attempt = Transfer(transfer);
+    if (!typed && result.Attempt.Ok() && HoldsStatusLine(transfer.SavePath)) {
+        // Not a page but an HTTP server's answer (a redirect, "400 Bad Request"): this host's files
+        // come through HTTP/1.1 for the rest of the run, this one first.
+        DeleteFile(transfer.SavePath);
+        run.Http11Hosts.insert(transfer.Host);
+        run.Note = OneLineRefusedNote;
+        transfer.SavePath.clear();
+        transfer.Http11 = true;
+        return Fetch(run, std::move(transfer), reference, purpose);
+    }
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
         run.Host = result.Attempt.FinalUrl.empty() ? transfer.Host : HostOfURL(result.Attempt.FinalUrl);
     if (!result.Attempt.Ok()) {

@@ -103,6 +103,9 @@ private:
     Plan Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const;
     FetchResult Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose);
     TransferResult Transfer(const TransferRequest& request);
+    // Whether the answer for request will carry its type: through HTTP/1.1, by the options or because
+    // its host answered the one-line request as an HTTP server.
+    bool Typed(const Run& run, const TransferRequest& request) const;
     // The free space of the cache's disk as the run's limit sees it.
     std::int64_t FreeBytes(const std::string& cache) const;
     // Names a file that the transport typed: its extension from the type when it must be.

@@ -142,7 +142,7 @@ std::string FetchAhead::KeyOf(const TransferRequest& request)
         key += '\n';
         key += *part;
     }
-    key += '\n' + std::to_string(request.Port) + (request.AcceptType ? "+" : "-");
+    key += '\n' + std::to_string(request.Port) + (request.AcceptType ? "+" : "-") + (request.Http11 ? "1" : "0");
     return key;
 }
 

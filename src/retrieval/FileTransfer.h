@@ -95,6 +95,9 @@ struct TransferRequest
     // What AcceptType decides by: two requests with the same key accept the same types, so a file
     // fetched ahead for one serves the other.
     std::string AcceptTypeKey;
+    // Through HTTP/1.1 whatever the options say: the server answered the one-line request as an
+    // HTTP server does, with a status line and headers.
+    bool Http11 = false;
 };
 
 using TransferDone = std::function<void(TransferResult)>;

@@ -46,6 +46,10 @@ struct Run
     // The addresses whose transfer failed in this run, with how: each is asked for once. A dead
     // server referenced from many pages costs one time-out, not one per page.
     std::unordered_map<std::string, TransferResult> FailedURLs;
+    // The hosts that answered the one-line request with a status line and headers: the rest of the
+    // run fetches their files through HTTP/1.1.
+    std::unordered_set<std::string> Http11Hosts;
+    std::string Note; // what the user should know of a run that completed all the same
     int FilesFetched = 0; // new files this run stored, for the report of a run from the command line
     // The local names of the files this run stored: a reference to one of them needs no look at the
     // disk.

@@ -16,16 +16,16 @@ Transports::Transports(FileTransfer& oneLine, FileTransfer& http11, const Option
     , m_options(options)
 { }
 
-FileTransfer& Transports::For(std::string_view url) const
+FileTransfer& Transports::For(const TransferRequest& request) const
 {
-    return UsesHttp11(url, m_options) ? m_http11 : m_oneLine;
+    return request.Http11 || UsesHttp11(request.Url, m_options) ? m_http11 : m_oneLine;
 }
 
 void Transports::Start(const TransferRequest& request, TransferDone done)
 {
     // One file at a time over both: while one transport is busy, it answers Busy for the other too.
     FileTransfer& busy = m_oneLine.IsBusy() ? m_oneLine : m_http11;
-    (busy.IsBusy() ? busy : For(request.Url)).Start(request, std::move(done));
+    (busy.IsBusy() ? busy : For(request)).Start(request, std::move(done));
 }
 
 void Transports::Cancel()
@@ -36,7 +36,7 @@ void Transports::Cancel()
 
 bool Transports::KnowsTypes(std::string_view url) const
 {
-    return For(url).KnowsTypes(url);
+    return (UsesHttp11(url, m_options) ? m_http11 : m_oneLine).KnowsTypes(url);
 }
 
 } // namespace tarnwick

@@ -2,7 +2,8 @@
 
 // The choice of transport for each address: every https:// address goes through HTTP/1.1 (the
 // one-line request cannot fetch it), and http:// addresses too when the "Fetch with HTTP/1.1" box
-// is ticked; every other address keeps the one-line request, byte for byte.
+// is ticked or the request asks for it; every other address keeps the one-line request, byte for
+// byte.
 
 #include "retrieval/FileTransfer.h"
 #include "settings/Options.h"
@@ -24,7 +25,7 @@ public:
     bool KnowsTypes(std::string_view url) const override;
 
 private:
-    FileTransfer& For(std::string_view url) const;
+    FileTransfer& For(const TransferRequest& request) const;
 
     FileTransfer& m_oneLine;
     FileTransfer& m_http11;

@@ -39,7 +39,7 @@ std::string RunResult::Text() const
 {
     switch (Outcome) {
     case RunOutcome::Completed:
-        return "completed";
+        return Note.empty() ? "completed" : "completed, " + Note;
     case RunOutcome::Failed:
         return "failed: " + StartPage.Reason();
     case RunOutcome::Cancelled:
@@ -147,6 +147,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     }
 
     LinkRecord& done = state.Links.At(i);
+    result.Note = run.Note;
     if (result.Outcome == RunOutcome::Completed) {
         done.LocalFile = result.StartPage.LocalFile;
         done.LastDownload = m_context.Time.NowAsDayNumber();

@@ -72,6 +72,7 @@ struct RunResult
     RunOutcome Outcome = RunOutcome::NoSuchLink;
     FetchResult StartPage;
     std::string StopReason; // why a Stopped run stopped
+    std::string Note{}; // what the user should know of a completed run ("fetched with HTTP/1.1: ...")
     int FilesFetched = 0; // the files the run stored
 
     // Whether the links after this one must not run.
@@ -80,7 +81,8 @@ struct RunResult
         return Outcome == RunOutcome::Cancelled || Outcome == RunOutcome::LogonRefused
             || Outcome == RunOutcome::Stopped;
     }
-    // "completed", "failed: <why>", "cancelled", "logon refused", "stopped: <why>".
+    // "completed" (", <note>" when there is one), "failed: <why>", "cancelled", "logon refused",
+    // "stopped: <why>".
     std::string Text() const;
 };
 

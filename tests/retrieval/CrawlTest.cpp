@@ -304,6 +304,35 @@ TEST_F(CrawlTest, AnUnreachableStartPageLeavesTheLinkDue)
     EXPECT_EQ(state.Links.At(1).LastDownload, 0);
 }
 
+// A server that answers the one-line request as an HTTP server does (a status line, headers) does
+// not speak it: its files come through HTTP/1.1, and the run says so. A plain answer is stored as it
+// comes.
+TEST_F(CrawlTest, AnHttpAnswerToTheOneLineRequestIsFetchedAgainWithHttp11)
+{
+    server.Script("/index.htm",
+        test::HttpScript("200 OK", {"Content-Type: text/html"}, "<img src=\"a.gif\"><a href=\"b.htm\">b</a>"));
+    server.Script("/a.gif", test::HttpScript("200 OK", {"Content-Type: image/gif"}, "GIF89a"));
+    server.Script("/b.htm", test::HttpScript("400 Bad Request", {"Content-Type: text/html"}, "<h1>Bad</h1>"));
+    const RunResult result = RunUrl(Site("/index.htm"), 1);
+    ASSERT_EQ(result.Outcome, RunOutcome::Completed) << result.Text();
+    EXPECT_EQ(result.Text(), "completed, fetched with HTTP/1.1: the server does not answer the one-line request");
+    EXPECT_EQ(state.Links.At(1).LastAttempt.Outcome, result.Text());
+    EXPECT_EQ(server.Requests(),
+        (std::vector<std::string>{
+            "GET /index.htm", "GET /index.htm HTTP/1.1", "GET /a.gif HTTP/1.1", "GET /b.htm HTTP/1.1"}))
+        << "asked once the one-line way, then through HTTP/1.1 for the rest of the run";
+    EXPECT_EQ(Cached(state.Links.At(1).LocalFile),
+        "<img src=\"" + LocalNameOf(Site("/a.gif")) + "\"><a href=\"" + Site("/b.htm") + "\">b</a>")
+        << "the page without the answer's headers";
+    EXPECT_EQ(Cached(LocalNameOf(Site("/a.gif"))), "GIF89a");
+    EXPECT_EQ(LocalNameOf(Site("/b.htm")), "") << "an error answer is no page";
+    EXPECT_EQ(folder.Read("cache/tarnwick.htm").find("The last attempt"), std::string::npos);
+
+    server.Serve("/plain.htm", "HTTP/1.1 is what this page is about");
+    ASSERT_EQ(RunUrl(Site("/plain.htm"), 0).Text(), "completed");
+    EXPECT_TRUE(EndsWith(Cached(state.Links.At(2).LocalFile), "\r\nHTTP/1.1 is what this page is about"));
+}
+
 TEST_F(CrawlTest, StoredPagesPointAtTheirLocalCopies)
 {
     server.Serve("/d/index.htm",
