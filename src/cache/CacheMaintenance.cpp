@@ -211,6 +211,22 @@ CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDispla
     return sweep;
 }
 
+CacheSize MeasureCache(const Folders& folders)
+{
+    CacheSize size;
+    const CacheDirectory folder(folders.Cache);
+    if (!folder.IsOpen())
+        return size;
+    for (const std::string& name : folder.FileNames(true)) {
+        struct stat info = {};
+        if (!folder.Stat(name, info))
+            continue;
+        ++size.Files;
+        size.Bytes += S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+    }
+    return size;
+}
+
 CacheSweep ClearCache(ProgramState& state)
 {
     if (!state.Folder.Base.empty())

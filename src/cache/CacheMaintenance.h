@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 namespace tarnwick {
 
@@ -38,6 +39,14 @@ constexpr std::chrono::milliseconds CacheProgressInterval{1000 / 30};
 // once per repaintInterval (zero: every file). An empty cache shows no window.
 CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
     std::chrono::milliseconds repaintInterval = CacheProgressInterval);
+
+struct CacheSize
+{
+    std::uint64_t Files = 0; // every file "Clear Cache Now" would delete
+    std::uint64_t Bytes = 0;
+};
+// What the cache folder holds, as "Clear Cache Now" would delete it (hidden files included).
+CacheSize MeasureCache(const Folders& folders);
 
 // What "Clear Cache Now" does besides stopping and restarting the schedule timer: deletes the
 // alias map, empties every link's LocalFile and deletes every file of the cache folder, hidden ones

@@ -40,6 +40,20 @@ Dialogs::Answer QtDialogs::YesNo(const std::string& title, const std::string& te
     return result == QMessageBox::No ? Answer::No : Answer::Cancel;
 }
 
+Dialogs::Answer QtDialogs::YesNoKeeping(const std::string& title, const std::string& text, bool withCancel)
+{
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (withCancel)
+        buttons |= QMessageBox::Cancel;
+    QMessageBox box(QMessageBox::NoIcon, Q(title), Q(text), buttons, m_parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::No);
+    const int result = box.exec();
+    if (result == QMessageBox::Yes)
+        return Answer::Yes;
+    return result == QMessageBox::No ? Answer::No : Answer::Cancel;
+}
+
 void QtDialogs::Warning(const std::string& title, const std::string& text)
 {
     QMessageBox::warning(m_parent, Q(title), Q(text));

@@ -28,6 +28,9 @@ public:
     virtual bool OkCancel(const std::string& title, const std::string& text) = 0;
     // A question with Yes (the default) and No, no icon.
     virtual Answer YesNo(const std::string& title, const std::string& text) = 0;
+    // A question whose Yes loses something (links, files): Yes, No and, with withCancel, Cancel,
+    // no icon. No is the default, so Enter keeps what is there; Escape answers Cancel (or No).
+    virtual Answer YesNoKeeping(const std::string& title, const std::string& text, bool withCancel) = 0;
     // A warning with an OK button.
     virtual void Warning(const std::string& title, const std::string& text) = 0;
 };
@@ -43,6 +46,7 @@ public:
         const std::string& title, const std::string& prompt, const std::string& initial) override;
     bool OkCancel(const std::string& title, const std::string& text) override;
     Answer YesNo(const std::string& title, const std::string& text) override;
+    Answer YesNoKeeping(const std::string& title, const std::string& text, bool withCancel) override;
     void Warning(const std::string& title, const std::string& text) override;
 
 private:

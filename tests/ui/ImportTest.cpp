@@ -8,12 +8,15 @@
 #include "testsupport/CoreFakes.h"
 #include "ui/mainwindow/MainWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
+#include <utility>
 
 namespace tarnwick {
 
@@ -108,6 +111,30 @@ private Q_SLOTS:
         QCOMPARE(Urls(), (std::vector<std::string>{"http://images.example/logo.gif", "HTTP://UPPER.EXAMPLE/Page.htm"}));
         QCOMPARE(m_window->State().Links.At(1).Depth, 3);
         QCOMPARE(m_window->State().Links.At(1).Frequency, 2);
+    }
+
+    // Enter on the real question keeps the links (No is the default); Escape imports nothing.
+    void theQuestionKeepsTheLinksUnlessAskedOtherwise()
+    {
+        QtDialogs boxes(nullptr);
+        for (const auto& [key, expected] :
+            {std::pair{Qt::Key_Return, Dialogs::Answer::No}, std::pair{Qt::Key_Escape, Dialogs::Answer::Cancel}}) {
+            QTimer::singleShot(0, [key = key] {
+                QWidget* box = QApplication::activeModalWidget();
+                QVERIFY(box != nullptr);
+                QTest::keyClick(box, key);
+            });
+            QCOMPARE(boxes.YesNoKeeping("Import Links", "Overwrite?", true), expected);
+        }
+
+        QTemporaryDir folder;
+        const std::string base = folder.path().toStdString() + "/";
+        std::ofstream(base + "tarnwick.dat", std::ios::binary) << "<a href=\"http://old.example/o.htm\">Old</a>\r\n";
+        auto window = MakeWindow(base, Write(folder, "twice.htm", Twice));
+        m_boxes.NextYesNo = Dialogs::Answer::Cancel;
+        Import();
+        QCOMPARE(m_boxes.Boxes.size(), size_t(1));
+        QCOMPARE(Urls(), std::vector<std::string>{"http://old.example/o.htm"});
     }
 
     void answeringYesReplacesTheCatalogue()

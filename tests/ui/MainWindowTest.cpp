@@ -452,6 +452,30 @@ private Q_SLOTS:
         QCOMPARE(program.window->State().Links.At(1).LocalFile, std::string());
     }
 
+    // "Clear Cache Now" deletes every stored page: it asks first, with what it would delete.
+    void clearingTheCacheAsksFirst()
+    {
+        Program program("<a href=\"http://a.example/a.htm\">Alpha</a><!local=abcdefgh.htm>\r\n");
+        program.window->StartUp();
+        std::filesystem::create_directories(program.base + "cache");
+        std::ofstream(program.base + "cache/abcdefgh.htm", std::ios::binary) << std::string(2000, 'a');
+        std::ofstream(program.base + "cache/tarnwick.htm", std::ios::binary) << std::string(1000, 'l');
+        program.boxes.NextYesNo = Dialogs::Answer::No;
+        program.Click("cmdClearCache");
+        QCOMPARE(program.boxes.Boxes.size(), std::size_t(1));
+        QCOMPARE(program.boxes.Boxes[0].Title, std::string("Clear Cache Now"));
+        QCOMPARE(program.boxes.Boxes[0].Text,
+            std::string("Delete 2 files (2.9 KB) from the cache, every stored page and the log page among them?"));
+        QVERIFY(FileExists(program.base + "cache/abcdefgh.htm"));
+        QCOMPARE(program.window->State().Links.At(1).LocalFile, std::string("abcdefgh.htm"));
+
+        program.boxes.NextYesNo = Dialogs::Answer::Yes;
+        program.Click("cmdClearCache");
+        QVERIFY(!FileExists(program.base + "cache/abcdefgh.htm"));
+        QVERIFY(!FileExists(program.base + "cache/tarnwick.htm"));
+        QCOMPARE(program.window->State().Links.At(1).LocalFile, std::string());
+    }
+
     void aScheduledTickRunsTheDueLink()
     {
         test::ScriptedServer server;

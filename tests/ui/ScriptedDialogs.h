@@ -41,6 +41,11 @@ public:
         Record(title, text);
         return NextYesNo;
     }
+    Answer YesNoKeeping(const std::string& title, const std::string& text, bool) override
+    {
+        Record(title, text);
+        return NextYesNo;
+    }
     void Warning(const std::string& title, const std::string& text) override { Record(title, text); }
 
     std::deque<std::optional<std::string>> Inputs;

@@ -32,7 +32,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 
 namespace tarnwick {
 
@@ -46,6 +49,30 @@ QString Q(const std::string& text)
 std::string S(const QString& text)
 {
     return text.toStdString();
+}
+
+// "1 file", "4,175 files".
+std::string CountText(std::uint64_t count, const char* one, const char* many)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits + " " + (count == 1 ? one : many);
+}
+
+// "512 bytes", "12 KB", "58.3 MB", "1.2 GB".
+std::string SizeText(std::uint64_t bytes)
+{
+    if (bytes < 1024)
+        return CountText(bytes, "byte", "bytes");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    for (; value >= 1024 && unit + 1 < std::size(units); ++unit)
+        value /= 1024;
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
 }
 
 QFrame* Line(const char* name, QWidget* parent)
@@ -722,8 +749,17 @@ void MainWindow::ClearCacheNow()
     if (Busy())
         return;
     SetScheduleTimer(false);
-    ClearCache(m_state);
-    ScheduleSave(); // no link has a local copy now
+    // Every stored page goes, the log page with them: asked first, with what it would delete.
+    const CacheSize size = MeasureCache(m_state.Folder);
+    if (size.Files == 0
+        || m_boxes->YesNoKeeping("Clear Cache Now",
+               "Delete " + CountText(size.Files, "file", "files") + " (" + SizeText(size.Bytes)
+                   + ") from the cache, every stored page and the log page among them?",
+               false)
+            == Dialogs::Answer::Yes) {
+        ClearCache(m_state);
+        ScheduleSave(); // no link has a local copy now
+    }
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
 }
 
@@ -777,14 +813,18 @@ void MainWindow::ImportLinks()
     FileDialogRequest request{"*.htm", "Hypertext (*.htm)|*.htm|All Files(*.*)|*.*"};
     RunFileDialog(request);
     if (FileExists(request.Path)) {
-        bool append = true;
+        // Enter keeps the links (the new ones go after them); Cancel imports nothing.
+        Dialogs::Answer answer = Dialogs::Answer::No;
         if (m_state.Links.Count() > 0) {
-            append = m_boxes->YesNo("Import Links", "Overwrite the current list with links from " + request.Path + "?")
-                == Dialogs::Answer::No;
+            answer = m_boxes->YesNoKeeping(
+                "Import Links", "Overwrite the current list with links from " + request.Path + "?", true);
         }
-        m_loading = true;
-        LoadCatalogue(request.Path, append, m_state.Links, *this, *m_status, *this, *m_setup.Time);
-        m_loading = false;
+        if (answer != Dialogs::Answer::Cancel) {
+            m_loading = true;
+            LoadCatalogue(
+                request.Path, answer == Dialogs::Answer::No, m_state.Links, *this, *m_status, *this, *m_setup.Time);
+            m_loading = false;
+        }
     }
     FinishPendingClose();
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
