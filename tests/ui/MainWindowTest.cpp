@@ -108,14 +108,23 @@ private Q_SLOTS:
         Program program;
         program.window->StartUp();
         QCOMPARE(program.window->windowTitle(), QStringLiteral("Doradoza Tarnwick"));
-        QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), 4); // About in front
+        // Without links, the window opens where the user adds one, and says how.
+        QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), 0);
         QCOMPARE(program.List()->count(), 0);
+        QVERIFY(program.Find<QLabel>("lblNoLinks")->isVisible());
+        QVERIFY(program.Find<QLabel>("lblNoLinks")->text().contains(QStringLiteral("Create New Link")));
         QCOMPARE(program.Find<QLineEdit>("tbxCacheDays")->text(), QStringLiteral("3"));
         QCOMPARE(
             program.Find<QLineEdit>("tbxValidExtensions")->text(), QStringLiteral("txt gif bmp jpg jpeg htm html "));
         QVERIFY(!program.Find<QCheckBox>("chkEnableSchedule")->isChecked());
         QVERIFY(!program.TimerOn());
         QVERIFY(std::filesystem::is_directory(program.base + "cache"));
+        program.boxes.Inputs = {std::string("One"), std::string("http://x/one")};
+        program.Click("cmdCreateNewLink");
+        QVERIFY(!program.Find<QLabel>("lblNoLinks")->isVisible());
+        program.window->State().Links.Remove(1, *program.window);
+        QVERIFY(program.Find<QLabel>("lblNoLinks")->isVisible());
+        program.window->State().Links.LinkCount = 0;
 
         program.window->close();
         QVERIFY(!FileExists(program.base + "tarnwick.dat"));
@@ -126,8 +135,9 @@ private Q_SLOTS:
     // The window opens on the tab that was in front when it was closed.
     void theTabInFrontIsKeptFromOneStartToTheNext()
     {
+        const std::string catalogue = "<a href=\"http://x/one\">One</a>\r\n";
         {
-            Program program;
+            Program program(catalogue);
             program.window->StartUp();
             program.Find<QTabWidget>("Tabs")->setCurrentIndex(1);
             program.window->close();
@@ -135,7 +145,7 @@ private Q_SLOTS:
         }
         for (const auto& [stored, shown] : std::vector<std::pair<std::string, int>>{
                  {"2", 2}, {"0", 0}, {"5", 4}, {"9", 4}, {"-1", 4}, {"x", 4}, {"", 4}}) {
-            Program program({}, {{{"Window", "Tab"}, stored}});
+            Program program(catalogue, {{{"Window", "Tab"}, stored}});
             program.window->StartUp();
             QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), shown);
             program.window->close();
@@ -419,6 +429,79 @@ private Q_SLOTS:
         QCOMPARE(tabs->currentIndex(), 1);
         auto* help = program.window->findChild<QDialog*>(QStringLiteral("HelpWindow"));
         QVERIFY(help != nullptr && help->isVisible());
+    }
+
+    // The list answers the keys of a list of things, and no two controls share an Alt letter.
+    void theKeyboardWorksTheList()
+    {
+        Program program(
+            "<a href=\"http://x/a\">A</a>\r\n<a href=\"http://x/b\">B</a>\r\n<a href=\"http://x/c\">C</a>\r\n");
+        std::ofstream(program.base + "tarnwick.hlp") << "<html><body><a name=\"contents\"></a>Help</body></html>";
+        program.window->StartUp();
+        program.Find<QTabWidget>("Tabs")->setCurrentIndex(0);
+        program.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(program.window.get()));
+        QListWidget* list = program.List();
+        list->setFocus();
+
+        // A new link is the only one selected.
+        list->selectAll();
+        program.boxes.Inputs = {std::string("D"), std::string("http://x/d")};
+        program.Click("cmdCreateNewLink");
+        QCOMPARE(list->selectedItems().size(), 1);
+        QCOMPARE(list->currentRow(), 3);
+
+        // F2 renames the current link.
+        list->setFocus();
+        program.boxes.Inputs = {std::string("Dee")};
+        QTest::keyClick(list, Qt::Key_F2);
+        QCOMPARE(program.window->State().Links.At(4).Title, std::string("Dee"));
+
+        // Delete with several selected asks first, naming them; No keeps them.
+        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        list->setCurrentRow(2, QItemSelectionModel::Select);
+        const std::size_t asked = program.boxes.Boxes.size();
+        program.boxes.NextYesNo = Dialogs::Answer::No;
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(program.boxes.Boxes.size(), asked + 1);
+        QCOMPARE(program.boxes.Boxes.back().Text, std::string("Delete these 2 links?\n\nA\nC"));
+        QCOMPARE(list->count(), 4);
+        program.boxes.NextYesNo = Dialogs::Answer::Yes;
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(program.window->State().Links.At(1).Title, std::string("B"));
+        QCOMPARE(program.window->State().Links.At(2).Title, std::string("Dee"));
+
+        // One selected goes without a question.
+        list->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(program.boxes.Boxes.size(), asked + 2);
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(program.window->State().Links.At(1).Title, std::string("Dee"));
+
+        // F1 opens the help.
+        QTest::keyClick(program.window.get(), Qt::Key_F1);
+        auto* help = program.window->findChild<QDialog*>(QStringLiteral("HelpWindow"));
+        QVERIFY(help != nullptr && help->isVisible());
+
+        // Every Alt letter of the main window leads to one control.
+        std::map<QChar, QString> letters;
+        const auto add = [&letters](const QString& caption) {
+            const qsizetype at = caption.indexOf(QLatin1Char('&'));
+            if (at < 0 || at + 1 >= caption.size())
+                return;
+            const QChar letter = caption.at(at + 1).toLower();
+            QVERIFY2(!letters.contains(letter),
+                qPrintable(QStringLiteral("Alt+%1: %2 and %3").arg(letter, letters[letter], caption)));
+            letters[letter] = caption;
+        };
+        auto* tabs = program.Find<QTabWidget>("Tabs");
+        for (int i = 0; i < tabs->count(); ++i)
+            add(tabs->tabText(i));
+        for (const auto* button : program.window->findChildren<QAbstractButton*>())
+            add(button->text());
+        for (const auto* label : program.window->findChildren<QLabel*>())
+            add(label->text());
     }
 
     void commandsSwitchTheTimerOffWhileTheyRun()

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -91,6 +92,7 @@ template <typename Widget> Widget* Named(Widget* widget, const char* name)
 }
 
 constexpr int ScheduleIntervalMs = 10'000;
+constexpr int LinksTab = 0;
 constexpr int HelpTab = 5;
 // Links and options are written this soon after a change, once for a burst of changes: a program
 // killed a moment later (a crash, a logout, a power cut) loses nothing the user did.
@@ -144,12 +146,13 @@ MainWindow::MainWindow(MainWindowSetup setup)
     m_tabs->addTab(BuildLinksTab(), QStringLiteral("&Links"));
     m_tabs->addTab(BuildDownloadSettingsTab(), QStringLiteral("&Download Settings"));
     m_tabs->addTab(BuildBrowserTab(), QStringLiteral("&Browser"));
-    m_tabs->addTab(BuildDoradozaTab(), QStringLiteral("&Doradoza"));
+    m_tabs->addTab(BuildDoradozaTab(), QStringLiteral("D&oradoza"));
     m_tabs->addTab(BuildAboutTab(), QStringLiteral("&About"));
     m_tabs->addTab(new QWidget(m_tabs), QStringLiteral("&Help"));
     m_tabs->setCurrentIndex(4); // the window opens with "About" in front
     m_lastTab = 4;
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::OnTabChanged);
+    new QShortcut(QKeySequence::HelpContents, this, this, &MainWindow::OpenHelp);
     setCentralWidget(m_tabs);
     resize(560, 420);
 
@@ -207,14 +210,17 @@ QWidget* MainWindow::BuildLinksTab()
     m_lstLinks->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_lstLinks->setItemDelegate(new CurrentItemFrame(m_lstLinks));
     m_lstLinks->viewport()->installEventFilter(this);
+    // The keys of a list of things: Delete deletes the selected links, F2 renames the current one.
+    new QShortcut(QKeySequence::Delete, m_lstLinks, this, &MainWindow::DeleteSelectedLinks, Qt::WidgetShortcut);
+    new QShortcut(QKeySequence(Qt::Key_F2), m_lstLinks, this, &MainWindow::RenameCurrentLink, Qt::WidgetShortcut);
     connect(m_lstLinks, &QListWidget::currentRowChanged, this, [this] { ShowCurrentLink(); });
 
-    auto* download = Named(new QPushButton(QStringLiteral("Download Selected Links Now!"), page), "cmdDownloadNow");
+    auto* download = Named(new QPushButton(QStringLiteral("Download &Selected Links Now!"), page), "cmdDownloadNow");
     auto* today
-        = Named(new QPushButton(QStringLiteral("Select Links To Be Downloaded Today"), page), "cmdTodaysSchedule");
+        = Named(new QPushButton(QStringLiteral("Select Links To Be Downloaded &Today"), page), "cmdTodaysSchedule");
     auto* create = Named(new QPushButton(QStringLiteral("Create &New Link"), page), "cmdCreateNewLink");
-    auto* import = Named(new QPushButton(QStringLiteral("Import Links"), page), "cmdImportLinks");
-    auto* remove = Named(new QPushButton(QStringLiteral("Delete Current Link"), page), "cmdDeleteCurrentLink");
+    auto* import = Named(new QPushButton(QStringLiteral("&Import Links"), page), "cmdImportLinks");
+    auto* remove = Named(new QPushButton(QStringLiteral("Delete &Current Link"), page), "cmdDeleteCurrentLink");
     m_cmdLinkDetails = Named(new QPushButton(QStringLiteral("Show Link Details"), page), "cmdLinkDetails");
     connect(download, &QPushButton::clicked, this, &MainWindow::DownloadNow);
     connect(today, &QPushButton::clicked, this, &MainWindow::TodaysSchedule);
@@ -230,8 +236,22 @@ QWidget* MainWindow::BuildLinksTab()
     for (QPushButton* button : {download, today, create, import, remove, m_cmdLinkDetails})
         buttons->addWidget(button);
     buttons->addStretch();
+    // Shown while there is no link, in place of an empty list that says nothing.
+    m_lblNoLinks = Named(new QLabel(QStringLiteral("No links yet. Create New Link (Alt+N) adds a web address to "
+                                                   "fetch; Import Links (Alt+I) takes them from a saved page or "
+                                                   "a browser's bookmarks export."),
+                             page),
+        "lblNoLinks");
+    m_lblNoLinks->setWordWrap(true);
+    const auto showHint = [this] { m_lblNoLinks->setVisible(m_lstLinks->count() == 0); };
+    connect(m_lstLinks->model(), &QAbstractItemModel::rowsInserted, this, showHint);
+    connect(m_lstLinks->model(), &QAbstractItemModel::rowsRemoved, this, showHint);
+    connect(m_lstLinks->model(), &QAbstractItemModel::modelReset, this, showHint);
+    auto* list = new QVBoxLayout;
+    list->addWidget(m_lblNoLinks);
+    list->addWidget(m_lstLinks, 1);
     auto* layout = new QHBoxLayout(page);
-    layout->addWidget(m_lstLinks, 1);
+    layout->addLayout(list, 1);
     layout->addLayout(buttons);
     return page;
 }
@@ -560,6 +580,8 @@ void MainWindow::StartUp()
             m_boxes->Warning("Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
         ShowCurrentLink();
     }
+    if (m_state.Links.Count() == 0)
+        m_tabs->setCurrentIndex(LinksTab); // a first start: where the user adds the first link
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
     m_loading = false;
     m_autosave.stop(); // reading the files changed nothing that they do not hold
@@ -697,7 +719,9 @@ void MainWindow::CreateNewLink()
             link.URL = *url;
             const int i = m_state.Links.Append(link, *this);
             m_state.Links.LinkCount = i;
-            m_lstLinks->setCurrentRow(i - 1);
+            // The new link alone is selected: "Download Selected Links Now!" then fetches it, not
+            // the links selected before.
+            m_lstLinks->setCurrentRow(i - 1, QItemSelectionModel::ClearAndSelect);
             ShowCurrentLink();
         }
     }
@@ -716,6 +740,39 @@ void MainWindow::DeleteCurrentLink()
         ShowCurrentLink();
     }
     m_lstLinks->setFocus();
+    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+}
+
+void MainWindow::DeleteSelectedLinks()
+{
+    if (Busy())
+        return;
+    std::vector<int> chosen; // positions, the last first so that deleting keeps the others' places
+    for (int position = ItemCount() - 1; position >= 0; --position) {
+        if (IsSelected(position))
+            chosen.push_back(position);
+    }
+    if (chosen.size() <= 1) {
+        // One link (or none selected: the current one), as "Delete Current Link" deletes it.
+        if (chosen.size() == 1)
+            SetCurrentPosition(chosen.front());
+        DeleteCurrentLink();
+        return;
+    }
+    SetScheduleTimer(false);
+    std::string names;
+    for (auto position = chosen.rbegin(); position != chosen.rend(); ++position)
+        names += "\n" + m_state.Links.At(*position + 1).Title;
+    if (m_boxes->YesNoKeeping(
+            "Delete Links", "Delete these " + std::to_string(chosen.size()) + " links?\n" + names, false)
+        == Dialogs::Answer::Yes) {
+        for (const int position : chosen) {
+            if (m_state.Links.IsValidIndex(position + 1))
+                m_state.Links.Remove(position + 1, *this);
+        }
+        m_lstLinks->setCurrentRow(std::min(chosen.back(), ItemCount() - 1), QItemSelectionModel::ClearAndSelect);
+        ShowCurrentLink();
+    }
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
 }
 

@@ -31,6 +31,7 @@
 #include <memory>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -118,6 +119,8 @@ public:
     // The commands, as their buttons run them.
     void CreateNewLink();
     void DeleteCurrentLink();
+    // The Delete key in the list: the selected links, asking first when there are several.
+    void DeleteSelectedLinks();
     void RenameCurrentLink();
     void DownloadNow();
     void TodaysSchedule();
@@ -164,6 +167,7 @@ private:
     QTabWidget* m_tabs = nullptr;
     int m_lastTab = 0;
     QListWidget* m_lstLinks = nullptr;
+    QLabel* m_lblNoLinks = nullptr;
     QPushButton* m_cmdLinkDetails = nullptr;
     QLineEdit* m_tbxCacheDays = nullptr;
     QLineEdit* m_tbxValidExtensions = nullptr;
