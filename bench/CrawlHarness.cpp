@@ -95,7 +95,7 @@ struct Transport
     test::NullStatusDisplay display;
     TcpSocket socket;
     Transfer oneLine{socket, display};
-    HttpTransfer http{display, {.ExtraCaCertificates = CaCertificatesFromEnvironment()}};
+    HttpTransfer http{display, {.ExtraCaCertificates = CaCertificatesFromEnvironment().Certificates}};
     Transports choice{oneLine, http, options};
     TimedTransfer timed{choice};
 };
@@ -128,8 +128,8 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     const int index = state.Links.Append(link, list);
 
     Transport transport(http11);
-    FetchAhead ahead(
-        connections, transport.options, transport.display, {.ExtraCaCertificates = CaCertificatesFromEnvironment()});
+    FetchAhead ahead(connections, transport.options, transport.display,
+        {.ExtraCaCertificates = CaCertificatesFromEnvironment().Certificates});
     HeadlessUi ui;
     NoDialUp dial;
     NoPrograms programs;

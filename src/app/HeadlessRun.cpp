@@ -115,7 +115,12 @@ int RunHeadless(const HeadlessRequest& request)
 
     TcpSocket socket;
     Transfer transfer(socket, windows, limits);
-    const HttpSettings httpSettings{.Limits = limits, .ExtraCaCertificates = CaCertificatesFromEnvironment()};
+    ExtraAuthorities authorities = CaCertificatesFromEnvironment();
+    if (!authorities.Problem.empty())
+        std::fprintf(stderr, "tarnwick: %s\n", authorities.Problem.c_str());
+    const HttpSettings httpSettings{.Limits = limits,
+        .ExtraCaCertificates = std::move(authorities.Certificates),
+        .ExtraCaProblem = std::move(authorities.Problem)};
     HttpTransfer http(windows, httpSettings);
     Transports transports(transfer, http, options);
     FetchAhead ahead(fetchLimits.Connections, options, windows, httpSettings);

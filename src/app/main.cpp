@@ -178,7 +178,11 @@ int main(int argc, char** argv)
     tarnwick::RemoveAheadLeftovers(setup.BaseFolder + "cache/");
     setup.Settings = &settings;
     setup.Time = &clock;
-    setup.ExtraCaCertificates = tarnwick::CaCertificatesFromEnvironment();
+    tarnwick::ExtraAuthorities authorities = tarnwick::CaCertificatesFromEnvironment();
+    if (!authorities.Problem.empty())
+        std::fprintf(stderr, "tarnwick: %s\n", authorities.Problem.c_str());
+    setup.ExtraCaCertificates = std::move(authorities.Certificates);
+    setup.ExtraCaProblem = std::move(authorities.Problem);
 
     tarnwick::MainWindow window(std::move(setup));
     tarnwick::ShutdownSignals signals([&window] { window.close(); });

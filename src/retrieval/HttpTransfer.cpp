@@ -4,6 +4,7 @@
 #include "support/Text.h"
 #include "url/Url.h"
 
+#include <QFile>
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -71,12 +72,47 @@ public:
 
 } // namespace
 
-QList<QSslCertificate> CaCertificatesFromEnvironment()
+ExtraAuthorities CaCertificatesFromEnvironment()
 {
     const QByteArray path = qgetenv(ExtraCaCertificatesVariable);
     if (path.isEmpty())
         return {};
-    return QSslCertificate::fromPath(QString::fromLocal8Bit(path), QSsl::Pem);
+    ExtraAuthorities extra;
+    const std::string named = std::string(ExtraCaCertificatesVariable) + " names " + path.toStdString();
+    QFile file(QString::fromLocal8Bit(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        extra.Problem = named + ", which cannot be read: " + file.errorString().toStdString();
+        return extra;
+    }
+    // Read whole here rather than by fromPath, which takes a path as a pattern ("[", "*").
+    extra.Certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    if (extra.Certificates.isEmpty())
+        extra.Problem = named + ", which holds no PEM certificate";
+    return extra;
+}
+
+namespace {
+
+// The system's certificate store, read once a process and only when a secure request needs it:
+// reading it costs about a second.
+const QList<QSslCertificate>& SystemCaCertificates()
+{
+    static const QList<QSslCertificate> store = QSslConfiguration::systemCaCertificates();
+    return store;
+}
+
+} // namespace
+
+const QSslConfiguration& HttpTransfer::Tls()
+{
+    if (!m_tls) {
+        m_tls = QSslConfiguration::defaultConfiguration();
+        // The default configuration finds the system's authorities by itself; only when more are
+        // trusted must the whole store be named.
+        if (!m_settings.ExtraCaCertificates.isEmpty())
+            m_tls->setCaCertificates(SystemCaCertificates() + m_settings.ExtraCaCertificates);
+    }
+    return *m_tls;
 }
 
 std::string UserAgent()
@@ -92,9 +128,6 @@ HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings, QNetwo
 {
     if (m_ownManager)
         PrepareManager(*m_ownManager);
-    m_tls = QSslConfiguration::defaultConfiguration();
-    if (!m_settings.ExtraCaCertificates.isEmpty())
-        m_tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_settings.ExtraCaCertificates);
 
     m_connectTimer.setSingleShot(true);
     m_silenceTimer.setSingleShot(true);
@@ -182,7 +215,7 @@ void HttpTransfer::StartHop(const QUrl& url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, m_http2);
     if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-        request.setSslConfiguration(m_tls);
+        request.setSslConfiguration(Tls());
 
     QNetworkReply* reply = m_manager.get(request);
     m_reply = reply;
@@ -371,7 +404,8 @@ void HttpTransfer::OnFinished()
         break;
     case QNetworkReply::SslHandshakeFailedError:
         End(TransferOutcome::CertificateRejected,
-            "the certificate of " + Peer() + " is not accepted: " + (m_sslErrors.empty() ? why : m_sslErrors));
+            "the server's certificate is not trusted: " + (m_sslErrors.empty() ? why : m_sslErrors) + " (" + Peer()
+                + ")" + (m_settings.ExtraCaProblem.empty() ? "" : "; " + m_settings.ExtraCaProblem));
         break;
     case QNetworkReply::OperationCanceledError:
         End(TransferOutcome::Cancelled, "cancelled");

@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <set>
 
 class QNetworkReply;
@@ -29,8 +30,16 @@ namespace tarnwick {
 // beside the system's store (for a private CA, and for the tests' own).
 constexpr char ExtraCaCertificatesVariable[] = "TARNWICK_CA_CERTIFICATES";
 
-// The certificates of the file that variable names; empty when it is unset or holds none.
-QList<QSslCertificate> CaCertificatesFromEnvironment();
+struct ExtraAuthorities
+{
+    QList<QSslCertificate> Certificates;
+    // Why the file that the variable names gave none: "TARNWICK_CA_CERTIFICATES names /x.pem, which
+    // cannot be read: No such file or directory"; "" when it is unset or gave some.
+    std::string Problem;
+};
+
+// The certificates of the file that variable names.
+ExtraAuthorities CaCertificatesFromEnvironment();
 
 // "DoradozaTarnwick/1.0": the User-Agent of every request.
 std::string UserAgent();
@@ -40,6 +49,9 @@ struct HttpSettings
     TransferLimits Limits{};
     // Trusted beside the system's store; never instead of checking.
     QList<QSslCertificate> ExtraCaCertificates{};
+    // Why the certificates the user named could not be had: told with every certificate that is
+    // not trusted, as it may be the cause.
+    std::string ExtraCaProblem{};
     int MaxRedirects = 10;
 };
 
@@ -82,7 +94,9 @@ private:
     HttpSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_ownManager;
     QNetworkAccessManager& m_manager;
-    QSslConfiguration m_tls;
+    // The TLS settings of a secure request, made when the first one needs them.
+    const QSslConfiguration& Tls();
+    std::optional<QSslConfiguration> m_tls;
     QTimer m_connectTimer;
     QTimer m_silenceTimer;
     QTimer m_wholeTimer; // the limit of the whole file, over all its hops

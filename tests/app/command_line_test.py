@@ -211,6 +211,10 @@ def test_runs(executable, home):
         done = tarnwick(program, ["--run", "4"], env)
         check(done.returncode == 1 and done.stdout.startswith("4. Delta: failed: ") and "(0 files)" in done.stdout,
               "--run 4: %d %r" % (done.returncode, done.stdout))
+        # A certificate file that gives nothing is said at the start, not passed over.
+        done = tarnwick(program, ["--run-due"], dict(env, TARNWICK_CA_CERTIFICATES=os.path.join(home, "none.pem")))
+        check(done.returncode == 0 and "TARNWICK_CA_CERTIFICATES names %s, which cannot be read" % os.path.join(
+            home, "none.pem") in done.stderr, "a missing certificate file: %d %r" % (done.returncode, done.stderr))
         done = tarnwick(program, ["--run", "9"], env)
         check(done.returncode == 2 and done.stdout == "" and "there is no link 9" in done.stderr,
               "--run 9: %d %r %r" % (done.returncode, done.stdout, done.stderr))

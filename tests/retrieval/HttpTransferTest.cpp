@@ -437,6 +437,7 @@ TEST_P(RejectedCertificates, AreAFailureThatSaysWhy)
     HttpTransfer transfer(display, settings);
     const TransferResult result = Fetch(transfer, nginx);
     EXPECT_EQ(result.Outcome, TransferOutcome::CertificateRejected) << result.Reason;
+    EXPECT_TRUE(result.Reason.starts_with("the server's certificate is not trusted: ")) << "our words first";
     EXPECT_NE(result.Reason.find(row.reason), std::string::npos) << result.Reason;
     EXPECT_FALSE(Stored());
     EXPECT_TRUE(nginx.Requests().empty());
@@ -447,6 +448,38 @@ INSTANTIATE_TEST_SUITE_P(Tls, RejectedCertificates,
         CertificateCase{"another host", "other", true, "host name did not match"},
         CertificateCase{"expired", "expired", true, "expired"}),
     test::CaseName());
+
+// The file TARNWICK_CA_CERTIFICATES names, read or not: what went wrong is said, and said again with
+// every certificate that is not trusted, as it may be why.
+TEST_F(TlsTest, AnAuthorityFileThatGivesNoCertificateIsToldAndNamedWithTheFailure)
+{
+    const QByteArray before = qgetenv(ExtraCaCertificatesVariable);
+    const auto problemWith = [](const std::string& path) {
+        qputenv(ExtraCaCertificatesVariable, QByteArray::fromStdString(path));
+        return CaCertificatesFromEnvironment();
+    };
+    const ExtraAuthorities missing = problemWith(keys.Path() + "none.pem");
+    EXPECT_TRUE(missing.Certificates.isEmpty());
+    EXPECT_EQ(
+        missing.Problem.find("TARNWICK_CA_CERTIFICATES names " + keys.Path() + "none.pem, which cannot be read: "), 0u)
+        << missing.Problem;
+    const ExtraAuthorities empty = problemWith(keys.Write("empty.pem", "no certificate here"));
+    EXPECT_NE(empty.Problem.find("which holds no PEM certificate"), std::string::npos) << empty.Problem;
+    const ExtraAuthorities good = problemWith(keys.Write("[odd]*.pem", keys.Read("ca.pem")));
+    EXPECT_EQ(good.Certificates.size(), certificates.Authority().size()) << good.Problem;
+    EXPECT_EQ(good.Problem, "");
+    qunsetenv(ExtraCaCertificatesVariable);
+    EXPECT_EQ(CaCertificatesFromEnvironment().Problem, "");
+    if (!before.isEmpty())
+        qputenv(ExtraCaCertificatesVariable, before);
+
+    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    HttpTransfer transfer(display, {.Limits = Quick, .ExtraCaProblem = missing.Problem});
+    const TransferResult result = Fetch(transfer, nginx);
+    EXPECT_EQ(result.Outcome, TransferOutcome::CertificateRejected) << result.Reason;
+    EXPECT_TRUE(result.Reason.ends_with("; " + missing.Problem)) << result.Reason;
+}
 
 TEST_F(TlsTest, CancelDuringTheHandshakeStopsAtOnce)
 {

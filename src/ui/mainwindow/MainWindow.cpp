@@ -184,7 +184,8 @@ MainWindow::MainWindow(MainWindowSetup setup)
         limits.LargestFile = m_fetchLimits.LargestFileMB << 20;
         limits.Whole = std::chrono::minutes(m_fetchLimits.LongestFileMinutes);
     }
-    const HttpSettings http{.Limits = limits, .ExtraCaCertificates = m_setup.ExtraCaCertificates};
+    const HttpSettings http{
+        .Limits = limits, .ExtraCaCertificates = m_setup.ExtraCaCertificates, .ExtraCaProblem = m_setup.ExtraCaProblem};
     m_transfer = std::make_unique<Transfer>(m_socket, *m_status, limits);
     m_httpTransfer = std::make_unique<HttpTransfer>(*m_status, http);
     m_transports = std::make_unique<Transports>(*m_transfer, *m_httpTransfer, *this);

@@ -62,6 +62,7 @@ struct MainWindowSetup
     TransferLimits Limits;
     // Certificate authorities the HTTP/1.1 transport trusts beside the system's store.
     QList<QSslCertificate> ExtraCaCertificates;
+    std::string ExtraCaProblem; // why the ones the user named could not be had
     // Shows the file-open dialog for a request (nullptr: the program's own dialog).
     std::function<void(FileDialogRequest&)> ShowFileDialog;
 };
