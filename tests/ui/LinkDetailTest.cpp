@@ -434,6 +434,26 @@ private Q_SLOTS:
         QCOMPARE(f.Url()->text(), QString());
     }
 
+    // A long reason (a certificate's, several lines) wraps and is shown whole: the window grows.
+    void aLongReasonWrapsAndIsShownWhole()
+    {
+        Fixture f;
+        f.window->show();
+        LinkRecord link = Link("Secure", "https://self-signed.example/");
+        link.LastAttempt = {WednesdayMorning(),
+            "failed: the server's certificate is not trusted: The issuer certificate of a locally looked up "
+            "certificate could not be found; The root CA certificate is not trusted for this purpose; The "
+            "certificate is self-signed, and untrusted; The host name did not match any of the valid hosts for "
+            "this certificate; The certificate has expired (self-signed.example:443)"};
+        f.window->ShowLink(link);
+        auto* line = f.Find<QLabel>("lblLastAttempt");
+        QVERIFY(line->isVisible());
+        QVERIFY(line->wordWrap());
+        QTRY_VERIFY2(line->height() >= line->heightForWidth(line->width()),
+            qPrintable(QStringLiteral("%1 of %2").arg(line->height()).arg(line->heightForWidth(line->width()))));
+        QVERIFY(f.window->rect().contains(line->geometry()));
+    }
+
     void closingFromTheFrameHidesAndTellsTheMainWindow()
     {
         Fixture f;

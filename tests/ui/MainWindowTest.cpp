@@ -350,18 +350,26 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("window");
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QPoint>("placed");
+        QTest::addColumn<QRect>("button"); // the download button, which the window must leave clear
         const QRect screen(0, 0, 1920, 1040);
-        QTest::newRow("right of it") << QRect(100, 100, 800, 600) << QSize(480, 200) << screen << QPoint(908, 100);
+        QTest::newRow("right of it") << QRect(100, 100, 800, 600) << QSize(480, 200) << screen << QPoint(908, 100)
+                                     << QRect();
         QTest::newRow("at the right edge: left of it")
-            << QRect(1400, 100, 500, 600) << QSize(480, 200) << screen << QPoint(912, 100);
+            << QRect(1400, 100, 500, 600) << QSize(480, 200) << screen << QPoint(912, 100) << QRect();
         QTest::newRow("no room beside it: over it")
-            << QRect(0, 0, 1900, 1000) << QSize(480, 200) << screen << QPoint(1420, 0);
-        QTest::newRow("scale 2") << QRect(0, 0, 900, 500) << QSize(480, 200) << QRect(0, 0, 960, 520) << QPoint(420, 0);
+            << QRect(0, 0, 1900, 1000) << QSize(480, 200) << screen << QPoint(0, 0) << QRect(1600, 40, 280, 30);
+        QTest::newRow("scale 2: over the list, not the buttons")
+            << QRect(0, 0, 900, 500) << QSize(480, 200) << QRect(0, 0, 960, 520) << QPoint(0, 0)
+            << QRect(600, 40, 290, 60);
+        QTest::newRow("scale 2, a wide window: below the button")
+            << QRect(0, 0, 900, 500) << QSize(800, 200) << QRect(0, 0, 960, 520) << QPoint(100, 108)
+            << QRect(600, 40, 290, 60);
         QTest::newRow("low on the screen: moved up")
-            << QRect(100, 900, 800, 130) << QSize(480, 200) << screen << QPoint(908, 840);
-        QTest::newRow("a second screen on the right")
-            << QRect(2000, 50, 800, 600) << QSize(480, 200) << QRect(1920, 0, 1280, 1000) << QPoint(2320, 50);
-        QTest::newRow("larger than the screen") << QRect(0, 0, 800, 600) << QSize(3000, 2000) << screen << QPoint(0, 0);
+            << QRect(100, 900, 800, 130) << QSize(480, 200) << screen << QPoint(908, 840) << QRect();
+        QTest::newRow("a second screen on the right") << QRect(2000, 50, 800, 600) << QSize(480, 200)
+                                                      << QRect(1920, 0, 1280, 1000) << QPoint(2320, 50) << QRect();
+        QTest::newRow("larger than the screen")
+            << QRect(0, 0, 800, 600) << QSize(3000, 2000) << screen << QPoint(0, 0) << QRect(600, 40, 190, 30);
     }
 
     void detailsWindowPlacement()
@@ -370,7 +378,8 @@ private Q_SLOTS:
         QFETCH(QSize, window);
         QFETCH(QRect, available);
         QFETCH(QPoint, placed);
-        QCOMPARE(PlaceBeside(main, window, available), placed);
+        QFETCH(QRect, button);
+        QCOMPARE(PlaceBeside(main, window, available, button), placed);
     }
 
     void detailsWindowStaysOnTheScreen()

@@ -160,6 +160,7 @@ void LinkDetail::ShowLink(const LinkRecord& link)
     const QString attempt = FromText(LastAttemptText(shown.LastAttempt, m_clock.NowAsDayNumber()));
     m_lblLastAttempt->setText(attempt);
     m_lblLastAttempt->setVisible(!attempt.isEmpty());
+    FitHeight();
     SetListPosition(m_lstUpdate, shown.Frequency);
     SetDepthBoxText(DepthText(shown.Depth));
     SetListPosition(m_lstTime, shown.Hour);
@@ -191,6 +192,19 @@ double LinkDetail::ReadDepth(const QString& text)
 QString LinkDetail::DepthText(int depth)
 {
     return QLatin1Char(' ') + QString::number(depth);
+}
+
+void LinkDetail::FitHeight()
+{
+    // A reason of several lines wraps at the window's width; the window grows so that none of it is
+    // cut off (it never shrinks under the user's hands).
+    QLayout* rows = layout();
+    if (rows == nullptr)
+        return;
+    rows->activate();
+    const int needed = rows->hasHeightForWidth() ? rows->totalHeightForWidth(width()) : rows->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 LinkRecord* LinkDetail::CurrentRecord()

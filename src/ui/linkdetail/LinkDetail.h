@@ -65,6 +65,8 @@ protected:
 private:
     // The record edits go to; nullptr when there is none.
     LinkRecord* CurrentRecord();
+    // Makes the window tall enough for its rows at its width.
+    void FitHeight();
 
     void OnUrlChanged(const QString& text);
     void OnUrlEdited();

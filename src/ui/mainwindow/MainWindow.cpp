@@ -217,6 +217,7 @@ QWidget* MainWindow::BuildLinksTab()
     connect(m_lstLinks, &QListWidget::currentRowChanged, this, [this] { ShowCurrentLink(); });
 
     auto* download = Named(new QPushButton(QStringLiteral("Download &Selected Links Now!"), page), "cmdDownloadNow");
+    m_cmdDownloadNow = download;
     auto* today
         = Named(new QPushButton(QStringLiteral("Select Links To Be Downloaded &Today"), page), "cmdTodaysSchedule");
     auto* create = Named(new QPushButton(QStringLiteral("Create &New Link"), page), "cmdCreateNewLink");
@@ -491,7 +492,7 @@ bool MainWindow::LinkDetailsShown() const
     return m_cmdLinkDetails->text() == QStringLiteral("Hide Link Details");
 }
 
-QPoint PlaceBeside(const QRect& main, const QSize& window, const QRect& available)
+QPoint PlaceBeside(const QRect& main, const QSize& window, const QRect& available, const QRect& keepClear)
 {
     constexpr int Gap = 8;
     const auto within
@@ -501,8 +502,22 @@ QPoint PlaceBeside(const QRect& main, const QSize& window, const QRect& availabl
         return {main.right() + 1 + Gap, y};
     if (main.left() - Gap - window.width() >= available.left())
         return {main.left() - Gap - window.width(), y};
-    // No room on either side: over the main window's right part, on the screen.
-    return {within(main.right() - window.width() + 1, window.width(), available.left(), available.right()), y};
+    // No room on either side: over the main window, but never over keepClear (the button that
+    // starts a download): over its left part, else below or above that button.
+    const int left = within(main.left(), window.width(), available.left(), available.right());
+    const int right = within(main.right() - window.width() + 1, window.width(), available.left(), available.right());
+    const auto clear = [&](QPoint at) {
+        const QRect placed(at, window);
+        return !placed.intersects(keepClear) && available.contains(placed);
+    };
+    if (keepClear.isEmpty())
+        return {right, y};
+    for (const QPoint at : {QPoint(left, y), QPoint(right, keepClear.bottom() + 1 + Gap),
+             QPoint(right, keepClear.top() - Gap - window.height()), QPoint(left, keepClear.bottom() + 1 + Gap)}) {
+        if (clear(at))
+            return at;
+    }
+    return {left, y};
 }
 
 void MainWindow::ToggleLinkDetails()
@@ -514,8 +529,8 @@ void MainWindow::ToggleLinkDetails()
         m_details->show();
         const QScreen* shown = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
         if (shown != nullptr)
-            m_details->move(
-                PlaceBeside(frameGeometry(), m_details->frameGeometry().size(), shown->availableGeometry()));
+            m_details->move(PlaceBeside(frameGeometry(), m_details->frameGeometry().size(), shown->availableGeometry(),
+                QRect(m_cmdDownloadNow->mapToGlobal(QPoint(0, 0)), m_cmdDownloadNow->size())));
         m_cmdLinkDetails->setText(QStringLiteral("Hide Link Details"));
         ShowCurrentLink();
     }

@@ -44,9 +44,10 @@ class HelpWindow;
 class LinkDetail;
 
 // Where a window of that size (its frame) goes beside the main window's frame: to its right where it
-// fits on the available part of the screen, else to its left, else over the main window, always
-// on the screen (its top left corner when it is larger than the screen).
-QPoint PlaceBeside(const QRect& main, const QSize& window, const QRect& available);
+// fits on the available part of the screen, else to its left, else over the main window but clear
+// of keepClear where it can be, always on the screen (its top left corner when it is larger than
+// the screen).
+QPoint PlaceBeside(const QRect& main, const QSize& window, const QRect& available, const QRect& keepClear = {});
 
 // What the window is given from outside; tests pass their own.
 struct MainWindowSetup
@@ -170,6 +171,7 @@ private:
     QListWidget* m_lstLinks = nullptr;
     QLabel* m_lblNoLinks = nullptr;
     QPushButton* m_cmdLinkDetails = nullptr;
+    QPushButton* m_cmdDownloadNow = nullptr;
     QLineEdit* m_tbxCacheDays = nullptr;
     QLineEdit* m_tbxValidExtensions = nullptr;
     QCheckBox* m_chkEnableSchedule = nullptr;
