@@ -5,6 +5,7 @@
 #include "support/Text.h"
 
 #include <algorithm>
+#include <functional>
 #include <gumbo.h>
 #include <memory>
 
@@ -16,6 +17,11 @@ namespace {
 // (quadratic in the nesting) handles in a few milliseconds; an ordinary page parses at the same
 // speed in windows as whole.
 constexpr std::size_t WindowSize = 8 * 1024;
+
+// How many of the elements open where a window begins it reopens before its first tag, innermost
+// first (see PageScan::ContextOf): enough for tables nested a dozen deep, few enough that the
+// reopening costs little beside the window itself.
+constexpr std::size_t LongestContext = 64;
 
 bool IsHtmlBlank(char c)
 {
@@ -67,34 +73,161 @@ bool HasToken(std::string_view list, std::string_view token)
     return false;
 }
 
+// Whether an open element changes how the tags after it are read however deep inside it they are,
+// so that a window reopens it also beyond the innermost elements: the parts of tables (a cell
+// outside a row is dropped), selects, templates, framesets, and foreign content with its ways back
+// to HTML.
+bool ChangesTheTagsAfter(const GumboElement& element)
+{
+    switch (element.tag_namespace) {
+    case GUMBO_NAMESPACE_HTML:
+        switch (element.tag) {
+        case GUMBO_TAG_BODY:
+        case GUMBO_TAG_TABLE:
+        case GUMBO_TAG_CAPTION:
+        case GUMBO_TAG_COLGROUP:
+        case GUMBO_TAG_TBODY:
+        case GUMBO_TAG_THEAD:
+        case GUMBO_TAG_TFOOT:
+        case GUMBO_TAG_TR:
+        case GUMBO_TAG_TD:
+        case GUMBO_TAG_TH:
+        case GUMBO_TAG_SELECT:
+        case GUMBO_TAG_TEMPLATE:
+        case GUMBO_TAG_FRAMESET:
+            return true;
+        default:
+            return false;
+        }
+    case GUMBO_NAMESPACE_SVG:
+        return element.tag == GUMBO_TAG_SVG || element.tag == GUMBO_TAG_FOREIGNOBJECT || element.tag == GUMBO_TAG_DESC
+            || element.tag == GUMBO_TAG_TITLE;
+    case GUMBO_NAMESPACE_MATHML:
+        return element.tag == GUMBO_TAG_MATH || element.tag == GUMBO_TAG_MI || element.tag == GUMBO_TAG_MO
+            || element.tag == GUMBO_TAG_MN || element.tag == GUMBO_TAG_MS || element.tag == GUMBO_TAG_MTEXT
+            || element.tag == GUMBO_TAG_ANNOTATION_XML;
+    }
+    return false;
+}
+
+// Where a shortened context may begin: an element the tags before it do not change.
+bool BeginsAContext(const GumboElement& element)
+{
+    switch (element.tag_namespace) {
+    case GUMBO_NAMESPACE_HTML:
+        return element.tag == GUMBO_TAG_BODY || element.tag == GUMBO_TAG_TABLE || element.tag == GUMBO_TAG_SELECT
+            || element.tag == GUMBO_TAG_TEMPLATE || element.tag == GUMBO_TAG_FRAMESET;
+    case GUMBO_NAMESPACE_SVG:
+        return element.tag == GUMBO_TAG_SVG;
+    case GUMBO_NAMESPACE_MATHML:
+        return element.tag == GUMBO_TAG_MATH;
+    }
+    return false;
+}
+
+// The name of an element as a start tag would give it; a stand-in for a hostile long one.
+std::string TagName(const GumboElement& element)
+{
+    if (element.tag != GUMBO_TAG_UNKNOWN)
+        return gumbo_normalized_tagname(element.tag);
+    GumboStringPiece name = element.original_tag;
+    gumbo_tag_from_original_text(&name);
+    if (name.length == 0 || name.length > 32)
+        return "x-tag";
+    return std::string(name.data, name.length);
+}
+
+// What a template's first child made of its contents (rows, cells, ...), as tags that make them
+// so again and leave nothing open.
+const char* TemplateKind(const GumboNode& child)
+{
+    switch (child.v.element.tag) {
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_COLGROUP:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_TFOOT:
+    case GUMBO_TAG_THEAD:
+        return "<tbody></tbody>";
+    case GUMBO_TAG_COL:
+        return "<col>";
+    case GUMBO_TAG_TR:
+        return "<tr></tr>";
+    case GUMBO_TAG_TD:
+    case GUMBO_TAG_TH:
+        return "<td></td>";
+    case GUMBO_TAG_BASE:
+    case GUMBO_TAG_BASEFONT:
+    case GUMBO_TAG_BGSOUND:
+    case GUMBO_TAG_LINK:
+    case GUMBO_TAG_META:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_TITLE:
+        return nullptr; // decides nothing
+    default:
+        return "<span></span>";
+    }
+}
+
+// The table that an open element of the tag at readAt was moved out of, as the parser moves what a
+// table may not hold to just before it: the tag was then read inside that table. nullptr when the
+// element was not moved.
+const GumboNode* TableMovedOutOf(const GumboNode& node, const char* readAt)
+{
+    const GumboNode* parent = node.parent;
+    if (parent == nullptr)
+        return nullptr;
+    const GumboVector& siblings
+        = parent->type == GUMBO_NODE_DOCUMENT ? parent->v.document.children : parent->v.element.children;
+    for (unsigned i = node.index_within_parent + 1; i < siblings.length; ++i) {
+        const auto* sibling = static_cast<const GumboNode*>(siblings.data[i]);
+        if (sibling->type != GUMBO_NODE_ELEMENT || sibling->v.element.tag != GUMBO_TAG_TABLE
+            || sibling->v.element.tag_namespace != GUMBO_NAMESPACE_HTML)
+            continue;
+        // Begun before the tag, that table was still open at it: the element before it was.
+        const GumboStringPiece& table = sibling->v.element.original_tag;
+        return table.length > 0 && std::less<const char*>()(table.data, readAt) ? sibling : nullptr;
+    }
+    return nullptr;
+}
+
 class PageScan
 {
 public:
-    explicit PageScan(std::string_view page)
+    PageScan(std::string_view page, std::size_t windowSize)
         : m_page(page)
+        , m_windowSize(std::max<std::size_t>(windowSize, 1))
     { }
 
     HtmlPageReferences Run()
     {
         std::size_t start = 0;
-        std::size_t window = WindowSize;
+        std::size_t window = m_windowSize;
+        std::string context; // reopens what the page has open where the window begins
         while (start < m_page.size()) {
             const std::size_t end = std::min(m_page.size(), start + window);
-            const bool last = end == m_page.size();
-            const ParsedPage parsed = Parse(m_page.substr(start, end - start));
+            m_text.assign(context);
+            m_text.append(m_page.substr(start, end - start));
+            m_start = start;
+            m_contextSize = context.size();
+            const ParsedPage parsed = Parse(m_text);
             CollectElements(parsed->root);
             std::size_t next = m_page.size();
-            if (!last) {
-                next = NextWindowStart(start);
+            if (end < m_page.size()) {
+                const GumboNode* restart = NextWindowStart();
+                next = restart != nullptr ? OffsetOf(restart->v.element.original_tag.data) : start;
                 if (next == start) { // nothing to go on from: a larger window
                     window *= 2;
                     continue;
                 }
+                context = ContextOf(*restart);
             }
             for (const GumboNode* element : m_elements)
                 Take(*element, start, next);
             start = next;
-            window = WindowSize;
+            window = m_windowSize;
         }
         // An element the parser cloned (misnested formatting tags) repeats its attributes.
         std::vector<HtmlReference>& found = m_result.References;
@@ -107,7 +240,16 @@ public:
     }
 
 private:
-    std::size_t OffsetOf(const char* data) const { return static_cast<std::size_t>(data - m_page.data()); }
+    static constexpr std::size_t NotInPage = std::string_view::npos;
+
+    // The place in the page of a byte of the parsed text; NotInPage for the reopened context.
+    std::size_t OffsetOf(const char* data) const
+    {
+        const char* windowText = m_text.data() + m_contextSize;
+        if (std::less<const char*>()(data, windowText))
+            return NotInPage;
+        return m_start + static_cast<std::size_t>(data - windowText);
+    }
 
     // Every element of the window, in tree order; a stack, not recursion: nesting has no limit.
     void CollectElements(const GumboNode* root)
@@ -126,27 +268,111 @@ private:
         }
     }
 
-    // Where the next window begins: at the last start tag of this one (so that tag, which may be
-    // cut short, is read again whole), or earlier at a style block that the window cuts short.
-    std::size_t NextWindowStart(std::size_t start) const
+    // The element whose start tag begins the next window: the last one written in this window (so
+    // that tag, which may be cut short, is read again whole), or earlier a style block that the
+    // window cuts short. nullptr when the window holds none.
+    const GumboNode* NextWindowStart() const
     {
-        std::size_t next = start;
+        const GumboNode* next = nullptr;
+        std::size_t nextAt = 0;
         for (const GumboNode* node : m_elements) {
             const GumboElement& element = node->v.element;
-            if (element.original_tag.length == 0)
-                continue; // made by the parser, not written in the page
-            next = std::max(next, OffsetOf(element.original_tag.data));
+            if (element.original_tag.length == 0 || (node->parse_flags & GUMBO_INSERTION_BY_PARSER) != 0)
+                continue; // made by the parser, or a copy it made of an element written elsewhere
+            const std::size_t at = OffsetOf(element.original_tag.data);
+            if (at != NotInPage && (next == nullptr || at > nextAt)) {
+                next = node;
+                nextAt = at;
+            }
         }
         for (const GumboNode* node : m_elements) {
             const GumboElement& element = node->v.element;
             if (element.tag == GUMBO_TAG_STYLE && element.original_tag.length > 0
-                && element.original_end_tag.length == 0) {
+                && element.original_end_tag.length == 0 && (node->parse_flags & GUMBO_INSERTION_BY_PARSER) == 0) {
                 const std::size_t at = OffsetOf(element.original_tag.data);
-                if (at < next)
-                    next = at;
+                if (at < nextAt) {
+                    next = node;
+                    nextAt = at;
+                }
             }
         }
         return next;
+    }
+
+    // Start tags that put a fresh parse where the page's own parse is when it meets restart: the
+    // elements open there (a window that began inside a table row would otherwise drop every
+    // further cell, one inside foreign content would read its tags as HTML). An element moved out
+    // of a table was read inside it, so its context goes on from that table. Only the innermost
+    // elements and, beyond them, those that change how later tags are read are reopened, so the
+    // context of a page nested without end costs no more than a window.
+    std::string ContextOf(const GumboNode& restart) const
+    {
+        const char* readAt = restart.v.element.original_tag.data;
+        const std::size_t restartAt = OffsetOf(readAt);
+        std::vector<const GumboNode*> open; // innermost first
+        std::size_t depth = 0;
+        for (const GumboNode* node = &restart;;) {
+            const GumboNode* up = TableMovedOutOf(*node, readAt);
+            if (up == nullptr)
+                up = node->parent;
+            if (up == nullptr || up->type == GUMBO_NODE_DOCUMENT)
+                break;
+            node = up;
+            if (node->v.element.tag == GUMBO_TAG_HTML && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+                continue;
+            if (++depth <= LongestContext || ChangesTheTagsAfter(node->v.element))
+                open.push_back(node);
+        }
+        if (open.size() > 2 * LongestContext) {
+            open.resize(2 * LongestContext);
+            while (!open.empty() && !BeginsAContext(open.back()->v.element))
+                open.pop_back();
+        }
+        std::string context;
+        for (auto node = open.rbegin(); node != open.rend(); ++node) {
+            const GumboElement& element = (*node)->v.element;
+            context += '<';
+            context += TagName(element);
+            if (element.tag == GUMBO_TAG_BODY) {
+                // Names without values: a later body tag adds only the attributes this one lacks
+                // (those written from restart on are read again).
+                for (const char* name : {"background", "style"}) {
+                    const GumboAttribute* attribute = gumbo_get_attribute(&element.attributes, name);
+                    const std::size_t at = attribute != nullptr ? OffsetOf(attribute->original_name.data) : 0;
+                    if (attribute != nullptr && (at == NotInPage || at < restartAt))
+                        context += std::string(" ") + name;
+                }
+            } else if (element.tag == GUMBO_TAG_ANNOTATION_XML) {
+                // Whether what follows is HTML or MathML.
+                const GumboAttribute* encoding = gumbo_get_attribute(&element.attributes, "encoding");
+                if (encoding != nullptr
+                    && (EqualsIgnoreCase(encoding->value, "text/html")
+                        || EqualsIgnoreCase(encoding->value, "application/xhtml+xml")))
+                    context += " encoding=text/html";
+            }
+            context += '>';
+            if (element.tag == GUMBO_TAG_TEMPLATE && element.tag_namespace == GUMBO_NAMESPACE_HTML)
+                context += TemplateKindBefore(**node, restartAt);
+        }
+        return context;
+    }
+
+    // The kind of contents a template has by its first child written before restartAt.
+    const char* TemplateKindBefore(const GumboNode& node, std::size_t restartAt) const
+    {
+        const GumboVector& children = node.v.element.children;
+        for (unsigned i = 0; i < children.length; ++i) {
+            const auto* child = static_cast<const GumboNode*>(children.data[i]);
+            if (child->type != GUMBO_NODE_ELEMENT && child->type != GUMBO_NODE_TEMPLATE)
+                continue;
+            const GumboStringPiece& tag = child->v.element.original_tag;
+            const std::size_t at = tag.length > 0 ? OffsetOf(tag.data) : NotInPage;
+            if (at != NotInPage && at >= restartAt)
+                break;
+            if (const char* kind = TemplateKind(*child))
+                return kind;
+        }
+        return "";
     }
 
     void Add(std::size_t offset, std::size_t length, std::string value, ReferenceKind kind, bool styleSheet = false,
@@ -269,6 +495,10 @@ private:
     }
 
     std::string_view m_page;
+    std::size_t m_windowSize;
+    std::string m_text; // the window after its context, as parsed
+    std::size_t m_start = 0; // where the window begins in the page
+    std::size_t m_contextSize = 0;
     std::vector<const GumboNode*> m_elements;
     HtmlPageReferences m_result;
     bool m_haveBase = false;
@@ -315,7 +545,12 @@ std::vector<std::pair<std::size_t, std::size_t>> SrcsetAddresses(std::string_vie
 
 HtmlPageReferences HtmlReferences(std::string_view page)
 {
-    return PageScan(page).Run();
+    return PageScan(page, WindowSize).Run();
+}
+
+HtmlPageReferences HtmlReferences(std::string_view page, std::size_t windowSize)
+{
+    return PageScan(page, windowSize).Run();
 }
 
 } // namespace tarnwick

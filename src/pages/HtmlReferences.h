@@ -5,7 +5,9 @@
 // values come with their character references decoded, however they are quoted and whatever the
 // letter case. The page is parsed in windows of a few kilobytes that begin at a start tag, so the
 // time stays linear in the page's size even for pages of thousands of unclosed tags, which the
-// parser's tree building would otherwise handle in quadratic time.
+// parser's tree building would otherwise handle in quadratic time. Each window first reopens what
+// the page has open where it begins (its tables, rows and cells, foreign content, ...), so it reads
+// its tags as one parse of the whole page would.
 
 #include <cstddef>
 #include <string>
@@ -42,6 +44,10 @@ struct HtmlPageReferences
 // Same-page ("#top"), javascript:, mailto: and data: references, and empty ones, are not listed:
 // they stay as written.
 HtmlPageReferences HtmlReferences(std::string_view page);
+
+// The same in windows of windowSize bytes (the whole page in one when it is at least the page's
+// size), for tests and the bench to compare the windows with one parse of the whole page.
+HtmlPageReferences HtmlReferences(std::string_view page, std::size_t windowSize);
 
 // The candidates' addresses of a srcset value, each as [offset, length) within it.
 std::vector<std::pair<std::size_t, std::size_t>> SrcsetAddresses(std::string_view srcset);

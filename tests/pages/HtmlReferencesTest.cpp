@@ -6,6 +6,7 @@
 #include "pages/CssReferences.h"
 #include "testsupport/CaseName.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -126,6 +127,145 @@ TEST(HtmlReferences, LongPagesAreReadWholeAcrossWindows)
         ASSERT_EQ(image.Value, "i" + std::to_string(i) + ".gif");
     }
 }
+
+// A generated page: Ref() writes a new address and counts it.
+struct PageBuilder
+{
+    std::string Ref() { return "r" + std::to_string(count++) + ".gif"; }
+    std::string page;
+    std::size_t count = 0;
+};
+
+struct ShapeCase
+{
+    std::string name;
+    std::function<void(PageBuilder&)> build;
+};
+
+void PrintTo(const ShapeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// Each reference as "offset kind value".
+std::vector<std::string> Listed(const HtmlPageReferences& page)
+{
+    std::vector<std::string> lines;
+    for (const HtmlReference& found : page.References)
+        lines.push_back(
+            std::to_string(found.Offset) + (found.Kind == ReferenceKind::Page ? " P " : " R ") + found.Value);
+    return lines;
+}
+
+class GeneratedPages : public ::testing::TestWithParam<ShapeCase>
+{
+};
+
+// Windows in their usual size and smaller ones, so that boundaries fall everywhere in the page.
+TEST_P(GeneratedPages, AreReadInWindowsAsWhole)
+{
+    PageBuilder built;
+    GetParam().build(built);
+    const std::string& page = built.page;
+    ASSERT_GT(page.size(), 16'000u) << "a page of several windows";
+    const std::vector<std::string> whole = Listed(HtmlReferences(page, page.size()));
+    EXPECT_EQ(whole.size(), built.count) << "every address written is a reference";
+    EXPECT_EQ(Listed(HtmlReferences(page)), whole);
+    for (const std::size_t window : {1000u, 200u})
+        EXPECT_EQ(Listed(HtmlReferences(page, window)), whole) << "in windows of " << window << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GeneratedPages,
+    ::testing::Values(ShapeCase{"one table of 200 cells each with its own background",
+                          [](PageBuilder& b) {
+                              b.page = "<html><body><table>\n";
+                              for (int i = 0; i < 200; ++i) {
+                                  b.page += i % 10 == 0 ? "<tr>" : "";
+                                  b.page += "<td background=\"" + b.Ref() + "\" align=center>cell " + std::to_string(i)
+                                      + " of a long table, each with its own picture</td>\n";
+                              }
+                              b.page += "</table></body></html>";
+                          }},
+        ShapeCase{"layout tables nested three deep, cells and rows left open",
+            [](PageBuilder& b) {
+                b.page = "<table width=\"100%\">";
+                for (int row = 0; row < 30; ++row) {
+                    b.page += "<tr><td background=\"" + b.Ref() + "\"><table><caption><a href=\"" + b.Ref()
+                        + "\">c</a></caption><colgroup><col><thead><tr><th background=" + b.Ref() + ">h<tbody>";
+                    for (int cell = 0; cell < 5; ++cell)
+                        b.page += "<tr><td background=" + b.Ref() + "><table><tr><td><img src=\"" + b.Ref()
+                            + "\"><td><a href='" + b.Ref() + "'>x</a></table>\n";
+                    b.page += "</table>";
+                }
+                b.page += "</table>";
+            }},
+        ShapeCase{"lists nested and left open",
+            [](PageBuilder& b) {
+                for (int i = 0; i < 150; ++i) {
+                    b.page += "<ul><li><a href=\"" + b.Ref() + "\">item</a><ol><li><img src=\"" + b.Ref()
+                        + "\"> text<li><a href=\"" + b.Ref() + "\">y</a></ol>";
+                    if (i % 3 == 0)
+                        b.page += "<dl><dt><a href=\"" + b.Ref() + "\">t<dd><img src=\"" + b.Ref() + "\"></dl>";
+                    b.page += i % 5 == 0 ? "\n" : "</ul>\n";
+                }
+            }},
+        ShapeCase{"inline and block tags closed in the wrong order",
+            [](PageBuilder& b) {
+                for (int i = 0; i < 200; ++i)
+                    b.page += "<p><b><i><a href=\"" + b.Ref() + "\">w</b> text</i></a><div><font face=x><a href=\""
+                        + b.Ref() + "\">z</div></font><span><img src=\"" + b.Ref() + "\"></p></span>\n";
+            }},
+        ShapeCase{"what a table may not hold, which the parser moves before it",
+            [](PageBuilder& b) {
+                b.page = "<table>";
+                for (int i = 0; i < 150; ++i)
+                    b.page += "<tr><td background=\"" + b.Ref() + "\">c</td><div><img src=\"" + b.Ref()
+                        + "\"></div><a href=\"" + b.Ref() + "\">loose</a><form><input type=image src=\"" + b.Ref()
+                        + "\"></form></tr>\n";
+                b.page += "</table>";
+            }},
+        ShapeCase{"style blocks longer than a window inside table cells",
+            [](PageBuilder& b) {
+                b.page = "<table><tr>";
+                for (int cell = 0; cell < 3; ++cell) {
+                    b.page += "<td><style>\n";
+                    for (int rule = 0; rule < 300; ++rule)
+                        b.page += ".c" + std::to_string(rule) + " { background: url(" + b.Ref() + ") }\n";
+                    b.page
+                        += "</style><p style=\"background:url(" + b.Ref() + ")\">x</p><td background=" + b.Ref() + ">";
+                }
+                b.page += "</table>";
+            }},
+        ShapeCase{"pictures in foreign content inside table cells",
+            [](PageBuilder& b) {
+                b.page = "<table>";
+                for (int i = 0; i < 100; ++i)
+                    b.page += "<tr><td background=\"" + b.Ref() + "\"><svg width=\"9\"><g><a href=\"" + b.Ref()
+                        + "\"><text>t</text></a></g><foreignObject><div><img src=\"" + b.Ref()
+                        + "\"><table><tr><td background=\"" + b.Ref()
+                        + "\">in</table></div></foreignObject></svg><math><mi><img src=\"" + b.Ref()
+                        + "\"></mi></math></td></tr>\n";
+                b.page += "</table>";
+            }},
+        ShapeCase{"selects and templates inside table cells",
+            [](PageBuilder& b) {
+                b.page = "<table>";
+                for (int i = 0; i < 150; ++i) {
+                    b.page += "<tr><td background=\"" + b.Ref() + "\"><select><option>a<option>b</select>";
+                    b.page += "<template><tr><td background=\"" + b.Ref() + "\">t</template>";
+                    b.page += "<td background=\"" + b.Ref() + "\">\n";
+                }
+                b.page += "</table>";
+            }},
+        ShapeCase{"frames",
+            [](PageBuilder& b) {
+                b.page = "<html><head><title>f</title></head><frameset cols=\"*,*\">";
+                for (int i = 0; i < 500; ++i)
+                    b.page += i % 20 == 0 ? "<frameset rows=\"*\"><frame src=\"" + b.Ref() + "\"></frameset>\n"
+                                          : "<frame src=\"" + b.Ref() + "\" name=\"f" + std::to_string(i) + "\">\n";
+                b.page += "</frameset></html>";
+            }}),
+    test::CaseName());
 
 TEST(HtmlReferences, HostileInputIsReadSafely)
 {

@@ -18,6 +18,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::ServerStep;
 
 class CrawlTest : public ::testing::Test, protected test::RunSetup
@@ -518,6 +519,33 @@ TEST_F(HttpCrawlTest, ABaseElementResolvesTheReferencesAndLosesItsAddressOffline
     EXPECT_EQ(Cached(state.Links.At(1).LocalFile),
         "<head><base href=\"\"></head><img src=\"" + LocalNameOf(Site("/assets/i.png"))
             + "\"><a href=\"#top\">t</a><a href=\"" + Site("/assets/p.html") + "\">p</a>");
+}
+
+// A page of one long table: every cell's background is fetched and points at its copy, however far
+// into the page it is.
+TEST_F(HttpCrawlTest, EveryCellOfALongTableIsFetchedAndPointsAtItsCopy)
+{
+    constexpr int Cells = 200;
+    const auto cells = [](const auto& background) {
+        std::string page = "<html><body><table>\n";
+        for (int i = 0; i < Cells; ++i)
+            page += (i % 10 == 0 ? "<tr>" : "") + "<td background=\""s + background(i) + "\" align=center>cell "
+                + std::to_string(i) + " of a long table, each with its own picture</td>\n";
+        return page + "</table></body></html>";
+    };
+    const auto picture = [](int i) { return "/bg" + std::to_string(i) + ".gif"; };
+    Answer("/table.html", "text/html", cells([&](int i) { return picture(i).substr(1); }));
+    for (int i = 0; i < Cells; ++i)
+        Answer(picture(i), "image/gif", "GIF89a");
+
+    ASSERT_EQ(RunUrl(Site("/table.html"), 0).Text(), "completed");
+    EXPECT_EQ(Requested().size(), 1u + Cells);
+    const std::string stored = Cached(state.Links.At(1).LocalFile);
+    int pointing = 0;
+    for (int i = 0; i < Cells; ++i)
+        pointing += stored.find("\"" + LocalNameOf(Site(picture(i))) + "\"") != std::string::npos;
+    EXPECT_EQ(pointing, Cells) << "cells that point at their copy";
+    EXPECT_TRUE(stored == cells([&](int i) { return LocalNameOf(Site(picture(i))); })) << "and nothing else changes";
 }
 
 TEST_F(HttpCrawlTest, ABinaryPageThatClaimsToBeHtmlIsStoredAndWalkedSafely)
