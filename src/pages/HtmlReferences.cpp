@@ -468,6 +468,9 @@ private:
                     m_result.BaseHref = std::string(Trimmed(attribute.value));
                     m_result.BaseOffset = offset;
                     m_result.BaseLength = length;
+                } else if (tag == GUMBO_TAG_IMAGE && element.tag_namespace == GUMBO_NAMESPACE_SVG) {
+                    // A picture of an inline drawing, written href or xlink:href.
+                    Add(offset, length, attribute.value, ReferenceKind::Requisite);
                 }
             } else if (name == "src") {
                 const bool image

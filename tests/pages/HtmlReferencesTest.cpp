@@ -71,6 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Html, HtmlPages,
             {"R bg.gif [bg.gif]", "R t.gif [t.gif]", "R td.gif [td.gif]", "R s.js [s.js]", "R f.html [f.html]",
                 "R p.jpg [p.jpg]", "R v.mp4 [v.mp4]", "R t.vtt [t.vtt]", "R o.svg [o.svg]", "R i.png [i.png]",
                 "R e.swf [e.swf]"}},
+        PageCase{"pictures of an inline drawing",
+            "<svg><image href=\"a.png\"/><image xlink:href='b.png'/><a href=\"p.html\"><text>t</text></a></svg>"
+            "<image src=\"c.png\">",
+            {"R a.png [a.png]", "R b.png [b.png]", "P p.html [p.html]", "R c.png [c.png]"}},
         PageCase{"srcset candidates",
             "<img src=\"a.png\" srcset=\"a.png 1x, b,2.png 2x,c.png 3x\"><picture><source "
             "srcset=\"w.webp 100w\"></picture>",
@@ -241,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, GeneratedPages,
                 b.page = "<table>";
                 for (int i = 0; i < 100; ++i)
                     b.page += "<tr><td background=\"" + b.Ref() + "\"><svg width=\"9\"><g><a href=\"" + b.Ref()
-                        + "\"><text>t</text></a></g><foreignObject><div><img src=\"" + b.Ref()
-                        + "\"><table><tr><td background=\"" + b.Ref()
+                        + "\"><text>t</text></a></g><image href=\"" + b.Ref() + "\"/><image xlink:href='" + b.Ref()
+                        + "'/><foreignObject><div><img src=\"" + b.Ref() + "\"><table><tr><td background=\"" + b.Ref()
                         + "\">in</table></div></foreignObject></svg><math><mi><img src=\"" + b.Ref()
                         + "\"></mi></math></td></tr>\n";
                 b.page += "</table>";
