@@ -1,6 +1,7 @@
 // The references of a page for the HTTP/1.1 transport, found by the HTML5 parser: the time for
-// pages of 1 MB and 8 MB, ordinary ones and hostile ones of unclosed nested tags. Linear means the
-// 8 MB page takes about eight times the 1 MB one; bytes per second are in the table.
+// pages of 1 MB and 8 MB, ordinary ones, ones of one long table (each window reopens its row), and
+// hostile ones of unclosed nested tags. Linear means the 8 MB page takes about eight times the 1 MB
+// one; bytes per second are in the table.
 
 #include "pages/HtmlReferences.h"
 
@@ -22,6 +23,16 @@ std::string OrdinaryPage(std::size_t size)
     return page + "</body></html>\n";
 }
 
+std::string TablePage(std::size_t size)
+{
+    std::string page = "<!DOCTYPE html><html><body><table>\n";
+    for (int i = 0; page.size() < size; ++i) {
+        page += (i % 8 == 0 ? "<tr>" : "") + std::string("<td background=\"bg/c") + std::to_string(i)
+            + ".gif\"><a href=\"page" + std::to_string(i % 300) + ".html\">cell</a> text</td>\n";
+    }
+    return page + "</table></body></html>\n";
+}
+
 std::string UnclosedPage(std::size_t size)
 {
     std::string page;
@@ -41,6 +52,7 @@ void Parse(benchmark::State& state, std::string (*make)(std::size_t))
 }
 
 BENCHMARK_CAPTURE(Parse, ordinary, OrdinaryPage)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Parse, table, TablePage)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Parse, unclosed, UnclosedPage)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
 
 } // namespace
