@@ -5,6 +5,7 @@
 #include "catalogue/LinkAttempts.h"
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
+#include "platform/Notifications.h"
 #include "platform/ProgramLock.h"
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
@@ -150,6 +151,9 @@ int RunHeadless(const HeadlessRequest& request)
             std::printf("%d: %s\n", run.Index, run.Result.Text().c_str());
     }
     std::fflush(stdout);
+    // Started by a timer, nobody reads what it printed: a failure is told on the desktop too.
+    if (WalkFailed(done) && options.IsTicked(Option::NotifyFailures))
+        DesktopNotifier().Notify("Doradoza Tarnwick: " + WalkSummary(done), WalkFailures(done, state.Links));
 
     std::string error;
     if (state.Links.Count() > 0 && !SaveCatalogue(state.Links, state.Folder, error)) {

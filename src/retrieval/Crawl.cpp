@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
 
 namespace tarnwick {
@@ -162,6 +163,8 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
     if (const auto failed = run.FailedURLs.find(plan.Request.Url); failed != run.FailedURLs.end()) {
         plan.Next = Plan::Step::Failed;
         plan.Failure = &failed->second;
+    } else {
+        run.Found.insert(plan.Request.Url);
     }
     return plan;
 }
@@ -232,7 +235,18 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
     }
     TransferRequest& transfer = plan.Request;
     transfer.SavePath = cache + result.LocalFile;
+    ++run.FilesAsked;
+    if (m_progress != nullptr) {
+        m_progress->SetRunProgress(
+            {run.FilesAsked, std::max(run.FilesAsked, static_cast<int>(run.Found.size())), run.BytesStored,
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - run.Began)});
+    }
     result.Attempt = Transfer(transfer);
+    if (result.Attempt.Ok()) {
+        std::error_code unknown; // a size that cannot be had counts as nothing
+        const std::uintmax_t size = std::filesystem::file_size(transfer.SavePath, unknown);
+        run.BytesStored += unknown ? 0 : static_cast<std::int64_t>(size);
+    }
     if (!typed && result.Attempt.Ok() && HoldsStatusLine(transfer.SavePath)) {
         // Not a page but an HTTP server's answer (a redirect, "400 Bad Request"): this host's files
         // come through HTTP/1.1 for the rest of the run, this one first.

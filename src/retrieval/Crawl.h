@@ -10,6 +10,7 @@
 #include "retrieval/Run.h"
 #include "settings/Options.h"
 #include "support/DiskSpace.h"
+#include "support/StatusDisplay.h"
 
 #include <functional>
 #include <optional>
@@ -53,6 +54,9 @@ class Crawler
 public:
     // With ahead (when it is enabled), the walk's files come through it, fetched ahead of the walk.
     Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk, FetchAhead* ahead = nullptr);
+
+    // Where each run stands is shown there, file by file.
+    void ShowProgressOn(StatusDisplay& display) { m_progress = &display; }
 
     // A run begins: files are fetched ahead for it until EndRun.
     void BeginRun(Run& run);
@@ -135,6 +139,7 @@ private:
     const Options& m_options;
     const DiskSpace& m_disk;
     FetchAhead* m_ahead;
+    StatusDisplay* m_progress = nullptr;
     std::vector<PageReading*> m_readings; // the walk's pages, deepest last
 };
 

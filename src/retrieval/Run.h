@@ -8,6 +8,8 @@
 #include "retrieval/FileTransfer.h"
 #include "support/Folders.h"
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -50,6 +52,12 @@ struct Run
     // run fetches their files through HTTP/1.1.
     std::unordered_set<std::string> Http11Hosts;
     std::string Note; // what the user should know of a run that completed all the same
+    // What the status window says of the run: each address found to fetch, the transfers made, the
+    // bytes stored and when the run began.
+    std::unordered_set<std::string> Found;
+    int FilesAsked = 0;
+    std::int64_t BytesStored = 0;
+    std::chrono::steady_clock::time_point Began = std::chrono::steady_clock::now();
     int FilesFetched = 0; // new files this run stored, for the report of a run from the command line
     // The local names of the files this run stored: a reference to one of them needs no look at the
     // disk.

@@ -60,7 +60,9 @@ RunControl::RunControl(RunContext context)
     : m_context(context)
     , m_crawler(
           context.Transfers, context.Settings, context.Disk != nullptr ? *context.Disk : m_systemDisk, context.Ahead)
-{ }
+{
+    m_crawler.ShowProgressOn(context.Display);
+}
 
 void RunControl::RestoreScheduleTimer()
 {
@@ -171,9 +173,9 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
     return result;
 }
 
-void RunControl::ScheduleTick()
+std::vector<RunControl::LinkRun> RunControl::ScheduleTick()
 {
-    (void)RunDueLinks(); // a tick that falls during another run is lost
+    return RunDueLinks(); // nothing when the tick falls during another run: the tick is lost
 }
 
 std::vector<RunControl::LinkRun> RunControl::RunDueLinks()
@@ -212,11 +214,12 @@ RunResult RunControl::RunOneLink(int i)
     return result;
 }
 
-void RunControl::DownloadNow(const LinkListView& list)
+std::vector<RunControl::LinkRun> RunControl::DownloadNow(const LinkListView& list)
 {
     ProgramState& state = m_context.State;
+    std::vector<LinkRun> runs;
     if (IsRunning())
-        return;
+        return runs;
     RunGuard guard(state.Session);
     m_walkCancelled = false;
     m_context.Ui.SetScheduleTimer(false);
@@ -226,7 +229,8 @@ void RunControl::DownloadNow(const LinkListView& list)
         if (!list.IsSelected(i - 1))
             continue;
         // A refused logon stops only this link: the next selected one asks again.
-        const RunResult result = RunLink(i);
+        runs.push_back({i, RunLink(i)});
+        const RunResult& result = runs.back().Result;
         if (result.Outcome == RunOutcome::Cancelled || result.Outcome == RunOutcome::Stopped)
             break;
         if (result.Outcome != RunOutcome::LogonRefused)
@@ -237,6 +241,7 @@ void RunControl::DownloadNow(const LinkListView& list)
     else if (state.Session.LoggedOn && m_context.Settings.IsTicked(Option::AutoLogon))
         m_context.Dial.LogoffInternet();
     RestoreScheduleTimer();
+    return runs;
 }
 void RunControl::TodaysSchedule(LinkListView& list)
 {
@@ -257,6 +262,59 @@ void RunControl::LaunchBrowserClick()
     m_context.Ui.SetScheduleTimer(false);
     LaunchBrowser(m_context.State, m_context.Settings, m_context.Launcher);
     RestoreScheduleTimer();
+}
+
+std::string WalkSummary(const std::vector<RunControl::LinkRun>& runs)
+{
+    if (runs.empty())
+        return {};
+    int downloaded = 0;
+    int failed = 0;
+    std::string ending;
+    for (const RunControl::LinkRun& run : runs) {
+        switch (run.Result.Outcome) {
+        case RunOutcome::Completed:
+            ++downloaded;
+            break;
+        case RunOutcome::Failed:
+            ++failed;
+            break;
+        case RunOutcome::Cancelled:
+        case RunOutcome::LogonRefused:
+        case RunOutcome::Stopped:
+            ending = ", " + run.Result.Text();
+            break;
+        case RunOutcome::NoSuchLink:
+        case RunOutcome::Busy:
+            break;
+        }
+    }
+    std::string summary = std::to_string(downloaded) + (downloaded == 1 ? " link" : " links") + " downloaded";
+    if (failed > 0)
+        summary += ", " + std::to_string(failed) + " failed";
+    return summary + ending;
+}
+
+bool WalkFailed(const std::vector<RunControl::LinkRun>& runs)
+{
+    return std::any_of(runs.begin(), runs.end(), [](const RunControl::LinkRun& run) {
+        return run.Result.Outcome == RunOutcome::Failed || run.Result.Outcome == RunOutcome::Stopped;
+    });
+}
+
+std::string WalkFailures(const std::vector<RunControl::LinkRun>& runs, const Catalogue& links)
+{
+    std::string lines;
+    for (const RunControl::LinkRun& run : runs) {
+        const RunOutcome outcome = run.Result.Outcome;
+        if (outcome != RunOutcome::Failed && outcome != RunOutcome::Stopped)
+            continue;
+        if (!lines.empty())
+            lines += "\n";
+        lines += (links.IsValidIndex(run.Index) ? links.At(run.Index).Title : std::to_string(run.Index)) + ": "
+            + run.Result.Text();
+    }
+    return lines;
 }
 
 } // namespace tarnwick

@@ -98,22 +98,24 @@ public:
     // The Cancel button: stops the transfer in progress and the rest of the run and walk.
     void Cancel();
 
-    // The tick of the schedule timer: runs every due link, then logs off when on line.
-    void ScheduleTick();
-
     struct LinkRun
     {
         int Index = 0; // 1..N
         RunResult Result;
     };
+
+    // The tick of the schedule timer: runs every due link, then logs off when on line; what each
+    // run gave, as RunDueLinks.
+    std::vector<LinkRun> ScheduleTick();
     // The walk of the schedule tick, with what each run gave, in catalogue order: every due link,
     // until one stops the walk. Nothing when another run is in progress.
     std::vector<LinkRun> RunDueLinks();
     // Link i alone, as a walk of its own (then off line when on line); Busy when another run is in
     // progress, NoSuchLink for an index outside the catalogue.
     RunResult RunOneLink(int i);
-    // "Download Selected Links Now!": runs the selected links, then starts the web viewer or logs off.
-    void DownloadNow(const LinkListView& list);
+    // "Download Selected Links Now!": runs the selected links, then starts the web viewer or logs
+    // off; what each run gave.
+    std::vector<LinkRun> DownloadNow(const LinkListView& list);
     // "Select Links To Be Downloaded Today": selects the links due within the next day.
     void TodaysSchedule(LinkListView& list);
     // The launch of the web viewer on the log page (the button, and after a manual run).
@@ -131,5 +133,16 @@ private:
     Run* m_run = nullptr; // the link running now, if any
     bool m_walkCancelled = false; // a cancel between two links of a walk
 };
+
+// How a walk over the links went, in a line: "3 links downloaded, 1 failed", with ", cancelled",
+// ", stopped: <why>" or ", logon refused" when the walk ended so; "" when no link ran.
+std::string WalkSummary(const std::vector<RunControl::LinkRun>& runs);
+
+// Whether a run of the walk failed or stopped by itself (not one the user cancelled): worth telling
+// a user who did not watch it.
+bool WalkFailed(const std::vector<RunControl::LinkRun>& runs);
+
+// One line a run that failed or stopped: "<title>: failed: <why>".
+std::string WalkFailures(const std::vector<RunControl::LinkRun>& runs, const Catalogue& links);
 
 } // namespace tarnwick

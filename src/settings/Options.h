@@ -21,7 +21,9 @@ enum class Option
     LogonKeys, // tbxLogonKeystrokes
     LogoffKeys, // tbxLogoffKeystrokes
     Http11, // chkHttp11: http:// addresses go through the HTTP/1.1 transport too
+    NotifyFailures, // chkNotifyFailures: a scheduled or command-line run that fails says so on the desktop
 };
+constexpr int OptionCount = static_cast<int>(Option::NotifyFailures) + 1;
 
 class Options
 {

@@ -56,6 +56,7 @@ void ReadIni(Options& options, const SettingsStore& store)
         options.Set(Option::LogoffKeys, "");
     }
     options.Set(Option::Http11, CheckBoxState(store.Get(Web, Http11, "0")));
+    options.Set(Option::NotifyFailures, CheckBoxState(store.Get(Notifications, Failures, "1")));
 }
 
 FileResult WriteIni(const Options& options, SettingsStore& store)
@@ -72,6 +73,7 @@ FileResult WriteIni(const Options& options, SettingsStore& store)
     store.Save(Doradoza, LogoffKeys, options.Get(Option::LogoffKeys));
     store.Save(Doradoza, EnableScheduler, StateText(options, Option::EnableSchedule));
     store.Save(Web, Http11, StateText(options, Option::Http11));
+    store.Save(Notifications, Failures, StateText(options, Option::NotifyFailures));
     return store.Flush();
 }
 

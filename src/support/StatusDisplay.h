@@ -3,9 +3,21 @@
 // The one progress display of every long operation (the download status window). The core reports
 // through this interface; the window implements it, tests record what was shown.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tarnwick {
+
+// Where a run of one link stands: the file it is at, of the files found so far, what it stored and
+// how long it has taken.
+struct RunProgress
+{
+    int File = 0; // from 1
+    int Found = 0;
+    std::int64_t Bytes = 0;
+    std::chrono::seconds Elapsed{0};
+};
 
 class StatusDisplay
 {
@@ -23,6 +35,8 @@ public:
     // Replaces the Progress part alone, keeping the caption, the status and the button: for a caller
     // that reports many times while its status (which may be long) stays the same.
     virtual void SetProgress(const std::string& progress) = 0;
+    // Where the run stands, beside what the file in progress shows; only the window shows it.
+    virtual void SetRunProgress(const RunProgress&) { }
 };
 
 } // namespace tarnwick

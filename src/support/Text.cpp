@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace tarnwick {
@@ -217,6 +218,28 @@ std::string NumberText(double value)
     }
     if (text == "-0")
         text = "0";
+    return text;
+}
+
+std::string CountText(std::uint64_t count, const char* one, const char* many)
+{
+    std::string digits = std::to_string(count);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits + " " + (count == 1 ? one : many);
+}
+
+std::string SizeText(std::uint64_t bytes)
+{
+    if (bytes < 1024)
+        return CountText(bytes, "byte", "bytes");
+    constexpr const char* Units[] = {"KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    for (; value >= 1024 && unit + 1 < std::size(Units); ++unit)
+        value /= 1024;
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, Units[unit]);
     return text;
 }
 

@@ -5,6 +5,7 @@
 // so texts of any length work.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,12 @@ double RoundHalfEven(double value);
 // ReadNumber rounded half to even, as an integer; false when the value lies outside the 16-bit
 // signed range or is too large for a double (the caller then keeps its default).
 bool ReadInt16(std::string_view text, int& value);
+
+// A count with its noun and thousands marked: "1 file", "4,175 files".
+std::string CountText(std::uint64_t count, const char* one, const char* many);
+
+// A size as a person reads it: "512 bytes", "12 KB", "58.3 MB", "1.2 GB".
+std::string SizeText(std::uint64_t bytes);
 
 // Plain decimal text of a number, without exponent, without trailing zeros, at most 15
 // significant digits ("3", "2.75", "-0.5").

@@ -81,6 +81,23 @@ TEST_F(CrawlTest, DepthOneFetchesWhatPassesTheFiltersAndWalksNothingFurther)
     EXPECT_EQ(RequestsFor("/d/deep.gif"), 1);
 }
 
+// The status window follows the run: the file it is at, of those found so far, the bytes stored.
+TEST_F(CrawlTest, TheRunsProgressIsShownFileByFile)
+{
+    server.Serve("/index.htm", "<a href=\"a.htm\">a</a><img src=\"b.gif\"><img src=\"b.gif\">");
+    server.Serve("/a.htm", std::string(1000, 'a'));
+    server.Serve("/b.gif", std::string(500, 'b'));
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed");
+    ASSERT_EQ(display.Runs.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(display.Runs[i].File, i + 1);
+        EXPECT_GE(display.Runs[i].Found, i + 1);
+    }
+    EXPECT_EQ(display.Runs[0].Bytes, 0);
+    EXPECT_GT(display.Runs[1].Bytes, 0) << "the start page is stored";
+    EXPECT_GE(display.Runs[2].Bytes, display.Runs[1].Bytes + 1000);
+}
+
 TEST_F(CrawlTest, EachFileIsFetchedOncePerRun)
 {
     // index references itself and a page; both reference the same image.

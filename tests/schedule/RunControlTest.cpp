@@ -1,6 +1,6 @@
-#include "retrieval/Transfer.h"
 #include "schedule/RunControl.h"
 
+#include "retrieval/Transfer.h"
 #include "support/DayNumber.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
@@ -58,6 +58,31 @@ struct Fixture : test::WithApplication
     test::MemoryLinkList list;
     RunControl runs{RunContext{state, options, ui, display, transfer, dial, programs, clock}};
 };
+
+TEST(RunControl, AWalkIsSummedUpInALine)
+{
+    const auto run = [](RunOutcome outcome) {
+        RunResult result;
+        result.Outcome = outcome;
+        result.StopReason = "the disk is full";
+        return RunControl::LinkRun{1, result};
+    };
+    using enum RunOutcome;
+    const std::vector<std::pair<std::vector<RunControl::LinkRun>, std::string>> rows = {
+        {{}, ""},
+        {{run(Completed)}, "1 link downloaded"},
+        {{run(Completed), run(Failed), run(Completed), run(Completed)}, "3 links downloaded, 1 failed"},
+        {{run(Failed)}, "0 links downloaded, 1 failed"},
+        {{run(Completed), run(Cancelled)}, "1 link downloaded, cancelled"},
+        {{run(Completed), run(Stopped)}, "1 link downloaded, stopped: the disk is full"},
+        {{run(LogonRefused)}, "0 links downloaded, logon refused"},
+    };
+    for (const auto& [runs, summary] : rows)
+        EXPECT_EQ(WalkSummary(runs), summary);
+    EXPECT_FALSE(WalkFailed({run(Completed), run(Cancelled), run(LogonRefused)})) << "the user's own doing";
+    EXPECT_TRUE(WalkFailed({run(Completed), run(Failed)}));
+    EXPECT_TRUE(WalkFailed({run(Stopped)}));
+}
 
 TEST(RunControl, TodaysScheduleSelectsTheLinksDueWithinADay)
 {

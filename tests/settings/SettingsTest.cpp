@@ -67,6 +67,7 @@ const std::vector<Option> AllOptions = {
     Option::LogonKeys,
     Option::LogoffKeys,
     Option::Http11,
+    Option::NotifyFailures,
 };
 
 std::map<Option, std::string> ValuesOf(const Options& options)
@@ -95,6 +96,7 @@ TEST(Settings, FirstStartShowsTheDefaultsAndLeavesTheStoreEmpty)
         {Option::LogonKeys, ""},
         {Option::LogoffKeys, ""},
         {Option::Http11, "0"},
+        {Option::NotifyFailures, "1"},
     };
     EXPECT_EQ(ValuesOf(options), expected);
     EXPECT_FALSE(options.ScheduleTimerOn);
@@ -175,6 +177,7 @@ TEST(Settings, WriteIniSavesEveryKeyInItsOrder)
         "Doradoza/LogoffKeys=%{F4}",
         "Doradoza/EnableScheduler=1",
         "Web/Http11=0",
+        "Notifications/Failures=1",
     };
     EXPECT_EQ(store.Saves, expected);
 }
@@ -195,6 +198,7 @@ TEST(Settings, RoundTripThroughAnIniFile)
     written.Set(Option::LogonKeys, "name{tab}pass\\word{enter}{wait 5}");
     written.Set(Option::LogoffKeys, "[Doradoza]\r\nLogoffKeys=x # not a comment");
     written.Set(Option::Http11, "1");
+    written.Set(Option::NotifyFailures, "0");
     const std::string file = folder.File("Tarnwick.ini");
     {
         IniSettingsStore store(file);

@@ -30,6 +30,7 @@ public:
         Set(Option::AutoLaunchBrowser, "0");
         Set(Option::EnableSchedule, "0");
         Set(Option::AutoLogon, "0");
+        Set(Option::NotifyFailures, "1");
     }
 };
 

@@ -42,7 +42,10 @@ public:
         Calls.push_back(std::move(shown));
     }
 
+    void SetRunProgress(const RunProgress& progress) override { Runs.push_back(progress); }
+
     std::vector<Shown> Calls;
+    std::vector<RunProgress> Runs;
     std::vector<std::string> ReceivingTexts;
     int Unloads = 0;
     bool Visible = false;

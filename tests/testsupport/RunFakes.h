@@ -1,9 +1,11 @@
 #pragma once
 
+#include "platform/Notifications.h"
 #include "platform/Programs.h"
 #include "schedule/RunControl.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick::test {
@@ -53,6 +55,14 @@ public:
 
 private:
     SessionState& m_session;
+};
+
+// Keeps what would have been shown on the desktop: (summary, body) pairs.
+class RecordingNotifier final : public Notifier
+{
+public:
+    void Notify(const std::string& summary, const std::string& body) override { Shown.emplace_back(summary, body); }
+    std::vector<std::pair<std::string, std::string>> Shown;
 };
 
 class FakePrograms final : public Programs

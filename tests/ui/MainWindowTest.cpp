@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -56,6 +57,7 @@ struct Program
         setup.Time = &clock;
         setup.Boxes = &boxes;
         setup.Launcher = &programs;
+        setup.Notifications = &notifier;
         setup.Limits = {std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)};
         setup.ExtraCaCertificates = authorities;
         setup.ShowFileDialog = [this](FileDialogRequest& request) {
@@ -92,6 +94,7 @@ struct Program
     test::FixedClock clock{DayNumberOfDate(2026, 12, 9) + 10.5 / 24}; // a Wednesday, 10:30
     test::ScriptedDialogs boxes;
     test::FakePrograms programs;
+    test::RecordingNotifier notifier;
     std::unique_ptr<MainWindow> window;
     std::string nextFile;
     int fileDialogs = 0;
@@ -590,6 +593,48 @@ private Q_SLOTS:
         QVERIFY(!link.LocalFile.empty());
         QVERIFY(!program.window->State().Session.LoggedOn); // the walk logs off
         QVERIFY(program.window->isEnabled());
+    }
+
+    // The end of a run is shown in the status bar; a scheduled run that failed is told on the
+    // desktop as well, unless the user turned that off.
+    void aRunsEndIsShownAndAFailedScheduledRunIsTold()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const std::string peer = "127.0.0.1:" + std::to_string(probe.serverPort());
+        probe.close();
+        test::ScriptedServer server;
+        server.Serve("/a.htm", "<p>page</p>");
+        Program program("<a href=\"http://" + server.HostWithPort() + "/a.htm\">Alpha</a>\r\n<a href=\"http://" + peer
+            + "/index.htm\">Closed</a><!frequency=1><!time=8>\r\n");
+        program.clock.Set(DayNumberOfDate(2026, 12, 9) + 7.0 / 24); // the second link is due at 8:00
+        program.window->StartUp();
+        auto* bar = program.window->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
+        QVERIFY(bar != nullptr);
+
+        program.List()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        program.Click("cmdDownloadNow");
+        QCOMPARE(bar->currentMessage(), QStringLiteral("1 link downloaded"));
+        QVERIFY(program.notifier.Shown.empty());
+
+        program.clock.Set(DayNumberOfDate(2026, 12, 9) + 8.0 / 24 + 5.0 / 86400);
+        QTimer& timer = program.window->ScheduleTimer();
+        timer.setInterval(1);
+        timer.start();
+        QTRY_VERIFY(!program.notifier.Shown.empty());
+        timer.stop();
+        QCOMPARE(bar->currentMessage(), QStringLiteral("0 links downloaded, 1 failed"));
+        QCOMPARE(program.notifier.Shown[0].first, std::string("Doradoza Tarnwick: 0 links downloaded, 1 failed"));
+        QCOMPARE(program.notifier.Shown[0].second, "Closed: failed: connection refused by " + peer);
+
+        program.Find<QCheckBox>("chkNotifyFailures")->setChecked(false);
+        const std::size_t told = program.notifier.Shown.size();
+        const double before = program.window->State().Links.At(2).LastAttempt.When;
+        program.clock.Set(before + 1.0 / 86400);
+        timer.start();
+        QTRY_VERIFY(program.window->State().Links.At(2).LastAttempt.When > before); // it ran, and failed again
+        timer.stop();
+        QCOMPARE(program.notifier.Shown.size(), told);
     }
 
     void httpsAndHttp11LinksAreFetchedFromNginx()

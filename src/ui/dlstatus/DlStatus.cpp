@@ -1,13 +1,18 @@
 #include "ui/dlstatus/DlStatus.h"
 
+#include "support/Text.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
 
 namespace tarnwick {
 
@@ -41,6 +46,7 @@ DlStatus::DlStatus(QWidget* mainWindow)
     , m_mainWindow(mainWindow)
     , m_receiving(new QPlainTextEdit(this))
     , m_cancel(new QPushButton(QStringLiteral("&Cancel"), this))
+    , m_run(new QLabel(this))
 {
     setObjectName(QStringLiteral("DlStatus"));
     setWindowTitle(QStringLiteral("Download Status"));
@@ -51,9 +57,15 @@ DlStatus::DlStatus(QWidget* mainWindow)
     m_cancel->setObjectName(QStringLiteral("cmdCancel"));
     m_cancel->setAutoDefault(false);
 
+    m_run->setObjectName(QStringLiteral("lblRunProgress"));
+    m_run->hide();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_receiving);
-    layout->addWidget(m_cancel, 0, Qt::AlignRight);
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(m_run, 1);
+    bottom->addWidget(m_cancel, 0, Qt::AlignRight);
+    layout->addLayout(bottom);
 
     connect(m_cancel, &QPushButton::clicked, this, &DlStatus::OnCancelClicked);
     m_paintTimer.setSingleShot(true);
@@ -96,9 +108,28 @@ void DlStatus::SetProgress(const std::string& progress)
     SchedulePaint();
 }
 
+void DlStatus::SetRunProgress(const RunProgress& progress)
+{
+    const auto seconds = progress.Elapsed.count();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%lld:%02lld", static_cast<long long>(seconds / 60),
+        static_cast<long long>(seconds % 60));
+    m_run->setText(QString::fromStdString("File " + std::to_string(progress.File) + " of "
+        + std::to_string(progress.Found) + " found so far, " + SizeText(static_cast<std::uint64_t>(progress.Bytes))
+        + " stored, " + elapsed + " so far"));
+    m_run->show();
+}
+
+std::string DlStatus::RunProgressText() const
+{
+    return m_run->isVisible() ? m_run->text().toStdString() : std::string();
+}
+
 void DlStatus::UnloadStatusWindow()
 {
     m_receiving->setEnabled(false);
+    m_run->clear();
+    m_run->hide();
     m_paintTimer.stop();
     hide();
     QCoreApplication::processEvents();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -30,6 +31,9 @@ public:
     void UnloadStatusWindow() override;
     void SetReceivingText(const std::string& text) override;
     void SetProgress(const std::string& progress) override;
+    void SetRunProgress(const RunProgress& progress) override;
+    // "File 12 of 40 found so far, 1.2 MB stored, 0:14 so far"; "" outside a run.
+    std::string RunProgressText() const;
 
     // The status text exactly as last set (line ends CR LF), whether or not it is painted yet.
     std::string ReceivingText() const { return m_hasProgress ? m_status + "\r\n" + m_progress : m_status; }
@@ -46,6 +50,7 @@ private:
     QWidget* m_mainWindow;
     QPlainTextEdit* m_receiving;
     QPushButton* m_cancel;
+    QLabel* m_run;
     std::function<void()> m_cancelAction;
     // The text is the status and, below it, the progress, which changes often and is repainted alone.
     std::string m_status;

@@ -6,6 +6,7 @@
 #include "catalogue/ScheduleRule.h"
 #include "settings/Settings.h"
 #include "support/Files.h"
+#include "support/Text.h"
 #include "ui/dlstatus/DlStatus.h"
 #include "ui/fileopen/FileOpen.h"
 #include "ui/help/HelpWindow.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -50,30 +52,6 @@ QString Q(const std::string& text)
 std::string S(const QString& text)
 {
     return text.toStdString();
-}
-
-// "1 file", "4,175 files".
-std::string CountText(std::uint64_t count, const char* one, const char* many)
-{
-    std::string digits = std::to_string(count);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits + " " + (count == 1 ? one : many);
-}
-
-// "512 bytes", "12 KB", "58.3 MB", "1.2 GB".
-std::string SizeText(std::uint64_t bytes)
-{
-    if (bytes < 1024)
-        return CountText(bytes, "byte", "bytes");
-    const char* units[] = {"KB", "MB", "GB", "TB"};
-    double value = static_cast<double>(bytes) / 1024;
-    std::size_t unit = 0;
-    for (; value >= 1024 && unit + 1 < std::size(units); ++unit)
-        value /= 1024;
-    char text[32];
-    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
-    return text;
 }
 
 QFrame* Line(const char* name, QWidget* parent)
@@ -130,6 +108,10 @@ MainWindow::MainWindow(MainWindowSetup setup)
         m_ownWaits = std::make_unique<EventLoopWaiter>();
         m_setup.Waits = m_ownWaits.get();
     }
+    if (m_setup.Notifications == nullptr) {
+        m_ownNotifier = std::make_unique<DesktopNotifier>();
+        m_setup.Notifications = m_ownNotifier.get();
+    }
     if (m_setup.Windows == nullptr) {
         m_ownWindows = std::make_unique<XdotoolWindowControl>();
         m_setup.Windows = m_ownWindows.get();
@@ -154,6 +136,7 @@ MainWindow::MainWindow(MainWindowSetup setup)
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::OnTabChanged);
     new QShortcut(QKeySequence::HelpContents, this, this, &MainWindow::OpenHelp);
     setCentralWidget(m_tabs);
+    statusBar()->setObjectName(QStringLiteral("StatusBar")); // there from the start: a run's end is told there
     resize(560, 420);
 
     m_schedule.setObjectName(QStringLiteral("Schedule"));
@@ -161,7 +144,7 @@ MainWindow::MainWindow(MainWindowSetup setup)
     connect(&m_schedule, &QTimer::timeout, this, [this] {
         if (Busy())
             return;
-        RunWalk([this] { m_runControl->ScheduleTick(); });
+        RunWalk([this] { return m_runControl->ScheduleTick(); }, true);
         FinishPendingClose();
     });
 
@@ -272,6 +255,10 @@ QWidget* MainWindow::BuildDownloadSettingsTab()
     connect(m_chkEnableSchedule, &QCheckBox::toggled, this, [this](bool on) { SetScheduleTimer(on); });
     m_chkHttp11 = Named(
         new QCheckBox(QStringLiteral("Fetch with HTTP/1.1 (headers, redirects, status codes)"), page), "chkHttp11");
+    m_chkNotifyFailures
+        = Named(new QCheckBox(QStringLiteral("Tell me on the desktop when a scheduled download fails"), page),
+            "chkNotifyFailures");
+    m_chkNotifyFailures->setChecked(true);
     auto* clear = Named(new QPushButton(QStringLiteral("Clear Cache Now"), page), "cmdClearCache");
     connect(clear, &QPushButton::clicked, this, &MainWindow::ClearCacheNow);
 
@@ -288,6 +275,7 @@ QWidget* MainWindow::BuildDownloadSettingsTab()
     layout->addWidget(m_tbxValidExtensions);
     layout->addWidget(m_chkEnableSchedule);
     layout->addWidget(m_chkHttp11);
+    layout->addWidget(m_chkNotifyFailures);
     layout->addStretch();
     return page;
 }
@@ -414,6 +402,8 @@ QCheckBox* MainWindow::CheckBoxOf(Option option) const
         return m_chkAutoLogon;
     case Option::Http11:
         return m_chkHttp11;
+    case Option::NotifyFailures:
+        return m_chkNotifyFailures;
     default:
         return nullptr;
     }
@@ -653,7 +643,7 @@ void MainWindow::WatchForChanges()
     connect(model, &QAbstractItemModel::dataChanged, this, changed);
     connect(model, &QAbstractItemModel::modelReset, this, changed);
     connect(m_details, &LinkDetail::recordEdited, this, changed);
-    for (int i = 0; i <= static_cast<int>(Option::Http11); ++i) {
+    for (int i = 0; i < OptionCount; ++i) {
         const auto option = static_cast<Option>(i);
         if (QCheckBox* check = CheckBoxOf(option))
             connect(check, &QCheckBox::toggled, this, changed);
@@ -711,14 +701,20 @@ bool MainWindow::Busy() const
     return m_state.Session.RunInProgress || m_shutDown;
 }
 
-void MainWindow::RunWalk(const std::function<void()>& walk)
+void MainWindow::RunWalk(const std::function<std::vector<RunControl::LinkRun>()>& walk, bool scheduled)
 {
     // The run hides the details window; while it waits (for its logon, between transfers) the
     // window must not edit the links it is working through either.
     m_details->setEnabled(false);
-    walk();
+    const std::vector<RunControl::LinkRun> runs = walk();
     m_details->setEnabled(true);
+    if (runs.empty())
+        return;
     ScheduleSave(); // the links' download times and local copies
+    const std::string summary = WalkSummary(runs);
+    statusBar()->showMessage(Q(summary));
+    if (scheduled && WalkFailed(runs) && IsTicked(Option::NotifyFailures))
+        m_setup.Notifications->Notify("Doradoza Tarnwick: " + summary, WalkFailures(runs, m_state.Links));
 }
 
 void MainWindow::CreateNewLink()
@@ -806,7 +802,7 @@ void MainWindow::DownloadNow()
 {
     if (Busy())
         return;
-    RunWalk([this] { m_runControl->DownloadNow(*this); });
+    RunWalk([this] { return m_runControl->DownloadNow(*this); }, false);
     FinishPendingClose();
 }
 

@@ -8,6 +8,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueFile.h"
 #include "platform/Keystrokes.h"
+#include "platform/Notifications.h"
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
 #include "platform/TcpSocket.h"
@@ -59,6 +60,7 @@ struct MainWindowSetup
     Programs* Launcher = nullptr; // nullptr: start programs for real
     DialUp* Dial = nullptr; // nullptr: the keystroke automation through Windows
     WindowControl* Windows = nullptr; // nullptr: xdotool
+    Notifier* Notifications = nullptr; // nullptr: the desktop's notification service
     Waiter* Waits = nullptr; // nullptr: real time
     TransferLimits Limits;
     // Certificate authorities the HTTP/1.1 transport trusts beside the system's store.
@@ -153,8 +155,9 @@ private:
     // The one gate of every command that can start or disturb a run: true while a run is in
     // progress (its logon waits included) or the program shuts down.
     bool Busy() const;
-    // Runs a walk over the links with the details window closed to edits.
-    void RunWalk(const std::function<void()>& walk);
+    // Runs a walk over the links with the details window closed to edits, and shows how it went in
+    // the status bar; a walk of the schedule that failed is told on the desktop too.
+    void RunWalk(const std::function<std::vector<RunControl::LinkRun>()>& walk, bool scheduled);
     QCheckBox* CheckBoxOf(Option option) const;
     QLineEdit* TextBoxOf(Option option) const;
 
@@ -176,6 +179,7 @@ private:
     QLineEdit* m_tbxValidExtensions = nullptr;
     QCheckBox* m_chkEnableSchedule = nullptr;
     QCheckBox* m_chkHttp11 = nullptr;
+    QCheckBox* m_chkNotifyFailures = nullptr;
     QLineEdit* m_tbxWebViewer = nullptr;
     QCheckBox* m_chkAutoLaunchBrowser = nullptr;
     QLineEdit* m_tbxInternetAccessSoftware = nullptr;
@@ -195,6 +199,7 @@ private:
     std::unique_ptr<Transports> m_transports;
     std::unique_ptr<FetchAhead> m_ahead;
     std::unique_ptr<WindowControl> m_ownWindows;
+    std::unique_ptr<Notifier> m_ownNotifier;
     std::unique_ptr<LogonAutomation> m_logon;
     std::unique_ptr<RunControl> m_runControl;
     enum class SaveWarning
