@@ -29,6 +29,9 @@ constexpr qint64 ReadBufferSize = 256 * 1024;
 // connection stops reading while the read buffer is full.
 constexpr qint64 LargestHttp2Body = 8 * 1024 * 1024;
 
+// How often a request the server refused unanswered is sent again.
+constexpr int MostRetries = 3;
+
 std::string S(const QString& text)
 {
     return text.toStdString();
@@ -184,6 +187,7 @@ void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
     m_ended = false;
     m_visited.clear();
     m_hops = 0;
+    m_retries = 0;
     m_bytes = 0;
     m_created = false;
     m_http2 = true;
@@ -209,7 +213,13 @@ void HttpTransfer::StartHop(const QUrl& url)
     m_sslErrors.clear();
     m_received = 0;
     m_total = -1;
+    m_connectTimer.start(m_settings.Limits.Connect);
+    Send();
+}
 
+void HttpTransfer::Send()
+{
+    const QUrl& url = m_url;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray::fromStdString(UserAgent()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -252,7 +262,28 @@ void HttpTransfer::StartHop(const QUrl& url)
         if (m_reply == reply)
             OnFinished();
     });
-    m_connectTimer.start(m_settings.Limits.Connect);
+}
+
+bool HttpTransfer::MayUseHttp2() const
+{
+    return m_http2 && m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool HttpTransfer::RefusedUnanswered(const QNetworkReply& reply) const
+{
+    // Over HTTP/1.1 a few bytes that are no status line end the same way as a connection closed
+    // before the answer, and Qt has resent the request already.
+    if (m_headersSeen || !MayUseHttp2())
+        return false;
+    switch (reply.error()) {
+    case QNetworkReply::ContentReSendError: // a GOAWAY before its stream
+    case QNetworkReply::ProtocolUnknownError: // a GOAWAY before its stream began
+    case QNetworkReply::ProtocolFailure: // a refused stream, or a broken connection
+    case QNetworkReply::RemoteHostClosedError: // the connection closed before its answer
+        return true;
+    default:
+        return false;
+    }
 }
 
 void HttpTransfer::Connected()
@@ -394,6 +425,13 @@ void HttpTransfer::OnFinished()
         return;
     }
 
+    if (RefusedUnanswered(reply) && m_retries < MostRetries) {
+        ++m_retries;
+        std::exchange(m_reply, nullptr)->deleteLater();
+        m_silenceTimer.stop();
+        StartHop(m_url);
+        return;
+    }
     const std::string why = S(reply.errorString());
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
@@ -459,6 +497,7 @@ void HttpTransfer::FollowRedirect()
     done->deleteLater();
     m_connectTimer.stop();
     m_silenceTimer.stop();
+    m_retries = 0;
     StartHop(next);
 }
 

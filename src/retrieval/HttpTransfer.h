@@ -6,6 +6,11 @@
 // is stored, written to the disk as it arrives. Proxies come from the environment (http_proxy,
 // https_proxy, no_proxy). Transfers that share one network manager share its connections: they are
 // kept alive, and HTTP/2 carries several files over one.
+//
+// A server ends an HTTP/2 connection when it will take no more requests on it (nginx after 1,000):
+// a request it refused before answering it (past its GOAWAY, a refused stream, the connection
+// closed first) is sent again on a new connection, a few times at most. Qt resends an HTTP/1.1
+// request itself when its kept-alive connection closes before the status line.
 
 #include "retrieval/FileTransfer.h"
 #include "support/FileIo.h"
@@ -79,6 +84,12 @@ public:
 
 private:
     void StartHop(const QUrl& url);
+    // Sends the request of the hop in progress, and watches its reply.
+    void Send();
+    // Whether the server refused the request of the hop before a byte of its answer, so that it may
+    // be sent again.
+    bool RefusedUnanswered(const QNetworkReply& reply) const;
+    bool MayUseHttp2() const;
     void OnMetaData();
     void OnReadyRead();
     void OnProgress(qint64 received, qint64 total);
@@ -109,6 +120,7 @@ private:
     QUrl m_url; // the hop in progress
     std::set<QString> m_visited; // the hops so far, to see a loop
     int m_hops = 0;
+    int m_retries = 0; // of the hop in progress, after a refusal
     bool m_http2 = true; // HTTP/2 may be used (a large body turns it off for the transfer)
     bool m_connected = false;
     bool m_headersSeen = false;

@@ -8,6 +8,7 @@
 #include "support/Files.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
+#include "testsupport/Http2Server.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/PeakMemory.h"
 #include "testsupport/QtApplication.h"
@@ -406,6 +407,42 @@ TEST_F(TlsTest, ALargeBodyIsFetchedOverHttp11)
     std::vector<std::string> requests = nginx.Requests(2);
     std::sort(requests.begin(), requests.end()); // the abandoned one is logged when nginx notices
     EXPECT_EQ(requests, (std::vector<std::string>{"GET /big.bin HTTP/1.1", "GET /big.bin HTTP/2.0"}));
+}
+
+// A server under load may refuse a stream before it answers it (REFUSED_STREAM): nothing of the
+// file was sent, and it is asked for again.
+TEST_F(TlsTest, AStreamTheServerRefusedIsAskedForAgain)
+{
+    test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), "GIF89a");
+    ASSERT_TRUE(server.Available());
+    server.RefuseEvery(50);
+    HttpTransfer transfer(display, {.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    constexpr int Files = 120;
+    for (int i = 0; i < Files; ++i) {
+        TransferRequest request;
+        request.Url = "https://" + server.HostWithPort() + "/" + std::to_string(i) + ".gif";
+        request.SavePath = out.File(std::to_string(i) + ".gif");
+        const TransferResult result = transfer.Fetch(request);
+        ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << i << ": " << result.Reason;
+        EXPECT_EQ(out.Read(std::to_string(i) + ".gif"), "GIF89a") << i;
+    }
+    EXPECT_EQ(server.Streams(), Files + 2) << "the 50th and the 100th were refused and asked for again";
+}
+
+TEST_F(TlsTest, AFileRefusedAgainAndAgainFailsWithItsReason)
+{
+    test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), "GIF89a");
+    ASSERT_TRUE(server.Available());
+    server.RefuseEvery(1);
+    HttpTransfer transfer(display, {.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    TransferRequest request;
+    request.Url = "https://" + server.HostWithPort() + "/a.gif";
+    request.SavePath = out.File("a.gif");
+    const TransferResult result = transfer.Fetch(request);
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
+    EXPECT_EQ(result.Reason, "connection to " + server.HostWithPort() + " broken: Server refused a stream");
+    EXPECT_EQ(server.Streams(), 4) << "asked for once and three times again";
+    EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
 }
 
 struct CertificateCase
