@@ -32,6 +32,13 @@ constexpr qint64 LargestHttp2Body = 8 * 1024 * 1024;
 // How often a request the server refused unanswered is sent again.
 constexpr int MostRetries = 3;
 
+// Qt (6.4) loses a request made while an HTTP/2 connection is going away (a GOAWAY came and the
+// server still answers the streams before it): the request is never sent and its reply never ends.
+// To a server that answered over HTTP/2 before, a request is sent at once, or after a new
+// connection's handshake; one still unsent after this long is sent anew. Sending anew what was not
+// sent costs nothing.
+constexpr std::chrono::milliseconds UnsentLimit{2000};
+
 std::string S(const QString& text)
 {
     return text.toStdString();
@@ -135,11 +142,18 @@ HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings, QNetwo
     m_connectTimer.setSingleShot(true);
     m_silenceTimer.setSingleShot(true);
     m_wholeTimer.setSingleShot(true);
+    m_unsentTimer.setSingleShot(true);
     QObject::connect(&m_wholeTimer, &QTimer::timeout, &m_wholeTimer,
         [this] { End(TransferOutcome::TookTooLong, TookTooLongReason(m_settings.Limits.Whole)); });
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] {
         End(TransferOutcome::ConnectTimedOut,
             "no connection to " + Peer() + " within " + DurationText(m_settings.Limits.Connect));
+    });
+    QObject::connect(&m_unsentTimer, &QTimer::timeout, &m_unsentTimer, [this] {
+        if (m_ended || m_connected || m_reply == nullptr)
+            return;
+        std::exchange(m_reply, nullptr)->deleteLater(); // what it still reports goes to nobody
+        Send(); // the connection limit keeps counting from the first
     });
     // The silence timer is not restarted by every chunk (an HTTP/2 body comes in thousands of them):
     // when it fires, it looks at the time of the last chunk and waits out the rest.
@@ -219,6 +233,7 @@ void HttpTransfer::StartHop(const QUrl& url)
 
 void HttpTransfer::Send()
 {
+    m_unsentTimer.stop();
     const QUrl& url = m_url;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray::fromStdString(UserAgent()));
@@ -262,6 +277,8 @@ void HttpTransfer::Send()
         if (m_reply == reply)
             OnFinished();
     });
+    if (MayUseHttp2() && m_http2Peers.contains(Peer()))
+        m_unsentTimer.start(UnsentLimit);
 }
 
 bool HttpTransfer::MayUseHttp2() const
@@ -292,6 +309,7 @@ void HttpTransfer::Connected()
         return;
     m_connected = true;
     m_connectTimer.stop();
+    m_unsentTimer.stop();
     m_lastData = Clock::now();
     m_silenceTimer.start(m_settings.Limits.Silence);
     m_display.StatusWindow("Download Status",
@@ -309,6 +327,8 @@ void HttpTransfer::OnMetaData()
         return; // no status line yet
     m_headersSeen = true;
     m_result.Status = status.toInt();
+    if (m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        m_http2Peers.insert(Peer());
     if (m_result.Status >= 300 && m_result.Status < 400 && m_reply->hasRawHeader("Location"))
         return; // a redirect: its body is dropped and the next hop starts when it ends
     if (m_result.Status < 200 || m_result.Status >= 300) {
@@ -511,6 +531,7 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
     m_connectTimer.stop();
     m_silenceTimer.stop();
     m_wholeTimer.stop();
+    m_unsentTimer.stop();
     // Cleared first: the abort below reports its end synchronously, to handlers that then ignore it.
     // Deleting the reply closes its connection; it goes once control is back in the event loop,
     // since this may run inside one of its own signals (where an abort makes Qt complain).

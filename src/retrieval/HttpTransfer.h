@@ -111,6 +111,7 @@ private:
     QTimer m_connectTimer;
     QTimer m_silenceTimer;
     QTimer m_wholeTimer; // the limit of the whole file, over all its hops
+    QTimer m_unsentTimer; // a request to an HTTP/2 server that is still not sent is sent anew
 
     TransferDone m_done;
     QNetworkReply* m_reply = nullptr; // the hop in progress; deleted (later) by End and FollowRedirect
@@ -121,6 +122,7 @@ private:
     std::set<QString> m_visited; // the hops so far, to see a loop
     int m_hops = 0;
     int m_retries = 0; // of the hop in progress, after a refusal
+    std::set<std::string> m_http2Peers; // "name:port" of the servers that answered over HTTP/2
     bool m_http2 = true; // HTTP/2 may be used (a large body turns it off for the transfer)
     bool m_connected = false;
     bool m_headersSeen = false;

@@ -266,5 +266,36 @@ TEST(FetchAheadHttp2, TheFilesOfAPageShareOneConnection)
         run.folder.Read("cache/" + run.LocalNameOf("https://" + nginx.HostWithPort() + "/i19.gif")), "GIF89a i19.gif");
 }
 
+// nginx ends an HTTP/2 connection after so many requests (1,000 unless told), refusing the streams
+// that came after: no file is lost, and none waits for the connection limit.
+TEST(FetchAheadHttp2, NoFileIsLostWhenTheServerEndsItsConnections)
+{
+    test::TempFolder keys;
+    test::TestCertificates certificates(keys.Path());
+    if (!certificates.Available())
+        GTEST_SKIP() << certificates.Error();
+    test::TempFolder site;
+    constexpr int Images = 120;
+    std::string page = "<html><body>";
+    for (int i = 0; i < Images; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".gif";
+        site.Write(name, "GIF89a " + name);
+        page += "<img src=\"" + name + "\">";
+    }
+    site.Write("index.html", page + "</body></html>");
+    test::NginxServer nginx(
+        site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")}, "keepalive_requests 20;");
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+
+    test::RunSetup run({10s, 10s}, certificates.Authority(), 6);
+    ASSERT_EQ(run.RunUrl("https://" + nginx.HostWithPort() + "/index.html", 1).Text(), "completed");
+    for (int i = 0; i < Images; ++i) {
+        const std::string name = "i" + std::to_string(i) + ".gif";
+        const std::string local = run.LocalNameOf("https://" + nginx.HostWithPort() + "/" + name);
+        EXPECT_TRUE(!local.empty() && run.folder.Read("cache/" + local) == "GIF89a " + name) << name;
+    }
+    EXPECT_GE(nginx.Connections(Images + 1), 7u) << "twenty requests a connection";
+}
+
 } // namespace
 } // namespace tarnwick

@@ -17,11 +17,15 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/TestCertificates.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -443,6 +447,46 @@ TEST_F(TlsTest, AFileRefusedAgainAndAgainFailsWithItsReason)
     EXPECT_EQ(result.Reason, "connection to " + server.HostWithPort() + " broken: Server refused a stream");
     EXPECT_EQ(server.Streams(), 4) << "asked for once and three times again";
     EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
+}
+
+// Qt may lose a request made while an HTTP/2 connection goes away (after the server's GOAWAY, while
+// a stream before it is still answered): it is never sent and never ends. It is sent anew, on a new
+// connection, instead of failing at the connection limit.
+TEST_F(TlsTest, ARequestMadeWhileTheConnectionGoesAwayIsSent)
+{
+    test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), "GIF89a");
+    ASSERT_TRUE(server.Available());
+    server.GoAwayAt(2);
+    QNetworkAccessManager manager;
+    HttpTransfer::PrepareManager(manager);
+    const HttpSettings settings{.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()};
+    HttpTransfer held(display, settings, &manager);
+    HttpTransfer late(display, settings, &manager);
+    TransferRequest request;
+    request.Url = "https://" + server.HostWithPort() + "/0.gif";
+    request.SavePath = out.File("0.gif");
+    ASSERT_TRUE(late.Fetch(request).Ok()) << "the server speaks HTTP/2";
+
+    std::optional<TransferResult> heldResult;
+    request.Url = "https://" + server.HostWithPort() + "/1.gif";
+    request.SavePath = out.File("1.gif");
+    held.Start(request, [&heldResult](TransferResult result) { heldResult = std::move(result); });
+    QElapsedTimer waited;
+    waited.start();
+    while (held.BytesWritten() == 0 && waited.elapsed() < 5000) // the GOAWAY came before these bytes
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_GT(held.BytesWritten(), 0);
+
+    // The connection ends once the held answer is whole, after the late request was made.
+    QTimer::singleShot(0, &server, [&server] { server.FinishHeld(); });
+    request.Url = "https://" + server.HostWithPort() + "/2.gif";
+    request.SavePath = out.File("2.gif");
+    const TransferResult result = late.Fetch(request);
+    ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
+    EXPECT_EQ(out.Read("2.gif"), "GIF89a");
+    ASSERT_TRUE(heldResult.has_value());
+    EXPECT_EQ(heldResult->Outcome, TransferOutcome::Completed) << heldResult->Reason;
+    EXPECT_EQ(server.Streams(), 3);
 }
 
 struct CertificateCase

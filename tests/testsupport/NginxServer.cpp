@@ -40,7 +40,7 @@ std::string NginxExecutable()
     return {};
 }
 
-NginxServer::NginxServer(const std::string& root, const NginxTls& tls)
+NginxServer::NginxServer(const std::string& root, const NginxTls& tls, const std::string& directives)
 {
     const std::string nginx = NginxExecutable();
     if (nginx.empty()) {
@@ -79,7 +79,7 @@ NginxServer::NginxServer(const std::string& root, const NginxTls& tls)
         else
             conf << " ssl http2;\n    ssl_certificate " << tls.CertificateFile << ";\n    ssl_certificate_key "
                  << tls.KeyFile << ";\n";
-        conf << "    root " << root << ";\n  }\n}\n";
+        conf << "    root " << root << ";\n    " << directives << "\n  }\n}\n";
         conf.close();
 
         m_process.start(QString::fromStdString(nginx),

@@ -20,9 +20,10 @@ struct NginxTls
 class NginxServer
 {
 public:
-    // Serves root (a folder); over TLS with HTTP/2 when tls names a certificate. Available() tells
-    // whether nginx could be started.
-    explicit NginxServer(const std::string& root, const NginxTls& tls = {});
+    // Serves root (a folder); over TLS with HTTP/2 when tls names a certificate; directives go into
+    // the server block as written ("keepalive_requests 20;"). Available() tells whether nginx could
+    // be started.
+    explicit NginxServer(const std::string& root, const NginxTls& tls = {}, const std::string& directives = {});
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
