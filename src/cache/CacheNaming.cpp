@@ -96,6 +96,25 @@ std::string ExtensionForType(std::string_view mediaType)
     return type.isValid() ? type.preferredSuffix().toStdString() : std::string();
 }
 
+bool ExtensionNamesNoPage(std::string_view extension)
+{
+    // Digits are a version far more often than a manual page's section ("/docs/1.2").
+    if (extension.empty()
+        || std::all_of(extension.begin(), extension.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    // What servers run to make a page: the address names the program, not what it answers.
+    static constexpr std::string_view Programs[] = {"php", "php3", "php4", "php5", "phtml", "asp", "aspx", "jsp",
+        "jspx", "cgi", "pl", "py", "rb", "cfm", "shtml", "shtm", "xhtml", "xht", "do", "action", "htm", "html"};
+    for (const std::string_view program : Programs) {
+        if (EqualsIgnoreCase(extension, program))
+            return false;
+    }
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(
+        QStringLiteral("x.") + QString::fromUtf8(extension.data(), static_cast<qsizetype>(extension.size())),
+        QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault() && !type.inherits(QStringLiteral("text/html"));
+}
+
 std::string MediaTypeOfContent(const std::string& path)
 {
     return QMimeDatabase()

@@ -34,6 +34,11 @@ std::string PathExtensionOf(std::string_view url);
 // "jpg"); "" for an empty or unknown type.
 std::string ExtensionForType(std::string_view mediaType);
 
+// Whether an address whose path ends in this extension is known to name something other than a
+// page: "json", "pdf", "zip" do; "php", "asp", "cgi" and the like (programs that answer with
+// pages), digits alone, an unknown extension and none do not.
+bool ExtensionNamesNoPage(std::string_view extension);
+
 // The media type the content of the file at path looks like ("text/html", "image/png",
 // "application/octet-stream"), for an answer that named none.
 std::string MediaTypeOfContent(const std::string& path);

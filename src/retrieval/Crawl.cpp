@@ -133,6 +133,12 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
         // A requisite is always named by its answer and never judged by its extension.
         const std::string path = PathExtensionOf(absolute);
         plan.NamedByAddress = purpose == Purpose::Page && !path.empty() && IsValidExtension(validExtensions, path);
+        // A hyperlink whose address says it is no page ("data.json", "report.pdf") and no wanted kind
+        // is not asked for at all: its answer could only be thrown away.
+        if (purpose == Purpose::Page && !plan.NamedByAddress && ExtensionNamesNoPage(path)) {
+            plan.Next = Plan::Step::NotWanted;
+            return plan;
+        }
         plan.NewNameFrom = "." + (plan.NamedByAddress ? path : std::string("htm"));
         extension = CacheExtension(plan.NewNameFrom);
     } else {

@@ -429,6 +429,29 @@ TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothA
     EXPECT_EQ(files, 6u) << "five files and the log page: nothing of the failures";
 }
 
+// What is not wanted is decided before the file is asked for: by the address where it tells (a
+// .json, a .pdf), else by the answer's type at its headers; never once the body has come.
+TEST_F(HttpCrawlTest, WhatIsNotWantedIsNotAskedFor)
+{
+    Answer("/index.htm", "text/html",
+        "<a href=\"data.json\">d</a><a href=\"report.pdf\">r</a><a href=\"feed.xml\">f</a>"
+        "<a href=\"page.php?id=1\">p</a><a href=\"v1.2\">v</a><a href=\"list\">l</a><a href=\"data.json\">again</a>");
+    Answer("/data.json", "application/json", "{}");
+    Answer("/report.pdf", "application/pdf", "%PDF");
+    Answer("/feed.xml", "application/rss+xml", "<rss/>");
+    Answer("/page.php?id=1", "text/html", "<p>php</p>");
+    Answer("/v1.2", "text/html", "<p>version</p>");
+    Answer("/list", "application/json", std::string(100'000, ' ') + "[]");
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed");
+    EXPECT_EQ(Requested(), (std::vector<std::string>{"/index.htm", "/page.php?id=1", "/v1.2", "/list"}))
+        << "the address of a .json, a .pdf or a .xml says enough";
+    EXPECT_NE(LocalNameOf(Site("/page.php?id=1")), "");
+    EXPECT_NE(LocalNameOf(Site("/v1.2")), "");
+    EXPECT_EQ(LocalNameOf(Site("/list")), "") << "refused at its headers";
+    const std::string page = Cached(state.Links.At(1).LocalFile);
+    EXPECT_NE(page.find("href=\"" + Site("/data.json") + "\""), std::string::npos) << "left on the web: " << page;
+}
+
 TEST_F(HttpCrawlTest, AnAnswerWithoutATypeIsNamedByItsAddressOrElseItsContent)
 {
     Answer("/index.htm", "text/html",
