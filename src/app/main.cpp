@@ -34,12 +34,14 @@ constexpr char HelpText[] = "Doradoza Tarnwick fetches web pages ahead of time, 
                             "option. It uses the links, cache and options of the window, and waits for\n"
                             "no question: it takes the machine as on line.\n";
 
-// The program's folder keeps the catalogue, the alias map and the cache; when it cannot be written
-// (a system-wide install) the per-user data folder takes its place, so nothing is lost.
+// The program's folder keeps the catalogue, the alias map and the cache, as a build or a folder the
+// program was copied into does. An installed program (bin/ beside share/tarnwick/) keeps them in the
+// per-user data folder, as does one whose folder cannot be written, so nothing lands in a bin/.
 std::string ChooseBaseFolder()
 {
     const QString programFolder = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programFolder).isWritable())
+    const bool installed = QFileInfo::exists(programFolder + QStringLiteral("/../share/tarnwick/tarnwick.hlp"));
+    if (!installed && QFileInfo(programFolder).isWritable())
         return (programFolder + QStringLiteral("/")).toStdString();
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(data);

@@ -319,11 +319,26 @@ def test_install(build, home):
         check(os.path.isfile(os.path.join(prefix, path)), "not installed: " + path)
     with open(os.path.join(prefix, "share/applications/tarnwick.desktop")) as f:
         entry = f.read()
-    check("Exec=tarnwick" in entry and "Icon=tarnwick" in entry, "desktop entry: " + entry)
+    check("Exec=%s\n" % os.path.join(prefix, "bin", "tarnwick") in entry and "Icon=tarnwick" in entry,
+          "desktop entry: " + entry)
     if shutil.which("desktop-file-validate"):
         valid = subprocess.run(["desktop-file-validate", os.path.join(prefix, "share/applications/tarnwick.desktop")],
                                capture_output=True, text=True)
         check(valid.returncode == 0, "desktop entry invalid: " + valid.stdout + valid.stderr)
+
+    # The installed program keeps its links, cache and lock in the user's data folder, never in bin/,
+    # though it could write there.
+    data = os.path.join(home, "install-data")
+    done = subprocess.run([os.path.join(prefix, "bin", "tarnwick"), "--run-due"], capture_output=True, text=True,
+                          env=dict(without_display(), XDG_DATA_HOME=data, XDG_CONFIG_HOME=os.path.join(home, "ic"),
+                                   XDG_RUNTIME_DIR=home), timeout=120)
+    check(done.returncode == 0 and done.stdout == "nothing is due\n", "the installed --run-due: %d %r %r"
+          % (done.returncode, done.stdout, done.stderr))
+    check(sorted(os.listdir(os.path.join(prefix, "bin"))) == ["tarnwick"],
+          "the installed program wrote into bin/: %s" % os.listdir(os.path.join(prefix, "bin")))
+    check(os.path.isdir(os.path.join(data, "Tarnwick", "cache")), "no cache in the data folder: %s"
+          % (os.listdir(data) if os.path.isdir(data) else "no data folder"))
+    print("ok: the installed program keeps its files in the user's data folder")
 
     if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
         print("skip: the installed program's window (no Xvfb or xdotool)")
