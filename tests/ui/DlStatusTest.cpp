@@ -65,6 +65,21 @@ private Q_SLOTS:
         status.UnloadStatusWindow();
     }
 
+    // Beside the file in progress, where the run stands; nothing of it outlives the run.
+    void theRunStandsBelowTheFile()
+    {
+        QWidget main;
+        DlStatus status(&main);
+        status.StatusWindow("Download Status", "Receiving", "", true);
+        QCOMPARE(status.RunProgressText(), std::string());
+        status.SetRunProgress({12, 40, 1'258'291, std::chrono::seconds(74)});
+        QCOMPARE(status.RunProgressText(), std::string("File 12 of 40 found so far, 1.2 MB stored in 1:14"));
+        status.UnloadStatusWindow();
+        status.StatusWindow("Compacting File Cache", "Each time ...", "", false);
+        QCOMPARE(status.RunProgressText(), std::string());
+        status.UnloadStatusWindow();
+    }
+
     void frameCloseIsRefusedWhileShown()
     {
         DlStatus status(nullptr);

@@ -114,9 +114,9 @@ void DlStatus::SetRunProgress(const RunProgress& progress)
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%lld:%02lld", static_cast<long long>(seconds / 60),
         static_cast<long long>(seconds % 60));
-    m_run->setText(QString::fromStdString("File " + std::to_string(progress.File) + " of "
-        + std::to_string(progress.Found) + " found so far, " + SizeText(static_cast<std::uint64_t>(progress.Bytes))
-        + " stored, " + elapsed + " so far"));
+    m_run->setText(
+        QString::fromStdString("File " + std::to_string(progress.File) + " of " + std::to_string(progress.Found)
+            + " found so far, " + SizeText(static_cast<std::uint64_t>(progress.Bytes)) + " stored in " + elapsed));
     m_run->show();
 }
 

@@ -32,7 +32,7 @@ public:
     void SetReceivingText(const std::string& text) override;
     void SetProgress(const std::string& progress) override;
     void SetRunProgress(const RunProgress& progress) override;
-    // "File 12 of 40 found so far, 1.2 MB stored, 0:14 so far"; "" outside a run.
+    // "File 12 of 40 found so far, 1.2 MB stored in 0:14"; "" outside a run.
     std::string RunProgressText() const;
 
     // The status text exactly as last set (line ends CR LF), whether or not it is painted yet.
