@@ -30,16 +30,6 @@ bool QtDialogs::OkCancel(const std::string& title, const std::string& text)
     return box.exec() == QMessageBox::Ok;
 }
 
-Dialogs::Answer QtDialogs::YesNo(const std::string& title, const std::string& text)
-{
-    QMessageBox box(QMessageBox::NoIcon, Q(title), Q(text), QMessageBox::Yes | QMessageBox::No, m_parent);
-    box.setDefaultButton(QMessageBox::Yes);
-    const int result = box.exec();
-    if (result == QMessageBox::Yes)
-        return Answer::Yes;
-    return result == QMessageBox::No ? Answer::No : Answer::Cancel;
-}
-
 Dialogs::Answer QtDialogs::YesNoKeeping(const std::string& title, const std::string& text, bool withCancel)
 {
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;

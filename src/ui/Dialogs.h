@@ -26,8 +26,6 @@ public:
         = 0;
     // A message with OK and Cancel, no icon; true for OK.
     virtual bool OkCancel(const std::string& title, const std::string& text) = 0;
-    // A question with Yes (the default) and No, no icon.
-    virtual Answer YesNo(const std::string& title, const std::string& text) = 0;
     // A question whose Yes loses something (links, files): Yes, No and, with withCancel, Cancel,
     // no icon. No is the default, so Enter keeps what is there; Escape answers Cancel (or No).
     virtual Answer YesNoKeeping(const std::string& title, const std::string& text, bool withCancel) = 0;
@@ -45,7 +43,6 @@ public:
     std::optional<std::string> InputBox(
         const std::string& title, const std::string& prompt, const std::string& initial) override;
     bool OkCancel(const std::string& title, const std::string& text) override;
-    Answer YesNo(const std::string& title, const std::string& text) override;
     Answer YesNoKeeping(const std::string& title, const std::string& text, bool withCancel) override;
     void Warning(const std::string& title, const std::string& text) override;
 

@@ -36,11 +36,6 @@ public:
         Record(title, text);
         return NextOk;
     }
-    Answer YesNo(const std::string& title, const std::string& text) override
-    {
-        Record(title, text);
-        return NextYesNo;
-    }
     Answer YesNoKeeping(const std::string& title, const std::string& text, bool) override
     {
         Record(title, text);
