@@ -144,7 +144,7 @@ int RunHeadless(const HeadlessRequest& request)
 
     bool allCompleted = true;
     for (const RunControl::LinkRun& run : done) {
-        allCompleted = allCompleted && run.Result.Outcome == RunOutcome::Completed;
+        allCompleted = allCompleted && run.Result.AllWell();
         if (state.Links.IsValidIndex(run.Index))
             std::printf("%s\n", Report(run.Index, state.Links.At(run.Index), run.Result).c_str());
         else

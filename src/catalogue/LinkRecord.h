@@ -4,6 +4,10 @@
 
 namespace tarnwick {
 
+// The deepest crawl a link may ask for: the details window offers no more, and a run goes no deeper
+// whatever a hand-edited catalogue file holds (the walk holds one open page per level).
+constexpr int MaxLinkDepth = 5;
+
 // How the link's last run ended; kept beside the catalogue (LinkAttempts.h), not in it.
 struct LinkAttempt
 {

@@ -198,7 +198,6 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
 
     FetchResult result;
     result.URL = absolute;
-    run.CurrentAlias = run.Aliases.Lookup(absolute).value_or(AliasEntry{});
     Plan plan = Decide(run, std::move(request), reference, purpose);
     if (plan.Next == Plan::Step::UseStored) {
         if (m_ahead != nullptr)
@@ -304,7 +303,6 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         else if (type == "text/css" || purpose == Purpose::StyleSheet)
             run.Types[result.LocalFile] = StoredType::Css;
     }
-    run.CurrentAlias = {absolute, result.LocalFile};
     if (result.Outcome == FetchOutcome::Fetched) {
         run.StoredFiles.insert(result.LocalFile);
         // Its extension came from its type, and may not be among the valid ones: the purge must

@@ -44,12 +44,6 @@ std::string S(const QString& text)
     return text.toStdString();
 }
 
-bool HoldsControlCharacter(std::string_view text)
-{
-    return std::any_of(
-        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
 bool IsWebUrl(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();

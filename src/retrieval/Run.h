@@ -29,7 +29,6 @@ struct Run
     Folders Folder;
     double StartTime; // a cached file modified since is one this run fetched
     AliasMap Aliases;
-    AliasEntry CurrentAlias; // the entry last looked up or added
     bool CancelRequested = false; // the Cancel button: stops this crawl and the links after it
     // Why the run stopped by itself (the disk is nearly full); it stops the links after it too.
     std::string StopReason;

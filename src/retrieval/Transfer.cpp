@@ -10,11 +10,6 @@ namespace tarnwick {
 
 namespace {
 
-bool HoldsControlCharacter(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
 std::string Counted(long long count, const char* unit)
 {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");

@@ -29,13 +29,15 @@ private:
     SessionState& m_session;
 };
 
-// The crawl never goes deeper than the details window allows, whatever a hand-edited catalogue
-// file holds: the walk holds one open page per level.
-constexpr int MaxDepth = 5;
-
 } // namespace
 
 std::string RunResult::Text() const
+{
+    const std::string text = OutcomeText();
+    return Trouble.empty() ? text : text + "; " + Trouble;
+}
+
+std::string RunResult::OutcomeText() const
 {
     switch (Outcome) {
     case RunOutcome::Completed:
@@ -112,7 +114,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
         return {RunOutcome::NoSuchLink, {}, {}};
 
     const LinkRecord& link = state.Links.At(i);
-    Run run(state.Folder, startTime, std::clamp(link.Depth, 0, MaxDepth), link.OutsideHosts == 0);
+    Run run(state.Folder, startTime, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
     m_run = &run; // until the end of this function, which has no other way out
     // A map that cannot be deleted is read on: the index skips nothing that this run adds. A map
     // made anew has one writer, this run (the process holds the program folder), so its index
@@ -164,9 +166,19 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
 
     m_context.Display.StatusWindow("Download Status", "Creating Log", "", true);
     // A log page or a rewriting that fails leaves the older copy in place; the run still counts by
-    // its start page, and the activity log shows what is there.
-    (void)CreateLogHTML(state, m_context.Display, m_context.Time);
-    (void)UpdateLinks(state.Folder, run.Aliases, run.CurrentAlias, m_context.Display, run.Types);
+    // its start page, and says what went wrong after it.
+    if (const FileResult log = CreateLogHTML(state, m_context.Display, m_context.Time); !log.Ok())
+        result.Trouble = "the log page was not written: " + log.Reason;
+    AliasEntry lastLookedUp;
+    if (const RewriteSummary rewritten
+        = UpdateLinks(state.Folder, run.Aliases, lastLookedUp, m_context.Display, run.Types);
+        rewritten.Failed > 0) {
+        result.Trouble += std::string(result.Trouble.empty() ? "" : "; ") + std::to_string(rewritten.Failed)
+            + (rewritten.Failed == 1 ? " page was" : " pages were")
+            + " not rewritten for offline reading: " + rewritten.FirstFailure.Reason;
+    }
+    if (!result.Trouble.empty() && state.Links.IsValidIndex(i))
+        state.Links.At(i).LastAttempt.Outcome = result.Text();
     m_context.Display.UnloadStatusWindow();
     m_run = nullptr;
     result.FilesFetched = run.FilesFetched;
@@ -295,19 +307,27 @@ std::string WalkSummary(const std::vector<RunControl::LinkRun>& runs)
     return summary + ending;
 }
 
+namespace {
+
+// A run that did not end well by no doing of the user's.
+bool WentWrong(const RunResult& result)
+{
+    return result.Outcome == RunOutcome::Failed || result.Outcome == RunOutcome::Stopped
+        || (result.Outcome == RunOutcome::Completed && !result.Trouble.empty());
+}
+
+} // namespace
+
 bool WalkFailed(const std::vector<RunControl::LinkRun>& runs)
 {
-    return std::any_of(runs.begin(), runs.end(), [](const RunControl::LinkRun& run) {
-        return run.Result.Outcome == RunOutcome::Failed || run.Result.Outcome == RunOutcome::Stopped;
-    });
+    return std::any_of(runs.begin(), runs.end(), [](const RunControl::LinkRun& run) { return WentWrong(run.Result); });
 }
 
 std::string WalkFailures(const std::vector<RunControl::LinkRun>& runs, const Catalogue& links)
 {
     std::string lines;
     for (const RunControl::LinkRun& run : runs) {
-        const RunOutcome outcome = run.Result.Outcome;
-        if (outcome != RunOutcome::Failed && outcome != RunOutcome::Stopped)
+        if (!WentWrong(run.Result))
             continue;
         if (!lines.empty())
             lines += "\n";

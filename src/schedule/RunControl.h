@@ -73,6 +73,9 @@ struct RunResult
     FetchResult StartPage;
     std::string StopReason; // why a Stopped run stopped
     std::string Note{}; // what the user should know of a completed run ("fetched with HTTP/1.1: ...")
+    // What failed after the files were stored (the log page, the rewriting): the files are there,
+    // but the run did not end well.
+    std::string Trouble{};
     int FilesFetched = 0; // the files the run stored
 
     // Whether the links after this one must not run.
@@ -82,8 +85,13 @@ struct RunResult
             || Outcome == RunOutcome::Stopped;
     }
     // "completed" (", <note>" when there is one), "failed: <why>", "cancelled", "logon refused",
-    // "stopped: <why>".
+    // "stopped: <why>"; then "; <trouble>" when there is some.
     std::string Text() const;
+    // Whether the link's files are stored and everything after them went well.
+    bool AllWell() const { return Outcome == RunOutcome::Completed && Trouble.empty(); }
+
+private:
+    std::string OutcomeText() const;
 };
 
 class RunControl
@@ -138,8 +146,8 @@ private:
 // ", stopped: <why>" or ", logon refused" when the walk ended so; "" when no link ran.
 std::string WalkSummary(const std::vector<RunControl::LinkRun>& runs);
 
-// Whether a run of the walk failed or stopped by itself (not one the user cancelled): worth telling
-// a user who did not watch it.
+// Whether a run of the walk failed, stopped by itself or could not write its log page or rewrite
+// its pages (not one the user cancelled): worth telling a user who did not watch it.
 bool WalkFailed(const std::vector<RunControl::LinkRun>& runs);
 
 // One line a run that failed or stopped: "<title>: failed: <why>".

@@ -243,4 +243,10 @@ std::string SizeText(std::uint64_t bytes)
     return text;
 }
 
+bool HoldsControlCharacter(std::string_view text)
+{
+    return std::any_of(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 } // namespace tarnwick

@@ -30,6 +30,9 @@ std::size_t FindIgnoreCase(std::string_view text, std::string_view find, std::si
 std::string_view Mid(std::string_view text, std::size_t start, std::size_t length = std::string_view::npos);
 
 bool StartsWith(std::string_view text, std::string_view prefix);
+
+// Whether text holds a control character (C0 or DEL): none belongs in a request or an address.
+bool HoldsControlCharacter(std::string_view text);
 bool EndsWith(std::string_view text, std::string_view suffix);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);

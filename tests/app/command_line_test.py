@@ -211,6 +211,14 @@ def test_runs(executable, home):
         done = tarnwick(program, ["--run", "4"], env)
         check(done.returncode == 1 and done.stdout.startswith("4. Delta: failed: ") and "(0 files)" in done.stdout,
               "--run 4: %d %r" % (done.returncode, done.stdout))
+        # A log page that cannot be written is no success.
+        os.replace(os.path.join(folder, "cache", "tarnwick.htm"), os.path.join(folder, "cache", "saved.htm"))
+        os.makedirs(os.path.join(folder, "cache", "tarnwick.htm", "in-the-way"))
+        done = tarnwick(program, ["--run", "3"], env)
+        check(done.returncode == 1 and done.stdout.startswith("3. Gamma: completed; the log page was not written: "),
+              "--run 3 without a log page: %d %r" % (done.returncode, done.stdout))
+        shutil.rmtree(os.path.join(folder, "cache", "tarnwick.htm"))
+
         # A certificate file that gives nothing is said at the start, not passed over.
         done = tarnwick(program, ["--run-due"], dict(env, TARNWICK_CA_CERTIFICATES=os.path.join(home, "none.pem")))
         check(done.returncode == 0 and "TARNWICK_CA_CERTIFICATES names %s, which cannot be read" % os.path.join(

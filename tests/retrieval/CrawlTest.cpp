@@ -167,6 +167,20 @@ TEST_F(CrawlTest, CancelStopsTheWholeWalk)
     EXPECT_NE(log.find(", was cancelled.\r\n"), std::string::npos) << log;
 }
 
+// A log page that cannot be written does not pass for a good run: the files are stored, and the run
+// says what went wrong after them.
+TEST_F(CrawlTest, ALogPageThatCannotBeWrittenIsTold)
+{
+    server.Serve("/index.htm", "<p>page</p>");
+    std::filesystem::create_directories(state.Folder.Cache + "tarnwick.htm/in-the-way");
+    const RunResult result = RunUrl(Site("/index.htm"), 0);
+    EXPECT_EQ(result.Outcome, RunOutcome::Completed);
+    EXPECT_FALSE(result.AllWell());
+    EXPECT_TRUE(result.Text().starts_with("completed; the log page was not written: ")) << result.Text();
+    EXPECT_EQ(state.Links.At(1).LastAttempt.Outcome, result.Text());
+    EXPECT_NE(state.Links.At(1).LocalFile, "") << "the page itself is stored";
+}
+
 // A cancelled run after a whole one keeps the whole copy, its time and the link's schedule.
 TEST_F(CrawlTest, ACancelledRunKeepsTheLastWholeCopy)
 {

@@ -67,6 +67,25 @@ INSTANTIATE_TEST_SUITE_P(Text, ReadNumberTest,
         NumberCase{"long fraction", "0." + std::string(500, '0') + "1e502", 10}),
     test::CaseName());
 
+TEST(Text, ControlCharactersAreC0AndDel)
+{
+    EXPECT_FALSE(HoldsControlCharacter("GET /caf\xc3\xa9 ~"));
+    for (const char c : {'\0', '\t', '\r', '\n', '\x1f', '\x7f'})
+        EXPECT_TRUE(HoldsControlCharacter(std::string("GET /a") + c + "b")) << int(c);
+}
+
+TEST(Text, CountsAndSizesAsAPersonReadsThem)
+{
+    EXPECT_EQ(CountText(1, "file", "files"), "1 file");
+    EXPECT_EQ(CountText(4175, "file", "files"), "4,175 files");
+    EXPECT_EQ(CountText(1234567, "file", "files"), "1,234,567 files");
+    EXPECT_EQ(SizeText(512), "512 bytes");
+    EXPECT_EQ(SizeText(2999), "2.9 KB");
+    EXPECT_EQ(SizeText(12 << 10), "12 KB");
+    EXPECT_EQ(SizeText(61'127'000), "58 MB");
+    EXPECT_EQ(SizeText(1'288'490'189), "1.2 GB");
+}
+
 TEST(Text, RoundingAndSixteenBitRange)
 {
     EXPECT_EQ(RoundHalfEven(2.5), 2);

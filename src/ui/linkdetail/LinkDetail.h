@@ -25,7 +25,7 @@ class LinkDetail final : public QWidget
 
 public:
     static constexpr int LowestDepth = 0;
-    static constexpr int HighestDepth = 5;
+    static constexpr int HighestDepth = MaxLinkDepth;
 
     // currentIndex gives the record the edits go to: the current list position + 1, 0 when no item
     // is current. An index that names no record (0 or beyond the end) stores the edit nowhere.
