@@ -34,14 +34,6 @@ bool HoldsStatusLine(const std::string& path)
 
 constexpr char OneLineRefusedNote[] = "fetched with HTTP/1.1: the server does not answer the one-line request";
 
-bool IsFetchedThisRun(const Run& run, const std::string& name)
-{
-    if (run.StoredFiles.contains(name))
-        return true;
-    const std::string path = run.Folder.Cache + name;
-    return FileExists(path) && FileModifiedDayNumber(path) >= run.StartTime;
-}
-
 } // namespace
 
 std::string FetchResult::Reason() const
@@ -109,17 +101,15 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
     Plan plan;
     if (const std::optional<AliasEntry> known = run.Aliases.Lookup(absolute); known && !known->FileName.empty()) {
         const std::string& name = known->FileName;
-        if (run.StoredFiles.contains(name)) { // answered from memory
+        // The run knows what it stored; a file of the map that it did not store is an older run's
+        // (the map could not be emptied), whatever its time says.
+        if (run.StoredFiles.contains(name)) {
             plan.Next = Plan::Step::UseStored;
             plan.Name = name;
             return plan;
         }
         if (FileExists(cache + name)) {
             plan.Name = name;
-            if (FileModifiedDayNumber(cache + name) >= run.StartTime) {
-                plan.Next = Plan::Step::UseStored;
-                return plan;
-            }
             plan.Stale = true;
         }
     }
@@ -287,7 +277,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         // entry as its address. A file that this run already stored under its final address is
         // kept, and this copy goes.
         const std::optional<AliasEntry> stored = run.Aliases.Lookup(result.FinalURL);
-        if (stored && IsFetchedThisRun(run, stored->FileName)) {
+        if (stored && run.StoredFiles.contains(stored->FileName)) {
             DeleteFile(cache + result.LocalFile);
             result.LocalFile = stored->FileName;
             result.Outcome = FetchOutcome::AlreadyFetched;

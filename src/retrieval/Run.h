@@ -18,16 +18,14 @@ namespace tarnwick {
 
 struct Run
 {
-    Run(const Folders& folders, double startTime, int depthLimit, bool stayOnHost)
+    Run(const Folders& folders, int depthLimit, bool stayOnHost)
         : Folder(folders)
-        , StartTime(startTime)
         , Aliases(AliasMapPath(folders))
         , DepthLimit(depthLimit)
         , StayOnHost(stayOnHost)
     { }
 
     Folders Folder;
-    double StartTime; // a cached file modified since is one this run fetched
     AliasMap Aliases;
     bool CancelRequested = false; // the Cancel button: stops this crawl and the links after it
     // Why the run stopped by itself (the disk is nearly full); it stops the links after it too.
@@ -58,8 +56,8 @@ struct Run
     std::int64_t BytesStored = 0;
     std::chrono::steady_clock::time_point Began = std::chrono::steady_clock::now();
     int FilesFetched = 0; // new files this run stored, for the report of a run from the command line
-    // The local names of the files this run stored: a reference to one of them needs no look at the
-    // disk.
+    // The local names of the files this run stored: a reference to one of them is answered from
+    // here, and a file of the map that is not here is an older run's.
     std::unordered_set<std::string> StoredFiles;
     int CrawlLevel = 0;
     int DepthLimit;

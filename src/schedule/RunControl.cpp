@@ -114,7 +114,7 @@ RunResult RunControl::RunStartedLink(int i, double startTime)
         return {RunOutcome::NoSuchLink, {}, {}};
 
     const LinkRecord& link = state.Links.At(i);
-    Run run(state.Folder, startTime, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
+    Run run(state.Folder, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
     m_run = &run; // until the end of this function, which has no other way out
     // A map that cannot be deleted is read on: the index skips nothing that this run adds. A map
     // made anew has one writer, this run (the process holds the program folder), so its index

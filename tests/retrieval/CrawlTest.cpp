@@ -11,8 +11,11 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tarnwick {
 namespace {
@@ -165,6 +168,29 @@ TEST_F(CrawlTest, CancelStopsTheWholeWalk)
     const std::string log = folder.Read("cache/tarnwick.htm");
     EXPECT_NE(log.find("Was not yet been downloaded"), std::string::npos) << log;
     EXPECT_NE(log.find(", was cancelled.\r\n"), std::string::npos) << log;
+}
+
+// A file of the alias map that this run did not store is an older run's and is fetched again, even
+// when its time reads later than the run's start: local time runs back an hour in the autumn, and
+// clocks are set back.
+TEST_F(CrawlTest, AnOlderRunsFileIsFetchedAgainWhateverItsTime)
+{
+    server.Serve("/a.htm", "new");
+    const std::string old = folder.Write("cache/oldoldol.htm", "old");
+    const std::time_t later = std::time(nullptr) + 3600;
+    const timespec times[2] = {{later, 0}, {later, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    tarnwick::Run run(state.Folder, 0, true); // a map that could not be emptied at the start
+    ASSERT_EQ(run.Aliases.Add(Site("/a.htm"), "oldoldol.htm"), AliasAdd::Added);
+
+    Crawler crawler(transports, options, disk);
+    crawler.BeginRun(run);
+    const FetchResult fetched = crawler.FetchURL(run, Site("/a.htm"), Site("/a.htm"));
+    crawler.EndRun();
+    EXPECT_EQ(fetched.Outcome, FetchOutcome::Fetched) << fetched.Reason();
+    EXPECT_EQ(fetched.LocalFile, "oldoldol.htm") << "under its old name";
+    EXPECT_EQ(Cached("oldoldol.htm"), "new");
+    EXPECT_EQ(RequestsFor("/a.htm"), 1);
 }
 
 // A log page that cannot be written does not pass for a good run: the files are stored, and the run
