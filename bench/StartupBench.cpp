@@ -98,6 +98,7 @@ void BM_LoadCatalogue(benchmark::State& run)
         tarnwick::Catalogue links;
         if (!tarnwick::LoadCatalogue(
                 tarnwick::CatalogueFilePath(f.state.Folder), false, links, list, status, events, clock)
+                 .Ok()
             || links.Count() != LinkCount) {
             run.SkipWithError("the catalogue did not load");
             return;
@@ -168,7 +169,8 @@ void BM_StartUp(benchmark::State& run)
         tarnwick::Catalogue links;
         if (sweep.Deleted != 0
             || !tarnwick::LoadCatalogue(
-                tarnwick::CatalogueFilePath(f.state.Folder), false, links, list, status, events, clock)) {
+                tarnwick::CatalogueFilePath(f.state.Folder), false, links, list, status, events, clock)
+                    .Ok()) {
             run.SkipWithError("the start-up went wrong");
             return;
         }

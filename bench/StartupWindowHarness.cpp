@@ -70,8 +70,8 @@ double Headless(const std::string& base, const Clock& clock)
     state.Folder.Cache = base + "cache/";
     std::filesystem::create_directories(state.Folder.Cache);
     ExpireCache(state, options, status, clock);
-    LoadCatalogue(CatalogueFilePath(state.Folder), false, state.Links, list, status, events, clock);
-    if (state.Links.Count() != Links)
+    if (!LoadCatalogue(CatalogueFilePath(state.Folder), false, state.Links, list, status, events, clock).Ok()
+        || state.Links.Count() != Links)
         std::abort();
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }

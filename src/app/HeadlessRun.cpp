@@ -98,10 +98,13 @@ int RunHeadless(const HeadlessRequest& request)
     CountedList list;
     (void)ExpireCache(state, options, windows, clock);
     const std::string catalogue = CatalogueFilePath(state.Folder);
-    if (std::filesystem::exists(catalogue)
-        && !LoadCatalogue(catalogue, false, state.Links, list, windows, windows, clock, LoadSource::OwnCatalogue)) {
-        std::fprintf(stderr, "cannot read %s\n", catalogue.c_str());
-        return 1;
+    if (std::filesystem::exists(catalogue)) {
+        if (const FileResult loaded
+            = LoadCatalogue(catalogue, false, state.Links, list, windows, windows, clock, LoadSource::OwnCatalogue);
+            !loaded.Ok()) {
+            std::fprintf(stderr, "%s\n", loaded.Reason.c_str());
+            return 1;
+        }
     }
     if (const FileResult attempts = LoadLinkAttempts(state.Links, state.Folder); !attempts.Ok())
         std::fprintf(stderr, "%s\n", attempts.Reason.c_str()); // the links run all the same

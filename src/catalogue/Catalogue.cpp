@@ -2,9 +2,8 @@
 
 #include "support/DayNumber.h"
 
-#include <cstdio>
-
 #include <algorithm>
+#include <cstdio>
 
 namespace tarnwick {
 

@@ -376,8 +376,8 @@ std::string PrintableOnly(std::string_view text)
     return out;
 }
 
-bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list, StatusDisplay& status,
-    CatalogueLoadEvents& events, const Clock& clock, LoadSource source)
+FileResult LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list,
+    StatusDisplay& status, CatalogueLoadEvents& events, const Clock& clock, LoadSource source)
 {
     status.StatusWindow(LoadingCaption, "Loading Link Data", "", false);
     ProcessPendingEvents();
@@ -389,9 +389,9 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
 
     // The whole file as one text, so no anchor or tag is ever cut in two.
     std::string text;
-    if (!ReadWholeFile(path, text).Ok()) {
+    if (FileResult read = ReadWholeFile(path, text); !read.Ok()) {
         status.UnloadStatusWindow();
-        return false;
+        return read;
     }
 
     // The loader never takes a second link with an address the catalogue already holds.
@@ -446,7 +446,7 @@ bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkL
         events.ShowCurrentLink();
     }
     status.UnloadStatusWindow();
-    return true;
+    return FileResult::Success();
 }
 
 std::string CatalogueLine(const LinkRecord& link)

@@ -6,6 +6,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "support/Clock.h"
+#include "support/FileIo.h"
 #include "support/Folders.h"
 #include "support/StatusDisplay.h"
 
@@ -46,10 +47,10 @@ enum class LoadSource
 // are passed over. Each link added raises LinkCount and gets its NextDownload from the schedule
 // rule. Shows its progress in the status window and lets pending events run between links.
 // Afterwards the first link (replace) or the item after the previously current one (append) is
-// current and shown; when that item does not exist nothing is shown. Returns false when the file
-// could not be read; the catalogue is then left as it was after the reset (nothing is added).
-bool LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list, StatusDisplay& status,
-    CatalogueLoadEvents& events, const Clock& clock, LoadSource source = LoadSource::Import);
+// current and shown; when that item does not exist nothing is shown. Fails, with the reason, when the
+// file could not be read; the catalogue is then left as it was after the reset (nothing is added).
+FileResult LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list,
+    StatusDisplay& status, CatalogueLoadEvents& events, const Clock& clock, LoadSource source = LoadSource::Import);
 
 // Writes every link to CatalogueFilePath(folders). The text goes to a new file beside the old one,
 // which then replaces it, so a failure (full disk, crash) leaves the old file whole. Returns false

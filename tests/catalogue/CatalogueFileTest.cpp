@@ -75,7 +75,7 @@ protected:
     bool Load(const std::string& path, bool append = false)
     {
         const LoadSource source = path == CatalogueFilePath(Folder) ? LoadSource::OwnCatalogue : LoadSource::Import;
-        return LoadCatalogue(path, append, Links, List, Status, Events, Clock, source);
+        return LoadCatalogue(path, append, Links, List, Status, Events, Clock, source).Ok();
     }
     bool LoadText(const std::string& text, bool append = false) { return Load(Temp.Write("page.htm", text), append); }
 
@@ -311,6 +311,12 @@ TEST_F(CatalogueFileTest, UnreadableFileEndsTheLoadQuietly)
     EXPECT_FALSE(Load(Temp.Path())); // a folder is not a catalogue
     EXPECT_EQ(Links.Count(), 0);
     EXPECT_EQ(Status.Unloads, 2);
+
+    // The failure keeps its reason, for the window and the command line to say.
+    const FileResult failed = LoadCatalogue(Temp.File("absent.dat"), true, Links, List, Status, Events, Clock);
+    EXPECT_FALSE(failed.Ok());
+    EXPECT_NE(failed.Reason.find(Temp.File("absent.dat")), std::string::npos) << failed.Reason;
+    EXPECT_NE(failed.Reason.find("No such file"), std::string::npos) << failed.Reason;
 }
 
 // A link typed by hand keeps its address through a restart whatever it holds: the user may mend it

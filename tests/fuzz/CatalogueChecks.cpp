@@ -42,7 +42,8 @@ void Load(const std::string& path, bool append, LoadSource source, Catalogue& li
 {
     test::NullStatusDisplay status;
     test::NullCatalogueLoadEvents events;
-    FUZZ_CHECK(LoadCatalogue(path, append, links, list, status, events, FuzzClock(), source), "cannot load " + path);
+    FUZZ_CHECK(
+        LoadCatalogue(path, append, links, list, status, events, FuzzClock(), source).Ok(), "cannot load " + path);
 }
 
 void CheckLoadedLinks(const Catalogue& links, const test::MemoryLinkList& list, LoadSource source)

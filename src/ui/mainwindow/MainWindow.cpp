@@ -580,8 +580,12 @@ void MainWindow::StartUp()
 
     const std::string catalogue = CatalogueFilePath(m_state.Folder);
     if (FileExists(catalogue)) {
-        LoadCatalogue(
-            catalogue, false, m_state.Links, *this, *m_status, *this, *m_setup.Time, LoadSource::OwnCatalogue);
+        // A file that is there but cannot be read is said; the links stay as they are on the disk, as
+        // nothing is saved over them while the catalogue is empty.
+        if (const FileResult loaded = LoadCatalogue(
+                catalogue, false, m_state.Links, *this, *m_status, *this, *m_setup.Time, LoadSource::OwnCatalogue);
+            !loaded.Ok())
+            m_boxes->Warning("Doradoza Tarnwick", loaded.Reason);
         if (const FileResult attempts = LoadLinkAttempts(m_state.Links, m_state.Folder); !attempts.Ok())
             m_boxes->Warning("Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
         ShowCurrentLink();
@@ -890,9 +894,11 @@ void MainWindow::ImportLinks()
         }
         if (answer != Dialogs::Answer::Cancel) {
             m_loading = true;
-            LoadCatalogue(
+            const FileResult loaded = LoadCatalogue(
                 request.Path, answer == Dialogs::Answer::No, m_state.Links, *this, *m_status, *this, *m_setup.Time);
             m_loading = false;
+            if (!loaded.Ok())
+                m_boxes->Warning("Import Links", loaded.Reason);
         }
     }
     FinishPendingClose();
