@@ -135,6 +135,18 @@ private Q_SLOTS:
         QCOMPARE(program.settings.Get("Doradoza", "EnableScheduler", "x"), std::string("0"));
     }
 
+    // Every option has its control: what is set is what is read.
+    void everyOptionLivesInAControl()
+    {
+        Program program;
+        program.window->StartUp();
+        for (int i = 0; i < OptionCount; ++i) {
+            const auto option = static_cast<Option>(i);
+            program.window->Set(option, "1");
+            QCOMPARE(program.window->Get(option), std::string("1"));
+        }
+    }
+
     // The window opens on the tab that was in front when it was closed.
     void theTabInFrontIsKeptFromOneStartToTheNext()
     {

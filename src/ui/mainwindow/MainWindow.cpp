@@ -369,8 +369,9 @@ QWidget* MainWindow::BuildAboutTab()
 
 // ---- Options: the controls are the options' only home.
 
-QLineEdit* MainWindow::TextBoxOf(Option option) const
+QWidget* MainWindow::ControlOf(Option option) const
 {
+    // Every option, with no default: an option added without its control fails to compile here.
     switch (option) {
     case Option::CacheDays:
         return m_tbxCacheDays;
@@ -386,14 +387,6 @@ QLineEdit* MainWindow::TextBoxOf(Option option) const
         return m_tbxLogonKeystrokes;
     case Option::LogoffKeys:
         return m_tbxLogoffKeystrokes;
-    default:
-        return nullptr;
-    }
-}
-
-QCheckBox* MainWindow::CheckBoxOf(Option option) const
-{
-    switch (option) {
     case Option::AutoLaunchBrowser:
         return m_chkAutoLaunchBrowser;
     case Option::EnableSchedule:
@@ -404,24 +397,27 @@ QCheckBox* MainWindow::CheckBoxOf(Option option) const
         return m_chkHttp11;
     case Option::NotifyFailures:
         return m_chkNotifyFailures;
-    default:
-        return nullptr;
     }
+    return nullptr;
 }
 
 std::string MainWindow::Get(Option option) const
 {
-    if (QCheckBox* box = CheckBoxOf(option))
+    QWidget* control = ControlOf(option);
+    if (const auto* box = qobject_cast<QCheckBox*>(control))
         return box->isChecked() ? "1" : "0";
-    return S(TextBoxOf(option)->text());
+    if (const auto* text = qobject_cast<QLineEdit*>(control))
+        return S(text->text());
+    return {};
 }
 
 void MainWindow::Set(Option option, const std::string& value)
 {
-    if (QCheckBox* box = CheckBoxOf(option))
+    QWidget* control = ControlOf(option);
+    if (auto* box = qobject_cast<QCheckBox*>(control))
         box->setChecked(value == "1");
-    else
-        TextBoxOf(option)->setText(Q(value));
+    else if (auto* text = qobject_cast<QLineEdit*>(control))
+        text->setText(Q(value));
 }
 
 // ---- The link list.
@@ -648,10 +644,10 @@ void MainWindow::WatchForChanges()
     connect(model, &QAbstractItemModel::modelReset, this, changed);
     connect(m_details, &LinkDetail::recordEdited, this, changed);
     for (int i = 0; i < OptionCount; ++i) {
-        const auto option = static_cast<Option>(i);
-        if (QCheckBox* check = CheckBoxOf(option))
+        QWidget* control = ControlOf(static_cast<Option>(i));
+        if (auto* check = qobject_cast<QCheckBox*>(control))
             connect(check, &QCheckBox::toggled, this, changed);
-        else if (QLineEdit* text = TextBoxOf(option))
+        else if (auto* text = qobject_cast<QLineEdit*>(control))
             connect(text, &QLineEdit::textChanged, this, changed);
     }
 }

@@ -158,8 +158,8 @@ private:
     // Runs a walk over the links with the details window closed to edits, and shows how it went in
     // the status bar; a walk of the schedule that failed is told on the desktop too.
     void RunWalk(const std::function<std::vector<RunControl::LinkRun>()>& walk, bool scheduled);
-    QCheckBox* CheckBoxOf(Option option) const;
-    QLineEdit* TextBoxOf(Option option) const;
+    // The check box or text box that holds the option.
+    QWidget* ControlOf(Option option) const;
 
     MainWindowSetup m_setup;
     ProgramState m_state;
