@@ -237,20 +237,21 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - run.Began)});
     }
     result.Attempt = Transfer(transfer);
-    if (result.Attempt.Ok()) {
-        std::error_code unknown; // a size that cannot be had counts as nothing
-        const std::uintmax_t size = std::filesystem::file_size(transfer.SavePath, unknown);
-        run.BytesStored += unknown ? 0 : static_cast<std::int64_t>(size);
-    }
     if (!typed && result.Attempt.Ok() && HoldsStatusLine(transfer.SavePath)) {
         // Not a page but an HTTP server's answer (a redirect, "400 Bad Request"): this host's files
         // come through HTTP/1.1 for the rest of the run, this one first.
         DeleteFile(transfer.SavePath);
+        --run.FilesAsked; // asked again below, as one file
         run.Http11Hosts.insert(transfer.Host);
         run.Note = OneLineRefusedNote;
         transfer.SavePath.clear();
         transfer.Http11 = true;
         return Fetch(run, std::move(transfer), reference, purpose);
+    }
+    if (result.Attempt.Ok()) {
+        std::error_code unknown; // a size that cannot be had counts as nothing
+        const std::uintmax_t size = std::filesystem::file_size(transfer.SavePath, unknown);
+        run.BytesStored += unknown ? 0 : static_cast<std::int64_t>(size);
     }
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
         run.Host = result.Attempt.FinalUrl.empty() ? transfer.Host : HostOfURL(result.Attempt.FinalUrl);

@@ -384,6 +384,8 @@ TEST_F(CrawlTest, AnHttpAnswerToTheOneLineRequestIsFetchedAgainWithHttp11)
         << "the page without the answer's headers";
     EXPECT_EQ(Cached(LocalNameOf(Site("/a.gif"))), "GIF89a");
     EXPECT_EQ(LocalNameOf(Site("/b.htm")), "") << "an error answer is no page";
+    ASSERT_FALSE(display.Runs.empty());
+    EXPECT_EQ(display.Runs.back().File, 3) << "the start page counts once in the run's progress";
     EXPECT_EQ(folder.Read("cache/tarnwick.htm").find("The last attempt"), std::string::npos);
 
     server.Serve("/plain.htm", "HTTP/1.1 is what this page is about");
