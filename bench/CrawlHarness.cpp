@@ -6,6 +6,8 @@
 //       Prints the time of the whole run (crawl, log page, rewriting) and the number of files the
 //       cache holds besides the log page.
 //
+//       --probe also prints the largest gap between two turns of the event loop during the run.
+//
 //   crawl_harness fetch <URL> <save path> [--http11]
 //       Runs one transfer of URL into save path and prints the peak resident memory before and
 //       after it, and the bytes written.
@@ -21,14 +23,17 @@
 #include "retrieval/Transfer.h"
 #include "retrieval/Transports.h"
 #include "schedule/RunControl.h"
+#include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "url/Url.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +54,8 @@ public:
 class NoDialUp final : public DialUp
 {
 public:
-    void LogonToInternet() override { }
-    void LogoffInternet() override { }
+    void LogonToInternet(std::function<void()> done) override { done(); }
+    void LogoffInternet(std::function<void()> done) override { done(); }
 };
 
 class NoPrograms final : public Programs
@@ -111,7 +116,38 @@ long PeakResidentKiB()
     return -1;
 }
 
-int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections)
+// The largest gap between two turns of the event loop while it lives: how long a window would
+// have stayed frozen. A timer that fires as often as it can notes the time of each turn.
+class LoopProbe
+{
+public:
+    LoopProbe()
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Turn(); });
+        m_last = Clock::now();
+        m_timer.start();
+    }
+    double LargestGapMs()
+    {
+        Turn();
+        return std::chrono::duration<double, std::milli>(m_largest).count();
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void Turn()
+    {
+        const auto now = Clock::now();
+        m_largest = std::max(m_largest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    Clock::time_point m_last;
+    Clock::duration m_largest{};
+};
+
+int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections, bool probe)
 {
     ProgramState state;
     state.Folder.Base = folder + (folder.ends_with('/') ? "" : "/");
@@ -137,9 +173,12 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     RunControl control(
         {state, transport.options, ui, transport.display, transport.timed, dial, programs, clock, nullptr, &ahead});
 
+    std::optional<LoopProbe> loop;
+    if (probe)
+        loop.emplace();
     const auto start = std::chrono::steady_clock::now();
     state.Session.RunInProgress = true; // the guard a walk over the links holds
-    const RunResult result = control.RunLink(index);
+    const RunResult result = test::RunLinkNow(control, index);
     state.Session.RunInProgress = false;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
@@ -152,6 +191,8 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     else
         std::printf("tarnwick: %.3f s, %d files, %d transfers taking %.3f s, peak RSS %ld KiB\n", took.count(), files,
             transport.timed.Count, transport.timed.Spent.count(), PeakResidentKiB());
+    if (loop)
+        std::printf("largest event-loop gap: %.1f ms\n", loop->LargestGapMs());
     if (result.Outcome != RunOutcome::Completed)
         std::fprintf(stderr, "the run %s\n", result.Text().c_str());
     return result.Outcome == RunOutcome::Completed ? 0 : 1;
@@ -166,7 +207,7 @@ int Fetch(const std::string& url, const std::string& savePath, bool http11)
 
     const long before = PeakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
-    const TransferResult result = transport.choice.Fetch(request);
+    const TransferResult result = test::FetchNow(transport.choice, request);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const long after = PeakResidentKiB();
 
@@ -186,6 +227,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool http11 = std::erase(args, "--http11") > 0;
+    const bool probe = std::erase(args, "--probe") > 0;
     int connections = 1;
     if (const auto option = std::find(args.begin(), args.end(), "--connections");
         option != args.end() && option + 1 != args.end()) {
@@ -194,11 +236,11 @@ int main(int argc, char** argv)
     }
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "crawl" && (args.size() == 3 || args.size() == 4))
-        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections);
+        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe);
     if (mode == "fetch" && args.size() == 3)
         return Fetch(args[1], args[2], http11);
     std::fprintf(stderr,
-        "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N]\n"
+        "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N] [--probe]\n"
         "       %s fetch <URL> <save path> [--http11]\n",
         argv[0], argv[0]);
     return 2;

@@ -18,6 +18,7 @@
 #include "settings/Settings.h"
 #include "support/Clock.h"
 
+#include <QEventLoop>
 #include <cstdio>
 #include <filesystem>
 
@@ -58,8 +59,8 @@ public:
     void SetProgress(const std::string&) override { }
     void ResetLinkDetails() override { }
     void ShowCurrentLink() override { }
-    void LogonToInternet() override { }
-    void LogoffInternet() override { }
+    void LogonToInternet(std::function<void()> done) override { done(); }
+    void LogoffInternet(std::function<void()> done) override { done(); }
 };
 
 std::string Report(int index, const LinkRecord& link, const RunResult& result)
@@ -137,11 +138,23 @@ int RunHeadless(const HeadlessRequest& request)
             stderr, "tarnwick: there is no link %d: the catalogue has %d\n", request.Index, state.Links.Count());
         return 2;
     }
+    // The run is a job of the event loop; this is the program's top, where it waits for its end.
     std::vector<RunControl::LinkRun> done;
-    if (request.AllDue)
-        done = runs.RunDueLinks();
-    else
-        done.push_back({request.Index, runs.RunOneLink(request.Index)});
+    QEventLoop loop;
+    bool ended = false;
+    const auto end = [&](std::vector<RunControl::LinkRun> runsDone) {
+        done = std::move(runsDone);
+        ended = true;
+        loop.quit();
+    };
+    if (request.AllDue) {
+        runs.RunDueLinks(end);
+    } else {
+        const int index = request.Index;
+        runs.RunOneLink(index, [&end, index](RunResult result) { end({{index, std::move(result)}}); });
+    }
+    if (!ended)
+        loop.exec();
     if (done.empty())
         std::printf("nothing is due\n");
 

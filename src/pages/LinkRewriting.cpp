@@ -7,7 +7,6 @@
 #include "support/Files.h"
 #include "support/HtmlText.h"
 #include "support/Text.h"
-#include "support/Wait.h"
 #include "url/Url.h"
 
 #include <algorithm>
@@ -230,43 +229,66 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
     return ReplaceFileWith(pagePath, workPath);
 }
 
-RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display,
-    const StoredTypes& types)
+LinkUpdate::LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types)
+    : m_folders(folders)
+    , m_aliases(aliases)
+    , m_display(display)
+    , m_types(types)
 {
-    RewriteSummary summary;
     if (!FileExists(aliases.Path()))
-        return summary;
+        return;
     // The walk goes over the map as it is now, also kept as a copy beside it; entries appended while
     // pages are rewritten are not walked.
     std::string entries;
-    summary.FirstFailure = ReadWholeFile(aliases.Path(), entries);
-    if (summary.FirstFailure.Ok())
-        summary.FirstFailure = WriteWholeFile(AliasMapCopyPath(folders), entries);
-    if (!summary.FirstFailure.Ok()) {
-        summary.Failed = 1;
-        return summary;
+    m_summary.FirstFailure = ReadWholeFile(aliases.Path(), entries);
+    if (m_summary.FirstFailure.Ok())
+        m_summary.FirstFailure = WriteWholeFile(AliasMapCopyPath(folders), entries);
+    if (!m_summary.FirstFailure.Ok()) {
+        m_summary.Failed = 1;
+        return;
     }
     // A file stored under two addresses (a redirect) is rewritten once, as the first of its entries.
-    std::unordered_set<std::string> rewritten;
+    std::unordered_set<std::string> listed;
     ForEachAliasEntry(entries, [&](const AliasEntry& entry) {
-        const std::string pagePath = folders.Cache + entry.FileName;
         const auto typed = types.find(entry.FileName);
-        const StoredType type = typed == types.end() ? StoredType::Legacy : typed->second;
-        if ((type == StoredType::Legacy && FindIgnoreCase(entry.FileName, ".htm") == 0)
-            || !rewritten.insert(entry.FileName).second || !FileExists(pagePath))
+        if (typed == types.end() && FindIgnoreCase(entry.FileName, ".htm") == 0)
             return;
-        display.StatusWindow("Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
-        ProcessPendingEvents();
-        const FileResult result = type == StoredType::Legacy
-            ? RewritePage(folders, entry.FileName, entry.URL, aliases, currentAlias)
-            : RewriteTypedFile(folders, entry.FileName, entry.URL, aliases, type);
-        if (result.Ok()) {
-            ++summary.Rewritten;
-        } else if (summary.Failed++ == 0) {
-            summary.FirstFailure = result;
-        }
+        if (listed.insert(entry.FileName).second)
+            m_pages.push_back(entry);
     });
-    return summary;
+}
+
+bool LinkUpdate::Step()
+{
+    while (m_next < m_pages.size()) {
+        const AliasEntry& entry = m_pages[m_next++];
+        const std::string pagePath = m_folders.Cache + entry.FileName;
+        if (!FileExists(pagePath))
+            continue;
+        const auto typed = m_types.find(entry.FileName);
+        const StoredType type = typed == m_types.end() ? StoredType::Legacy : typed->second;
+        m_display.StatusWindow(
+            "Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
+        const FileResult result = type == StoredType::Legacy
+            ? RewritePage(m_folders, entry.FileName, entry.URL, m_aliases, m_current)
+            : RewriteTypedFile(m_folders, entry.FileName, entry.URL, m_aliases, type);
+        if (result.Ok()) {
+            ++m_summary.Rewritten;
+        } else if (m_summary.Failed++ == 0) {
+            m_summary.FirstFailure = result;
+        }
+        return m_next < m_pages.size();
+    }
+    return false;
+}
+
+RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display,
+    const StoredTypes& types)
+{
+    LinkUpdate update(folders, aliases, display, types);
+    while (update.Step()) { }
+    currentAlias = update.Current();
+    return update.Summary();
 }
 
 } // namespace tarnwick

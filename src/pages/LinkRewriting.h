@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnwick {
 
@@ -55,12 +56,34 @@ struct RewriteSummary
     FileResult FirstFailure; // why the first of them failed; also a map that could not be copied
 };
 
-// Rewrites every stored page listed in the run's alias map as it is when the call begins (a copy
-// of it is left at AliasMapCopyPath); pages that are missing or are not pages (no ".htm" in the name) are passed
-// over. A page listed twice (stored under the address asked for and the one a redirect led to) is
-// rewritten once, with the address of its first entry. References are looked up in aliases;
-// currentAlias keeps the entry last looked up.
-// Files named in types are rewritten by RewriteTypedFile.
+// The rewriting of every stored page listed in the run's alias map as it is when it begins (a copy
+// of it is left at AliasMapCopyPath), one page a step, so that the event loop runs between pages.
+// Pages that are missing or are not pages (no ".htm" in the name) are passed over. A page listed
+// twice (stored under the address asked for and the one a redirect led to) is rewritten once, with
+// the address of its first entry. References are looked up in aliases. Files named in types are
+// rewritten by RewriteTypedFile.
+class LinkUpdate
+{
+public:
+    LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types = {});
+
+    // Rewrites the next page; false once every page is done.
+    bool Step();
+    const RewriteSummary& Summary() const { return m_summary; }
+    const AliasEntry& Current() const { return m_current; }
+
+private:
+    const Folders& m_folders;
+    AliasMap& m_aliases;
+    StatusDisplay& m_display;
+    const StoredTypes& m_types;
+    std::vector<AliasEntry> m_pages; // in the map's order
+    std::size_t m_next = 0;
+    AliasEntry m_current; // the entry last looked up
+    RewriteSummary m_summary;
+};
+
+// Every step of a LinkUpdate at once; currentAlias keeps the entry last looked up.
 RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry& currentAlias, StatusDisplay& display,
     const StoredTypes& types = {});
 

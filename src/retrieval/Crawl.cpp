@@ -9,6 +9,8 @@
 #include "support/Files.h"
 #include "url/Url.h"
 
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -60,16 +62,14 @@ Crawler::Crawler(FileTransfer& transfer, const Options& options, const DiskSpace
     , m_ahead(ahead != nullptr && ahead->Enabled() ? ahead : nullptr)
 { }
 
-void Crawler::BeginRun(Run& run)
+void Crawler::BeginRun(Run& run, std::function<std::optional<TransferRequest>()> upcoming)
 {
-    m_readings.clear();
     if (m_ahead != nullptr)
-        m_ahead->Begin(run.Folder.Cache, [this, &run] { return Upcoming(run); });
+        m_ahead->Begin(run.Folder.Cache, std::move(upcoming));
 }
 
 void Crawler::EndRun()
 {
-    m_readings.clear();
     if (m_ahead != nullptr)
         m_ahead->End();
 }
@@ -81,16 +81,24 @@ void Crawler::Cancel()
         m_ahead->Cancel();
 }
 
-FetchResult Crawler::FetchURL(Run& run, const std::string& base, const std::string& reference)
-{
-    TransferRequest request;
-    request.Url = ResolveURL(base, reference, request.Host, request.Port, request.Request);
-    return Fetch(run, std::move(request), reference, Purpose::Page);
-}
-
 bool Crawler::Typed(const Run& run, const TransferRequest& request) const
 {
     return request.Http11 || m_transfer.KnowsTypes(request.Url) || run.Http11Hosts.contains(request.Host);
+}
+
+std::optional<TransferRequest> Crawler::RequestOf(const CrawlEntry& entry)
+{
+    TransferRequest request;
+    if (entry.OneLine) {
+        request.Url = ResolveURL(entry.Base, entry.Reference, request.Host, request.Port, request.Request);
+        return request;
+    }
+    const WebAddress target = ResolveWebURL(entry.Base, entry.Reference);
+    if (!target.Fetchable)
+        return std::nullopt;
+    request.Url = target.Address;
+    request.Host = HostOfURL(target.Address);
+    return request;
 }
 
 Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const
@@ -165,6 +173,26 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
     return plan;
 }
 
+std::optional<TransferRequest> Crawler::WouldTransfer(Run& run, const CrawlEntry& entry) const
+{
+    std::optional<TransferRequest> request = RequestOf(entry);
+    if (!request)
+        return std::nullopt;
+    const std::string reference = entry.OneLine ? entry.Reference : request->Url;
+    Plan plan = Decide(run, std::move(*request), reference, entry.Use);
+    if (plan.Next != Plan::Step::Transfer)
+        return std::nullopt;
+    return std::move(plan.Request);
+}
+
+bool Crawler::MayFetchAhead(const Run& run) const
+{
+    if (run.Stopped())
+        return false;
+    const std::int64_t free = m_disk.FreeBytes(run.Folder.Cache);
+    return free < 0 || free >= LeastFreeSpace + AheadMargin;
+}
+
 std::int64_t Crawler::FreeBytes(const std::string& cache) const
 {
     std::int64_t free = m_disk.FreeBytes(cache);
@@ -175,78 +203,88 @@ std::int64_t Crawler::FreeBytes(const std::string& cache) const
     return free;
 }
 
-TransferResult Crawler::Transfer(const TransferRequest& request)
+void Crawler::Transfer(const TransferRequest& request, TransferDone done)
 {
-    return m_ahead != nullptr ? m_ahead->Take(request) : m_transfer.Fetch(request);
+    if (m_ahead != nullptr)
+        m_ahead->Take(request, std::move(done));
+    else
+        m_transfer.Start(request, std::move(done));
 }
 
-FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose)
+bool Crawler::Begin(Run& run, TransferRequest request, std::string_view reference, Purpose purpose, PendingFetch& fetch)
 {
     const std::string& cache = run.Folder.Cache;
-    const std::string absolute = request.Url;
-    const bool typed = Typed(run, request);
-
-    FetchResult result;
-    result.URL = absolute;
+    fetch = PendingFetch{};
+    fetch.Reference = std::string(reference);
+    fetch.Use = purpose;
+    fetch.Typed = Typed(run, request);
+    FetchResult& result = fetch.Result;
+    result.URL = request.Url;
     Plan plan = Decide(run, std::move(request), reference, purpose);
     if (plan.Next == Plan::Step::UseStored) {
         if (m_ahead != nullptr)
-            m_ahead->Forget(absolute); // fetched ahead before the walk knew better (a redirect led to it)
+            m_ahead->Forget(result.URL); // fetched ahead before the walk knew better (a redirect led to it)
         result.LocalFile = plan.Name;
         result.Outcome = FetchOutcome::AlreadyFetched;
         if (const auto moved = run.FinalURLs.find(plan.Name); moved != run.FinalURLs.end())
             result.FinalURL = moved->second;
-        return result;
+        return true;
     }
-    if (plan.Stale)
-        DeleteFile(cache + plan.Name); // fetched again under the same name
-    const bool isNew = plan.Name.empty();
-    result.LocalFile = isNew ? NewCacheName(plan.NewNameFrom, cache) : plan.Name;
-
     switch (plan.Next) {
     case Plan::Step::NotWanted:
     case Plan::Step::OtherHost:
         result.Outcome = plan.Next == Plan::Step::NotWanted ? FetchOutcome::NotWanted : FetchOutcome::OtherHost;
-        result.LocalFile.clear();
-        return result;
+        return true;
     case Plan::Step::Failed:
         result.Attempt = *plan.Failure;
         result.Outcome
             = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;
-        result.LocalFile.clear();
-        return result;
+        return true;
     case Plan::Step::UseStored:
     case Plan::Step::Transfer:
         break;
     }
+    if (plan.Stale)
+        DeleteFile(cache + plan.Name); // fetched again under the same name
+    fetch.IsNew = plan.Name.empty();
+    fetch.NamedByAddress = plan.NamedByAddress;
     // A nearly full disk stops the run before the file: the rest of the run would fail file by
     // file, and the log page and the catalogue still need room.
     if (const std::int64_t free = FreeBytes(cache); free >= 0 && free < LeastFreeSpace) {
         run.StopReason = "only " + std::to_string(free >> 20) + " MB are free on the disk of " + cache
             + ", less than the " + std::to_string(LeastFreeSpace >> 20) + " MB a run needs";
         result.Attempt = TransferResult::Failure(TransferOutcome::CannotWrite, run.StopReason);
-        result.LocalFile.clear();
-        return result;
+        return true;
     }
-    TransferRequest& transfer = plan.Request;
-    transfer.SavePath = cache + result.LocalFile;
+    result.LocalFile = fetch.IsNew ? NewCacheName(plan.NewNameFrom, cache) : plan.Name;
+    fetch.Transfer = std::move(plan.Request);
+    fetch.Transfer.SavePath = cache + result.LocalFile;
     ++run.FilesAsked;
     if (m_progress != nullptr) {
         m_progress->SetRunProgress(
             {run.FilesAsked, std::max(run.FilesAsked, static_cast<int>(run.Found.size())), run.BytesStored,
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - run.Began)});
     }
-    result.Attempt = Transfer(transfer);
-    if (!typed && result.Attempt.Ok() && HoldsStatusLine(transfer.SavePath)) {
+    return false;
+}
+
+bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
+{
+    const std::string& cache = run.Folder.Cache;
+    FetchResult& result = fetch.Result;
+    const std::string& absolute = result.URL;
+    TransferRequest& transfer = fetch.Transfer;
+    result.Attempt = std::move(ended);
+    if (!fetch.Typed && result.Attempt.Ok() && HoldsStatusLine(transfer.SavePath)) {
         // Not a page but an HTTP server's answer (a redirect, "400 Bad Request"): this host's files
         // come through HTTP/1.1 for the rest of the run, this one first.
         DeleteFile(transfer.SavePath);
-        --run.FilesAsked; // asked again below, as one file
+        --run.FilesAsked; // asked again, as one file
         run.Http11Hosts.insert(transfer.Host);
         run.Note = OneLineRefusedNote;
         transfer.SavePath.clear();
         transfer.Http11 = true;
-        return Fetch(run, std::move(transfer), reference, purpose);
+        return false;
     }
     if (result.Attempt.Ok()) {
         std::error_code unknown; // a size that cannot be had counts as nothing
@@ -261,12 +299,14 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         result.Outcome
             = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;
         result.LocalFile.clear();
-        return result;
+        return true;
     }
-    if (typed && isNew && NameByType(run, result, plan.NamedByAddress, purpose) == FetchOutcome::NotWanted) {
+    const bool typed = fetch.Typed;
+    const bool isNew = fetch.IsNew;
+    if (typed && isNew && NameByType(run, result, fetch.NamedByAddress, fetch.Use) == FetchOutcome::NotWanted) {
         result.Outcome = FetchOutcome::NotWanted;
         result.LocalFile.clear();
-        return result;
+        return true;
     }
 
     result.Outcome = FetchOutcome::Fetched;
@@ -291,7 +331,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         const std::string& type = result.Attempt.ContentType;
         if (ExtensionForType(type) == "htm")
             run.Types[result.LocalFile] = StoredType::Html;
-        else if (type == "text/css" || purpose == Purpose::StyleSheet)
+        else if (type == "text/css" || fetch.Use == Purpose::StyleSheet)
             run.Types[result.LocalFile] = StoredType::Css;
     }
     if (result.Outcome == FetchOutcome::Fetched) {
@@ -299,7 +339,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         // Its extension came from its type, and may not be among the valid ones: the purge must
         // know it for a file a page needs. Ignored on failure: the file is stored all the same,
         // and only a later purge could take it for its extension.
-        if (typed && isNew && !plan.NamedByAddress)
+        if (typed && isNew && !fetch.NamedByAddress)
             (void)RecordTypedFile(run.Folder, result.LocalFile);
     }
     if (isNew) {
@@ -308,7 +348,7 @@ FetchResult Crawler::Fetch(Run& run, TransferRequest request, std::string_view r
         // reference to it fetches it again.
         (void)run.Aliases.Add(absolute, result.LocalFile);
     }
-    return result;
+    return true;
 }
 
 FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose)
@@ -345,236 +385,356 @@ FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddr
     return FetchOutcome::Fetched;
 }
 
-class Crawler::PageReading
+// A page or sheet on the walk's path: its references in the walk's order, read by the walk and,
+// a little further, by the pool's look-ahead.
+class CrawlJob::Frame
 {
 public:
-    // On the look-ahead's list while it lives, when there is a pool to feed.
-    explicit PageReading(Crawler& crawler)
-        : m_crawler(crawler)
-    {
-        if (crawler.m_ahead != nullptr)
-            crawler.m_readings.push_back(this);
-    }
-    virtual ~PageReading()
-    {
-        if (m_crawler.m_ahead != nullptr && !m_crawler.m_readings.empty())
-            m_crawler.m_readings.pop_back();
-    }
-    PageReading(const PageReading&) = delete;
-    PageReading& operator=(const PageReading&) = delete;
+    explicit Frame(int level)
+        : Level(level)
+    { }
+    virtual ~Frame() = default;
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
 
-    // The next reference that neither the walk nor the look-ahead has reached; false at the end, or
-    // as far as the look-ahead may read.
-    virtual bool LookFurther(Candidate& next) = 0;
+    // The walk's next entry; false at the end.
+    virtual bool Next(CrawlEntry& entry) = 0;
+    // The next entry that neither the walk nor the look-ahead has reached; false at the end, or as
+    // far as the look-ahead may read.
+    virtual bool LookFurther(CrawlEntry& entry) = 0;
+    // The walk reached the end of the page (not a stop).
+    virtual void Ended(Run&) { }
 
-private:
-    Crawler& m_crawler;
+    const int Level; // of the walk in this page: the references it finds are at this level
 };
 
-class Crawler::OneLineReading final : public PageReading
+// A page of the one-line walk: scanned once, by the walk and the look-ahead together, and kept open
+// so that each tag costs only its own bytes.
+class CrawlJob::OneLineFrame final : public Frame
 {
 public:
-    OneLineReading(Crawler& crawler, const std::string& path, const std::string& pageURL)
-        : PageReading(crawler)
+    OneLineFrame(int level, const std::string& path, std::string pageURL, std::string file, int levelsLeft)
+        : Frame(level)
         , m_scanner(PageScanner::ForFile(path, 0))
-        , m_pageURL(pageURL)
+        , m_pageURL(std::move(pageURL))
+        , m_file(std::move(file))
+        , m_levelsLeft(levelsLeft)
     { }
 
-    // The walk's next reference.
-    bool NextLink(std::string& reference)
+    bool Next(CrawlEntry& entry) override
     {
-        if (m_read.empty())
-            return m_scanner.NextLink(reference);
-        reference = std::move(m_read.front());
-        m_read.pop_front();
+        if (m_read.empty()) {
+            if (!m_scanner.NextLink(entry.Reference))
+                return false;
+        } else {
+            entry.Reference = std::move(m_read.front());
+            m_read.pop_front();
+        }
+        Fill(entry);
         return true;
     }
 
-    bool LookFurther(Candidate& next) override
+    bool LookFurther(CrawlEntry& entry) override
     {
         // What the look-ahead read waits here for the walk, so the page is scanned once; a page of
         // thousands of links holds a few hundred of them.
         constexpr std::size_t MostRead = 256;
-        if (m_read.size() >= MostRead || !m_scanner.NextLink(next.Value))
+        if (m_read.size() >= MostRead || !m_scanner.NextLink(entry.Reference))
             return false;
-        m_read.push_back(next.Value);
-        next.Base = m_pageURL;
-        next.Use = Purpose::Page;
-        next.OneLine = true;
-        next.Wanted = true;
+        m_read.push_back(entry.Reference);
+        Fill(entry);
         return true;
     }
 
+    // Only a walk that ran to its end covers the page: one still running further up (a page that
+    // links to itself) has fetched part of it so far.
+    void Ended(Run& run) override
+    {
+        int& best = run.WalkedPages[m_file];
+        best = std::max(best, m_levelsLeft);
+    }
+
 private:
-    PageScanner m_scanner; // keeps the page open, so each tag costs only its own bytes
+    void Fill(CrawlEntry& entry) const
+    {
+        entry.Base = m_pageURL;
+        entry.Level = Level;
+        entry.Use = Purpose::Page;
+        entry.OneLine = true;
+    }
+
+    PageScanner m_scanner;
     std::string m_pageURL;
+    std::string m_file;
+    int m_levelsLeft;
     std::deque<std::string> m_read; // read ahead of the walk
 };
 
-class Crawler::ListReading final : public PageReading
+// A page or sheet of the HTTP/1.1 transport, whose parser found its references at once.
+class CrawlJob::ListFrame final : public Frame
 {
 public:
-    using Entry = std::function<void(std::size_t, Candidate&)>;
-    ListReading(Crawler& crawler, std::size_t count, Entry entry)
-        : PageReading(crawler)
-        , m_count(count)
-        , m_entry(std::move(entry))
+    ListFrame(int level, std::vector<CrawlEntry> entries)
+        : Frame(level)
+        , m_entries(std::move(entries))
     { }
 
-    // The walk reached the next reference.
-    void Walked() { ++m_walked; }
+    bool Next(CrawlEntry& entry) override
+    {
+        if (m_walked >= m_entries.size())
+            return false;
+        entry = std::move(m_entries[m_walked++]);
+        return true;
+    }
 
-    bool LookFurther(Candidate& next) override
+    bool LookFurther(CrawlEntry& entry) override
     {
         m_looked = std::max(m_looked, m_walked);
-        if (m_looked >= m_count)
+        if (m_looked >= m_entries.size())
             return false;
-        m_entry(m_looked++, next);
+        entry = m_entries[m_looked++];
         return true;
     }
 
 private:
-    std::size_t m_count;
-    Entry m_entry;
+    std::vector<CrawlEntry> m_entries;
     std::size_t m_walked = 0;
     std::size_t m_looked = 0;
 };
 
-std::optional<TransferRequest> Crawler::Upcoming(Run& run)
+CrawlJob::CrawlJob(Crawler& crawler, Run& run)
+    : m_crawler(crawler)
+    , m_run(run)
+    , m_context(std::make_unique<QObject>())
+{ }
+
+CrawlJob::~CrawlJob()
 {
-    // Nothing ahead on a disk that is nearly full: the walk's own files still need the room.
-    if (run.Stopped())
-        return std::nullopt;
-    if (const std::int64_t free = m_disk.FreeBytes(run.Folder.Cache); free >= 0 && free < LeastFreeSpace + AheadMargin)
-        return std::nullopt;
-    for (auto page = m_readings.rbegin(); page != m_readings.rend(); ++page) {
-        Candidate next;
-        while ((*page)->LookFurther(next)) {
-            if (!next.Wanted)
-                continue;
-            TransferRequest request;
-            std::string reference;
-            if (next.OneLine) {
-                request.Url = ResolveURL(next.Base, next.Value, request.Host, request.Port, request.Request);
-                reference = std::move(next.Value);
-            } else {
-                WebAddress target = ResolveWebURL(next.Base, next.Value);
-                if (!target.Fetchable)
-                    continue;
-                request.Host = HostOfURL(target.Address);
-                request.Url = target.Address;
-                reference = std::move(target.Address);
-            }
-            Plan plan = Decide(run, std::move(request), reference, next.Use);
-            if (plan.Next == Plan::Step::Transfer)
-                return std::move(plan.Request);
-        }
-    }
-    return std::nullopt;
+    if (m_finished)
+        return;
+    m_context.reset(); // what the transfers tell from now on finds no job
+    if (m_waiting)
+        m_crawler.Cancel();
+    m_crawler.EndRun();
 }
 
-void Crawler::CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile)
+void CrawlJob::Start(const std::string& url, Done done)
 {
-    if (const auto typed = run.Types.find(pageFile); typed != run.Types.end()) {
-        WalkTyped(run, pageURL, pageFile, typed->second);
+    m_done = std::move(done);
+    m_crawler.BeginRun(m_run, [this] { return Upcoming(); });
+    m_startPage.URL = url;
+    if (!HasWebScheme(url)) {
+        // Kept in the catalogue (the user may mend it), but there is nothing to fetch.
+        m_startPage.Attempt = TransferResult::Failure(
+            TransferOutcome::RequestRefused, std::string("the address cannot be fetched: ") + NoWebSchemeReason);
+        StepLater();
         return;
     }
-    if (run.CrawlLevel >= run.DepthLimit)
-        return;
-    const int levelsLeft = run.DepthLimit - run.CrawlLevel;
-    if (const auto walked = run.WalkedPages.find(pageFile);
-        walked != run.WalkedPages.end() && walked->second >= levelsLeft)
-        return;
-    ++run.CrawlLevel;
-
-    // The page stays open while its references are fetched, so each tag costs only its own bytes;
-    // the recursion below holds one open page per level.
-    OneLineReading page(*this, run.Folder.Cache + pageFile, pageURL);
-    std::string reference;
-    while (!run.Stopped() && page.NextLink(reference)) {
-        const FetchResult fetched = FetchURL(run, pageURL, reference);
-        if (fetched.InCache() && fetched.LocalFile.find(".htm") != std::string::npos && run.CrawlLevel < run.DepthLimit)
-            CrawlPage(run, fetched.PageURL(), fetched.LocalFile);
-    }
-
-    --run.CrawlLevel;
-    // Only a walk that ran to its end covers the page: one still running further up (a page that
-    // links to itself) has fetched part of it so far.
-    if (!run.Stopped()) {
-        int& best = run.WalkedPages[pageFile];
-        best = std::max(best, levelsLeft);
-    }
+    TransferRequest request;
+    request.Url = ResolveURL(url, url, request.Host, request.Port, request.Request);
+    m_stepping = true;
+    const bool known = Fetch(std::move(request), url, Purpose::Page, nullptr);
+    m_stepping = false;
+    if (known)
+        StepLater(); // done is never heard from inside Start
 }
 
-void Crawler::WalkTyped(Run& run, const std::string& fileURL, const std::string& file, StoredType type)
+void CrawlJob::Cancel()
 {
-    if (type == StoredType::Css && !run.WalkedSheets.insert(file).second)
+    m_run.CancelRequested = true;
+    m_crawler.Cancel();
+}
+
+void CrawlJob::StepLater()
+{
+    QTimer::singleShot(0, m_context.get(), [this] { Step(); });
+}
+
+bool CrawlJob::Fetch(TransferRequest request, std::string_view reference, Purpose purpose, const CrawlEntry* entry)
+{
+    if (entry != nullptr)
+        m_fetchEntry = *entry;
+    else
+        m_fetchEntry.reset();
+    m_fetch.emplace();
+    if (m_crawler.Begin(m_run, std::move(request), reference, purpose, *m_fetch)) {
+        Reached(entry, m_fetch->Result);
+        m_fetch.reset();
+        return true;
+    }
+    m_waiting = true;
+    m_crawler.Transfer(m_fetch->Transfer, [this, context = QPointer<QObject>(m_context.get())](TransferResult ended) {
+        if (context)
+            Ended(std::move(ended));
+    });
+    return !m_waiting; // the pool had it
+}
+
+void CrawlJob::Ended(TransferResult result)
+{
+    if (!m_waiting || !m_fetch)
+        return;
+    m_waiting = false;
+    if (m_crawler.Finish(m_run, *m_fetch, std::move(result))) {
+        Reached(m_fetchEntry ? &*m_fetchEntry : nullptr, m_fetch->Result);
+        m_fetch.reset();
+        m_fetchEntry.reset();
+    } else {
+        // Fetched again, through HTTP/1.1, as one file.
+        PendingFetch first = std::move(*m_fetch);
+        const std::optional<CrawlEntry> entry = m_fetchEntry;
+        const bool stepping = m_stepping;
+        m_stepping = true;
+        Fetch(std::move(first.Transfer), first.Reference, first.Use, entry ? &*entry : nullptr);
+        m_stepping = stepping;
+        if (m_waiting)
+            return;
+    }
+    // The next step runs from the event loop: not inside the transport's report, which may come
+    // from a socket's signal, nor inside the Cancel button's click.
+    if (!m_stepping)
+        StepLater();
+}
+
+void CrawlJob::Reached(const CrawlEntry* entry, const FetchResult& fetched)
+{
+    if (entry == nullptr) {
+        m_startPage = fetched;
+        // A start page that redirected is walked from where it really is. At depth 0 only a page of
+        // the HTTP/1.1 transport is walked: for its requisites.
+        if (fetched.InCache())
+            Walk(fetched.PageURL(), fetched.LocalFile, 0);
+        return;
+    }
+    if (!fetched.InCache() || m_run.Stopped())
+        return;
+    const auto typed = m_run.Types.find(fetched.LocalFile);
+    if (entry->OneLine) {
+        if (fetched.LocalFile.find(".htm") != std::string::npos && entry->Level < m_run.DepthLimit)
+            Walk(fetched.PageURL(), fetched.LocalFile, entry->Level);
+        return;
+    }
+    // What a parser found: its sheets are walked whatever the level, its pages one level deeper.
+    if (typed == m_run.Types.end())
+        return;
+    if (typed->second == StoredType::Css)
+        WalkTyped(fetched.PageURL(), fetched.LocalFile, entry->Level, StoredType::Css);
+    else if (entry->Use == Purpose::Page)
+        WalkTyped(fetched.PageURL(), fetched.LocalFile, entry->Level + 1, StoredType::Html);
+}
+
+void CrawlJob::Walk(const std::string& url, const std::string& file, int level)
+{
+    if (const auto typed = m_run.Types.find(file); typed != m_run.Types.end()) {
+        WalkTyped(url, file, level, typed->second);
+        return;
+    }
+    if (level >= m_run.DepthLimit)
+        return;
+    const int levelsLeft = m_run.DepthLimit - level;
+    if (const auto walked = m_run.WalkedPages.find(file);
+        walked != m_run.WalkedPages.end() && walked->second >= levelsLeft)
+        return;
+    m_frames.push_back(std::make_unique<OneLineFrame>(level + 1, m_run.Folder.Cache + file, url, file, levelsLeft));
+}
+
+void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int level, StoredType type)
+{
+    if (type == StoredType::Css && !m_run.WalkedSheets.insert(file).second)
         return; // an import cycle, or a sheet of many pages
     if (type == StoredType::Html) {
-        const int levelsLeft = run.DepthLimit - run.CrawlLevel;
-        const auto [walked, first] = run.WalkedPages.try_emplace(file, levelsLeft);
+        const int levelsLeft = m_run.DepthLimit - level;
+        const auto [walked, first] = m_run.WalkedPages.try_emplace(file, levelsLeft);
         if (!first && walked->second >= levelsLeft)
             return;
         walked->second = levelsLeft;
     }
     std::string text;
-    if (!ReadWholeFile(run.Folder.Cache + file, text, LargestParsedFile).Ok())
+    if (!ReadWholeFile(m_run.Folder.Cache + file, text, LargestParsedFile).Ok())
         return; // gone, or too large to hold whole
 
-    const auto fetch = [&](const std::string& base, const std::string& value, Purpose purpose) {
-        const WebAddress target = ResolveWebURL(base, value);
-        if (!target.Fetchable || run.Stopped())
-            return;
-        TransferRequest request;
-        request.Url = target.Address;
-        request.Host = HostOfURL(target.Address);
-        const FetchResult fetched = Fetch(run, std::move(request), target.Address, purpose);
-        if (!fetched.InCache())
-            return;
-        const auto typed = run.Types.find(fetched.LocalFile);
-        if (typed == run.Types.end())
-            return;
-        if (typed->second == StoredType::Css) {
-            WalkTyped(run, fetched.PageURL(), fetched.LocalFile, StoredType::Css);
-        } else if (purpose == Purpose::Page) {
-            ++run.CrawlLevel;
-            WalkTyped(run, fetched.PageURL(), fetched.LocalFile, StoredType::Html);
-            --run.CrawlLevel;
-        }
-    };
-
+    std::vector<CrawlEntry> entries;
     if (type == StoredType::Css) {
-        const std::vector<CssReference> sheet = CssReferences(text);
-        ListReading reading(*this, sheet.size(), [&sheet, &fileURL](std::size_t i, Candidate& next) {
-            const CssReference& found = sheet[i];
-            next = {fileURL, found.Value, found.Import ? Purpose::StyleSheet : Purpose::Requisite, false, true};
-        });
-        for (const CssReference& found : sheet) {
-            reading.Walked();
-            fetch(fileURL, found.Value, found.Import ? Purpose::StyleSheet : Purpose::Requisite);
+        for (CssReference& found : CssReferences(text))
+            entries.push_back(
+                {url, std::move(found.Value), level, found.Import ? Purpose::StyleSheet : Purpose::Requisite, false});
+    } else {
+        HtmlPageReferences page = HtmlReferences(text);
+        const std::string base = page.BaseHref.empty() ? url : ResolveWebURL(url, page.BaseHref).Address;
+        // Hyperlinks are followed while the level is below the depth limit; requisites always.
+        const bool followLinks = level < m_run.DepthLimit;
+        for (HtmlReference& found : page.References) {
+            if (found.Kind == ReferenceKind::Requisite)
+                entries.push_back({base, std::move(found.Value), level,
+                    found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite, false});
+            else if (followLinks)
+                entries.push_back({base, std::move(found.Value), level, Purpose::Page, false});
         }
-        return;
     }
-    const HtmlPageReferences page = HtmlReferences(text);
-    text.clear();
-    text.shrink_to_fit(); // the recursion holds one page's references per level, not its bytes
-    const std::string base = page.BaseHref.empty() ? fileURL : ResolveWebURL(fileURL, page.BaseHref).Address;
-    // Hyperlinks are followed while the level is below the depth limit; it stays so through the page.
-    const bool followLinks = run.CrawlLevel < run.DepthLimit;
-    const auto purposeOf
-        = [](const HtmlReference& found) { return found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite; };
-    ListReading reading(
-        *this, page.References.size(), [&page, &base, &purposeOf, followLinks](std::size_t i, Candidate& next) {
-            const HtmlReference& found = page.References[i];
-            const bool requisite = found.Kind == ReferenceKind::Requisite;
-            next = {base, found.Value, requisite ? purposeOf(found) : Purpose::Page, false, requisite || followLinks};
+    m_frames.push_back(std::make_unique<ListFrame>(level, std::move(entries)));
+}
+
+void CrawlJob::Step()
+{
+    if (m_finished || m_waiting || m_stepping)
+        return;
+    // A step gives the event loop back now and then, also when every file is answered from memory.
+    constexpr auto Slice = std::chrono::milliseconds(8);
+    const auto sliceEnd = std::chrono::steady_clock::now() + Slice;
+    m_stepping = true;
+    while (!m_waiting) {
+        if (m_run.Stopped())
+            m_frames.clear();
+        if (m_frames.empty()) {
+            m_stepping = false;
+            Complete();
+            return;
+        }
+        Frame& page = *m_frames.back();
+        CrawlEntry entry;
+        if (!page.Next(entry)) {
+            page.Ended(m_run);
+            m_frames.pop_back();
+            continue;
+        }
+        if (std::optional<TransferRequest> request = Crawler::RequestOf(entry)) {
+            const std::string reference = entry.OneLine ? entry.Reference : request->Url;
+            Fetch(std::move(*request), reference, entry.Use, &entry);
+        }
+        if (!m_waiting && std::chrono::steady_clock::now() >= sliceEnd) {
+            StepLater();
+            break;
+        }
+    }
+    m_stepping = false;
+}
+
+std::optional<TransferRequest> CrawlJob::Upcoming()
+{
+    if (!m_crawler.MayFetchAhead(m_run))
+        return std::nullopt;
+    for (auto page = m_frames.rbegin(); page != m_frames.rend(); ++page) {
+        CrawlEntry next;
+        while ((*page)->LookFurther(next)) {
+            if (std::optional<TransferRequest> request = m_crawler.WouldTransfer(m_run, next))
+                return request;
+        }
+    }
+    return std::nullopt;
+}
+
+void CrawlJob::Complete()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_crawler.EndRun();
+    if (m_done) {
+        // Heard from the event loop, never from inside a step.
+        QTimer::singleShot(0, m_context.get(), [this] {
+            Done done = std::move(m_done);
+            done(m_startPage);
         });
-    for (const HtmlReference& found : page.References) {
-        reading.Walked();
-        if (found.Kind == ReferenceKind::Requisite)
-            fetch(base, found.Value, purposeOf(found));
-        else if (followLinks)
-            fetch(base, found.Value, Purpose::Page);
     }
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The crawl of one link: fetch the start page, then walk each stored page reference by reference,
-// fetching what passes the filters and walking every fetched page in turn, down to the link's
-// depth. A file already fetched in this run is found in the alias map and used again.
+// The crawl of one link: the decisions made for each address, and the job that walks a link's
+// pages from the event loop.
 
 #include "pages/LinkRewriting.h"
 #include "retrieval/FetchAhead.h"
@@ -13,6 +12,7 @@
 #include "support/StatusDisplay.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,64 +49,75 @@ constexpr std::int64_t LeastFreeSpace = 100LL << 20;
 // Nothing is fetched ahead with less than this more free.
 constexpr std::int64_t AheadMargin = 32LL << 20;
 
+// Why an address is fetched: it decides how the file is named and judged.
+enum class Purpose
+{
+    Page, // a hyperlink: a page, or a plain download the valid extensions must allow
+    Requisite, // what a page needs to show: any type, named by its type
+    StyleSheet, // a requisite that a page or sheet uses as a style sheet: CSS, whatever its type says
+};
+
+// One reference the walk will reach: an address as written in its page, the address of that page,
+// the level of the walk that found it and why it is fetched.
+struct CrawlEntry
+{
+    std::string Base; // the address the reference resolves against
+    std::string Reference; // as written
+    int Level = 0; // of the page it was found in, as the walk counts it
+    Purpose Use = Purpose::Page;
+    // A reference of the one-line walk, resolved as that walk resolves them; otherwise one that an
+    // HTML5 or CSS parser found, resolved as a browser does.
+    bool OneLine = true;
+};
+
+// A fetch while it is under way: what the crawl decided for the address and what it knows so far.
+struct PendingFetch;
+
+// What the crawl of every run shares: the transports, the pool, the options and the disk, and the
+// decisions made for each address (which file, whether to fetch it, how to name what came).
 class Crawler
 {
 public:
     // With ahead (when it is enabled), the walk's files come through it, fetched ahead of the walk.
     Crawler(FileTransfer& transfer, const Options& options, const DiskSpace& disk, FetchAhead* ahead = nullptr);
 
-    // Where each run stands is shown there, file by file.
+    // Where each run stands is told there, file by file.
     void ShowProgressOn(StatusDisplay& display) { m_progress = &display; }
 
-    // A run begins: files are fetched ahead for it until EndRun.
-    void BeginRun(Run& run);
+    // A run begins: files are fetched ahead for it, as upcoming names them, until EndRun.
+    void BeginRun(Run& run, std::function<std::optional<TransferRequest>()> upcoming);
     // The run's crawl is over: what was fetched ahead and not taken is deleted.
     void EndRun();
     // The Cancel button: every transfer of the run stops.
     void Cancel();
 
-    // Makes sure the file of reference (resolved against base) is in the cache: used again when this
-    // run fetched it already, fetched otherwise. With a transport that knows types, an answer of type
-    // text/html is named as a page whatever its address, and a file whose address gives no wanted
-    // extension is named by its type; a redirected file is recorded under both its addresses.
-    FetchResult FetchURL(Run& run, const std::string& base, const std::string& reference);
+    // The request of entry, resolved as its walk resolves it; nothing for an address that cannot be
+    // fetched.
+    static std::optional<TransferRequest> RequestOf(const CrawlEntry& entry);
 
-    // Walks the stored page pageFile (whose address is pageURL) one level deeper, while the level
-    // is below the depth limit. Stops at a cancel and when the run stops by itself. A page or style sheet of the
-    // HTTP/1.1 transport is walked by its parser instead (see WalkTyped).
-    void CrawlPage(Run& run, const std::string& pageURL, const std::string& pageFile);
+    // Begins the fetch of request: true when its outcome is known without a transfer (this run
+    // stored it already, it is not wanted, it failed before), in fetch.Result; false when
+    // fetch.Transfer must be made (see Transfer), and the outcome comes from Finish.
+    bool Begin(Run& run, TransferRequest request, std::string_view reference, Purpose purpose, PendingFetch& fetch);
+    // The transfer of fetch ended: true when fetch.Result holds the outcome; false when the file
+    // must be fetched again (the server answered the one-line request as an HTTP server): Begin
+    // anew with fetch.Transfer.
+    bool Finish(Run& run, PendingFetch& fetch, TransferResult ended);
+    // Makes fetch.Transfer through the pool or the transport; done hears how it ended, from the
+    // event loop, or before Transfer returns when the pool has the file already.
+    void Transfer(const TransferRequest& request, TransferDone done);
+
+    // The transfer the walk would make for entry now, changing nothing (but the map's index): the
+    // pool's look-ahead asks the same question the walk will.
+    std::optional<TransferRequest> WouldTransfer(Run& run, const CrawlEntry& entry) const;
+
+    // Whether there is room to fetch ahead: not on a disk that is nearly full, where the walk's own
+    // files still need it, nor for a run that stopped.
+    bool MayFetchAhead(const Run& run) const;
 
 private:
-    enum class Purpose
-    {
-        Page, // a hyperlink: a page, or a plain download the valid extensions must allow
-        Requisite, // what a page needs to show: any type, named by its type
-        StyleSheet, // a requisite that a page or sheet uses as a style sheet: CSS, whatever its type says
-    };
-
-    // What Fetch does with an address, decided from the run as it is, changing nothing (but the
-    // map's index): the pool's look-ahead asks the same question the walk will.
-    struct Plan
-    {
-        enum class Step
-        {
-            UseStored, // this run stored it already: Name
-            NotWanted,
-            OtherHost,
-            Failed, // it failed before in this run: Failure
-            Transfer, // Request (without its SavePath)
-        };
-        Step Next = Step::Transfer;
-        std::string Name; // the name the map gives it; "" for a new name
-        bool Stale = false; // Name is an older run's file: deleted, and fetched again under that name
-        bool NamedByAddress = true; // false: the answer's type names the file
-        std::string NewNameFrom; // what a new name takes its extension from
-        const TransferResult* Failure = nullptr;
-        TransferRequest Request;
-    };
+    struct Plan;
     Plan Decide(Run& run, TransferRequest request, std::string_view reference, Purpose purpose) const;
-    FetchResult Fetch(Run& run, TransferRequest request, std::string_view reference, Purpose purpose);
-    TransferResult Transfer(const TransferRequest& request);
     // Whether the answer for request will carry its type: through HTTP/1.1, by the options or because
     // its host answered the one-line request as an HTTP server.
     bool Typed(const Run& run, const TransferRequest& request) const;
@@ -115,32 +126,98 @@ private:
     // Names a file that the transport typed: its extension from the type when it must be.
     // NotWanted when that extension is not among the valid ones (the file is deleted then).
     FetchOutcome NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose);
-    // Walks a page or style sheet of the HTTP/1.1 transport at the run's level: its requisites are
-    // fetched (and the style sheets among them walked) whatever the level, its hyperlinks only while
-    // the level is below the depth limit, and the pages among them are walked a level deeper.
-    void WalkTyped(Run& run, const std::string& fileURL, const std::string& file, StoredType type);
-
-    // The references of a page being walked, as the pool's look-ahead reads them: the deepest
-    // page's first, as the walk reaches them first.
-    struct Candidate
-    {
-        std::string Base;
-        std::string Value;
-        Purpose Use = Purpose::Page;
-        bool OneLine = true; // a reference of the one-line walk, resolved as it resolves them
-        bool Wanted = true; // false: the walk passes over it without fetching it
-    };
-    class PageReading; // a page on the walk's path, while the walk is in it
-    class OneLineReading; // a page of the one-line walk, read once by the walk and the look-ahead
-    class ListReading; // a page or sheet whose references are held in memory
-    std::optional<TransferRequest> Upcoming(Run& run);
 
     FileTransfer& m_transfer;
     const Options& m_options;
     const DiskSpace& m_disk;
     FetchAhead* m_ahead;
     StatusDisplay* m_progress = nullptr;
-    std::vector<PageReading*> m_readings; // the walk's pages, deepest last
+};
+
+// What Begin decided for an address, changing nothing (but the map's index).
+struct Crawler::Plan
+{
+    enum class Step
+    {
+        UseStored, // this run stored it already: Name
+        NotWanted,
+        OtherHost,
+        Failed, // it failed before in this run: Failure
+        Transfer, // Request (without its SavePath)
+    };
+    Step Next = Step::Transfer;
+    std::string Name; // the name the map gives it; "" for a new name
+    bool Stale = false; // Name is an older run's file: deleted, and fetched again under that name
+    bool NamedByAddress = true; // false: the answer's type names the file
+    std::string NewNameFrom; // what a new name takes its extension from
+    const TransferResult* Failure = nullptr;
+    TransferRequest Request;
+};
+
+struct PendingFetch
+{
+    FetchResult Result;
+    TransferRequest Transfer; // what to fetch, into the cache file
+    std::string Reference;
+    Purpose Use = Purpose::Page;
+    bool Typed = false;
+    bool IsNew = false; // a new name, not one the map gave
+    bool NamedByAddress = true;
+};
+
+// The crawl of one link, as a job of the event loop: it fetches the start page, then walks each
+// stored page reference by reference, depth first, fetching what passes the filters and walking
+// every fetched page in turn, down to the link's depth. A file already fetched in this run is found
+// in the alias map and used again. Each step runs until a transfer must be waited for; the transfer's
+// end takes the next step, so the event loop runs between files and nothing waits inside it.
+class CrawlJob
+{
+public:
+    using Done = std::function<void(FetchResult startPage)>;
+
+    CrawlJob(Crawler& crawler, Run& run);
+    ~CrawlJob();
+    CrawlJob(const CrawlJob&) = delete;
+    CrawlJob& operator=(const CrawlJob&) = delete;
+
+    // Fetches the start page url and walks it; done hears of the start page once the walk is over,
+    // from the event loop. The run's Cancel and its stop end the walk at the next file.
+    void Start(const std::string& url, Done done);
+    // The Cancel button: the run is cancelled and its transfer stops; done follows.
+    void Cancel();
+
+    bool Finished() const { return m_finished; }
+
+private:
+    class Frame;
+    class OneLineFrame;
+    class ListFrame;
+
+    void Step();
+    void StepLater();
+    // Begins the fetch of request for entry (nullptr: the start page); false while a transfer runs.
+    bool Fetch(TransferRequest request, std::string_view reference, Purpose purpose, const CrawlEntry* entry);
+    void Ended(TransferResult result);
+    // The fetch of entry ended with fetched: a page found is walked in its turn.
+    void Reached(const CrawlEntry* entry, const FetchResult& fetched);
+    // The walk of the stored page or sheet file (whose address is url) at level, pushed on the walk.
+    void Walk(const std::string& url, const std::string& file, int level);
+    void WalkTyped(const std::string& url, const std::string& file, int level, StoredType type);
+    std::optional<TransferRequest> Upcoming();
+    void Complete();
+
+    Crawler& m_crawler;
+    Run& m_run;
+    std::unique_ptr<QObject> m_context; // of the calls posted to the event loop: they die with the job
+    std::vector<std::unique_ptr<Frame>> m_frames; // the pages on the walk's path, deepest last
+    Done m_done;
+    FetchResult m_startPage;
+    // The fetch in progress, and the entry it is for (none for the start page).
+    std::optional<PendingFetch> m_fetch;
+    std::optional<CrawlEntry> m_fetchEntry;
+    bool m_waiting = false; // for the transfer of m_fetch
+    bool m_stepping = false;
+    bool m_finished = false;
 };
 
 } // namespace tarnwick

@@ -109,8 +109,7 @@ void FetchAhead::Cancel()
     m_cancelled = true;
     m_upcoming = nullptr;
     DiscardAll();
-    if (m_wait != nullptr)
-        m_wait->quit();
+    Hand();
 }
 
 void FetchAhead::DiscardAll()
@@ -236,10 +235,10 @@ void FetchAhead::Ended(int slot, const std::shared_ptr<Job>& job, TransferResult
     job->Result = std::move(result);
     if (const auto running = m_perHost.find(job->Host); running != m_perHost.end() && --running->second <= 0)
         m_perHost.erase(running);
-    if (job == m_watched && m_wait != nullptr)
-        m_wait->quit();
     if (!m_cancelled)
         m_refill.start(0);
+    if (job == m_watched)
+        Hand();
 }
 
 void FetchAhead::Refill()
@@ -277,10 +276,13 @@ void FetchAhead::Refill()
     }
 }
 
-TransferResult FetchAhead::Take(const TransferRequest& request)
+void FetchAhead::Take(const TransferRequest& request, TransferDone done)
 {
-    if (m_cancelled)
-        return TransferResult::Failure(TransferOutcome::Cancelled, "cancelled");
+    if (m_cancelled || m_taker) {
+        done(TransferResult::Failure(m_cancelled ? TransferOutcome::Cancelled : TransferOutcome::Busy,
+            m_cancelled ? "cancelled" : "another transfer is in progress"));
+        return;
+    }
     std::shared_ptr<Job> job;
     if (const auto found = m_jobs.find(KeyOf(request)); found != m_jobs.end()) {
         job = found->second;
@@ -294,31 +296,41 @@ TransferResult FetchAhead::Take(const TransferRequest& request)
     m_display.StatusWindow("Download Status",
         "Receiving" + std::string(CrLf) + request.Url + CrLf + "Saving As" + CrLf + request.SavePath, {}, true);
     m_watched = job;
+    m_watchedRequest = request;
+    m_taker = std::move(done);
     if (job->Slot >= 0)
         m_slots[static_cast<std::size_t>(job->Slot)]->Watched = true;
     Refill();
-    QEventLoop loop;
-    m_wait = &loop;
-    while (!job->Result && !m_cancelled)
-        loop.exec();
-    m_wait = nullptr;
+    if (job->Result)
+        Hand();
+}
+
+void FetchAhead::Hand()
+{
+    if (!m_taker)
+        return;
+    TransferDone taker = std::move(m_taker);
+    m_taker = nullptr;
+    const std::shared_ptr<Job> job = std::move(m_watched);
     m_watched = nullptr;
+    if (m_cancelled || !job) {
+        taker(TransferResult::Failure(TransferOutcome::Cancelled, "cancelled"));
+        return;
+    }
     // The walk takes the file now; more is fetched at its next file, once it recorded this one (so
     // that the look-ahead does not ask for it again).
     Remove(job);
-    if (m_cancelled)
-        return TransferResult::Failure(TransferOutcome::Cancelled, "cancelled");
-
     TransferResult result = std::move(*job->Result);
-    if (result.Ok() && std::rename(job->Request.SavePath.c_str(), request.SavePath.c_str()) != 0) {
+    const std::string& savePath = m_watchedRequest.SavePath;
+    if (result.Ok() && std::rename(job->Request.SavePath.c_str(), savePath.c_str()) != 0) {
         const int error = errno;
-        if (error == ENOENT)
-            return result; // an answer of no bytes stores no file, as it does fetched in turn
-        DeleteFile(job->Request.SavePath);
-        return TransferResult::Failure(
-            TransferOutcome::CannotWrite, "cannot store " + request.SavePath + ": " + std::strerror(error));
+        if (error != ENOENT) { // an answer of no bytes stores no file, as it does fetched in turn
+            DeleteFile(job->Request.SavePath);
+            result = TransferResult::Failure(
+                TransferOutcome::CannotWrite, "cannot store " + savePath + ": " + std::strerror(error));
+        }
     }
-    return result;
+    taker(std::move(result));
 }
 
 } // namespace tarnwick

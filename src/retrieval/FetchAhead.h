@@ -11,7 +11,6 @@
 #include "settings/Options.h"
 #include "support/StatusDisplay.h"
 
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QTimer>
 #include <deque>
@@ -55,9 +54,11 @@ public:
     // The run is over: every connection stops, and what the walk did not take is deleted.
     void End();
 
-    // The walk reached request: its file, fetched ahead or now, moved into request.SavePath, with how
-    // the transfer ended. The status window shows the file meanwhile. Cancelled after a Cancel.
-    TransferResult Take(const TransferRequest& request);
+    // The walk reached request: done hears how its transfer ended, its file (fetched ahead or now)
+    // moved into request.SavePath. When the file is there already, done is called before Take
+    // returns; otherwise from the event loop once it arrives, or from Cancel (Cancelled). The status
+    // window shows the file meanwhile. One file is taken at a time.
+    void Take(const TransferRequest& request, TransferDone done);
     // Gives free connections work; the walk calls it when it learned of more references.
     void Refill();
     // The walk will not ask for url after all (it found the file stored, or refused it): what was
@@ -95,6 +96,8 @@ private:
     void Ended(int slot, const std::shared_ptr<Job>& job, TransferResult result);
     int FreeSlot() const;
     void DiscardAll();
+    // The walk's file arrived (or the pool was cancelled): it is handed to the walk.
+    void Hand();
 
     StatusDisplay& m_display;
     QNetworkAccessManager m_manager; // shared by the connections: kept alive, and HTTP/2
@@ -107,7 +110,8 @@ private:
     std::deque<std::shared_ptr<Job>> m_waiting; // made but not started, the walk's own first
     std::unordered_map<std::string, int> m_perHost; // running transfers by host
     std::shared_ptr<Job> m_watched; // the one the walk waits for
-    QEventLoop* m_wait = nullptr;
+    TransferRequest m_watchedRequest; // as the walk asked for it
+    TransferDone m_taker; // the walk, waiting for m_watched
     QTimer m_refill; // a free connection is given work from the event loop, not from inside an end
     long long m_made = 0; // temporary files named so far
 };

@@ -107,10 +107,6 @@ class FileTransfer
 public:
     virtual ~FileTransfer() = default;
 
-    // Fetches one file into request.SavePath and says how it ended, waiting in a local event loop
-    // (socket events, timers and the Cancel button run inside it). Busy while a file is in progress.
-    TransferResult Fetch(const TransferRequest& request);
-
     // Begins fetching one file into request.SavePath and returns at once. done is called once with
     // how it ended: from the event loop, or from Cancel; never from inside Start. Busy (through done)
     // while a file is in progress.

@@ -79,18 +79,6 @@ std::string Transfer::Peer() const
     return name + ":" + std::to_string(port);
 }
 
-TransferResult Transfer::TransferFile(
-    const std::string& url, const std::string& host, int port, const std::string& request, const std::string& savePath)
-{
-    TransferRequest fields;
-    fields.Url = url;
-    fields.Host = host;
-    fields.Port = port;
-    fields.Request = request;
-    fields.SavePath = savePath;
-    return Fetch(fields);
-}
-
 void Transfer::Start(const TransferRequest& request, TransferDone done)
 {
     if (IsWaiting()) { // one socket, one transfer

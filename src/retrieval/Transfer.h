@@ -23,15 +23,11 @@ public:
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    // Fetches one file into savePath and waits for it; the socket connects to host ("name" or
-    // "name:port") at port. A request holding a control character (a line break inside a tag's value
-    // would send more than one line to the server) is refused before anything is sent. The socket
-    // keeps host as its remote host.
-    TransferResult TransferFile(const std::string& url, const std::string& host, int port, const std::string& request,
-        const std::string& savePath);
-
-    // FileTransfer, with the request's Url, Host, Port, Request and SavePath. The answer is stored
-    // as it comes, with no status or type, so KnowsTypes is always false.
+    // FileTransfer, with the request's Url, Host, Port, Request and SavePath: the socket connects to
+    // Host ("name" or "name:port") at Port. A request holding a control character (a line break
+    // inside a tag's value would send more than one line to the server) is refused before anything
+    // is sent. The socket keeps Host as its remote host. The answer is stored as it comes, with no
+    // status or type, so KnowsTypes is always false.
     void Start(const TransferRequest& request, TransferDone done) override;
     bool IsBusy() const override { return IsWaiting(); }
     bool KnowsTypes(std::string_view) const override { return false; }

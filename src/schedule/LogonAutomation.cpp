@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <algorithm>
 
 namespace tarnwick {
@@ -68,46 +69,77 @@ LogonAutomation::LogonAutomation(
     , m_programs(programs)
     , m_windows(windows)
     , m_waiter(waiter)
+    , m_context(std::make_unique<QObject>())
 { }
 
-void LogonAutomation::LogonToInternet()
+LogonAutomation::~LogonAutomation() = default;
+
+void LogonAutomation::LogonToInternet(std::function<void()> done)
 {
     const CommandLine command = SplitAccessProgram(m_settings.Get(Option::AccessProgram));
     m_session.AccessTaskId = command.Program.empty() ? 0 : m_programs.Start(command.Program, command.Arguments);
-    m_waiter.WaitSeconds(AccessProgramStartSeconds);
-    // On line as far as the program knows, whatever the dial-up program does with the keys.
-    m_session.LoggedOn = true;
-    // Without the program the keys (a password, often) would go to whatever window has the focus.
-    if (m_session.AccessTaskId > 0)
-        SendKeystrokes(m_settings.Get(Option::LogonKeys));
-    m_waiter.WaitSeconds(AfterLogonSeconds);
+    m_waiter.After(AccessProgramStartSeconds, [this, done = std::move(done)]() mutable {
+        // On line as far as the program knows, whatever the dial-up program does with the keys.
+        m_session.LoggedOn = true;
+        auto settle = [this, done = std::move(done)]() mutable { m_waiter.After(AfterLogonSeconds, std::move(done)); };
+        // Without the program the keys (a password, often) would go to whatever window has the focus.
+        if (m_session.AccessTaskId > 0)
+            SendKeystrokes(m_settings.Get(Option::LogonKeys), std::move(settle));
+        else
+            settle();
+    });
 }
 
-void LogonAutomation::LogoffInternet()
+void LogonAutomation::LogoffInternet(std::function<void()> done)
 {
     // Without a program started by us (the user went on line by hand) or a script there is
     // nothing to type; a program that has ended cannot be brought to the front.
     const std::string script = m_settings.Get(Option::LogoffKeys);
     if (m_session.AccessTaskId > 0 && !script.empty() && m_windows.BringToFront(m_session.AccessTaskId)) {
-        m_waiter.WaitSeconds(BeforeLogoffSeconds);
-        SendKeystrokes(script);
+        m_waiter.After(BeforeLogoffSeconds, [this, script, done = std::move(done)]() mutable {
+            SendKeystrokes(script, [this, done = std::move(done)] {
+                m_session.LoggedOn = false;
+                done();
+            });
+        });
+        return;
     }
     m_session.LoggedOn = false;
+    QTimer::singleShot(0, m_context.get(), std::move(done));
 }
 
-void LogonAutomation::SendKeystrokes(const std::string& keysToSend)
+// A script being typed: its pieces view Script.
+struct LogonAutomation::Typing
 {
-    const std::string script = ToLower(keysToSend);
-    for (const ScriptPiece& piece : SplitScript(script)) {
+    std::string Script;
+    std::vector<ScriptPiece> Pieces;
+    std::size_t Next = 0;
+    std::function<void()> Done;
+};
+
+void LogonAutomation::SendKeystrokes(const std::string& keysToSend, std::function<void()> done)
+{
+    auto typing = std::make_shared<Typing>();
+    typing->Script = ToLower(keysToSend);
+    typing->Pieces = SplitScript(typing->Script);
+    typing->Done = std::move(done);
+    TypeFrom(std::move(typing));
+}
+
+void LogonAutomation::TypeFrom(std::shared_ptr<Typing> typing)
+{
+    while (typing->Next < typing->Pieces.size()) {
+        const ScriptPiece& piece = typing->Pieces[typing->Next++];
         if (piece.Keys.empty()) {
-            m_waiter.WaitSeconds(piece.PauseSeconds);
-            continue;
+            m_waiter.After(piece.PauseSeconds, [this, typing] { TypeFrom(typing); });
+            return;
         }
         const std::vector<KeyAction> actions = ParseKeystrokes(piece.Keys);
         // Typing failures are not reported: nothing checks what the dial-up program receives.
         if (!actions.empty())
             m_windows.SendKeys(actions);
     }
+    QTimer::singleShot(0, m_context.get(), std::move(typing->Done));
 }
 
 } // namespace tarnwick

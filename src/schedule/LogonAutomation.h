@@ -20,6 +20,9 @@
 #include "state/ProgramState.h"
 #include "support/Wait.h"
 
+#include <QObject>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,20 +68,26 @@ class LogonAutomation final : public DialUp
 public:
     LogonAutomation(
         Options& settings, SessionState& session, Programs& programs, WindowControl& windows, Waiter& waiter);
+    ~LogonAutomation() override;
 
-    void LogonToInternet() override;
+    void LogonToInternet(std::function<void()> done) override;
     // Never fails: when the program cannot be brought to the front nothing is typed, and the
     // session is off line in every case.
-    void LogoffInternet() override;
-    // Types a script into the window that has the focus, pausing at its pause tokens.
-    void SendKeystrokes(const std::string& keysToSend);
+    void LogoffInternet(std::function<void()> done) override;
+    // Types a script into the window that has the focus, pausing at its pause tokens; done follows
+    // the last key, from the event loop.
+    void SendKeystrokes(const std::string& keysToSend, std::function<void()> done);
 
 private:
+    struct Typing;
+    void TypeFrom(std::shared_ptr<Typing> typing);
+
     Options& m_settings;
     SessionState& m_session;
     Programs& m_programs;
     WindowControl& m_windows;
     Waiter& m_waiter;
+    std::unique_ptr<QObject> m_context; // of the calls posted to the event loop
 };
 
 } // namespace tarnwick

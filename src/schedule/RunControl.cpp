@@ -6,30 +6,11 @@
 #include "support/Files.h"
 #include "url/Url.h"
 
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 namespace tarnwick {
-
-namespace {
-
-// Marks a run in progress for its whole length, however it ends.
-class RunGuard
-{
-public:
-    explicit RunGuard(SessionState& session)
-        : m_session(session)
-    {
-        m_session.RunInProgress = true;
-    }
-    ~RunGuard() { m_session.RunInProgress = false; }
-    RunGuard(const RunGuard&) = delete;
-    RunGuard& operator=(const RunGuard&) = delete;
-
-private:
-    SessionState& m_session;
-};
-
-} // namespace
 
 std::string RunResult::Text() const
 {
@@ -58,12 +39,55 @@ std::string RunResult::OutcomeText() const
     return {};
 }
 
+// A walk over the links: which link runs next, and what follows the last.
+struct RunControl::Walk
+{
+    // Whether link i runs, asked as the walk reaches it.
+    std::function<bool(int)> Wanted;
+    // Whether the links after this result must not run.
+    std::function<bool(const RunResult&)> Stops;
+    // What follows the last link (logging off, the web viewer); calls its argument at its end.
+    std::function<void(const std::vector<LinkRun>&, std::function<void()>)> Finish;
+    WalkDone Done;
+    int Next = 1;
+    int Count = 0; // the catalogue's length when the walk began
+    std::vector<LinkRun> Results;
+};
+
+// What lives while one link runs: its run, its crawl and then its rewriting.
+struct RunControl::LinkInProgress
+{
+    int Index = 0;
+    double StartTime = 0;
+    LinkDone Done;
+    RunResult Result{RunOutcome::Completed, {}, {}};
+    std::unique_ptr<Run> Crawl;
+    std::unique_ptr<CrawlJob> Job;
+    std::unique_ptr<LinkUpdate> Update;
+};
+
 RunControl::RunControl(RunContext context)
     : m_context(context)
     , m_crawler(
           context.Transfers, context.Settings, context.Disk != nullptr ? *context.Disk : m_systemDisk, context.Ahead)
+    , m_events(std::make_unique<QObject>())
 {
     m_crawler.ShowProgressOn(context.Display);
+}
+
+RunControl::~RunControl()
+{
+    m_events.reset(); // nothing posted runs any more
+    if (m_link) {
+        m_link->Job.reset(); // stops its transfers
+        m_link.reset();
+        m_context.State.Session.RunInProgress = false;
+    }
+}
+
+void RunControl::Later(std::function<void()> call)
+{
+    QTimer::singleShot(0, m_events.get(), std::move(call));
 }
 
 void RunControl::RestoreScheduleTimer()
@@ -75,186 +99,273 @@ void RunControl::Cancel()
 {
     if (!IsRunning())
         return;
-    if (m_run != nullptr)
-        m_run->CancelRequested = true;
     m_walkCancelled = true;
-    m_crawler.Cancel();
+    if (!m_link || !m_link->Crawl)
+        return; // between two links, or going on line: the walk stops before the next
+    if (m_link->Job && !m_link->Job->Finished())
+        m_link->Job->Cancel();
+    else
+        m_link->Crawl->CancelRequested = true; // the rewriting goes on; the walk stops after it
 }
 
-RunResult RunControl::RunLink(int i)
+void RunControl::RunLink(int i, LinkDone done)
 {
     ProgramState& state = m_context.State;
-    if (!state.Links.IsValidIndex(i))
-        return {RunOutcome::NoSuchLink, {}, {}};
-    return RunStartedLink(i, m_context.Time.NowAsDayNumber());
-}
-
-RunResult RunControl::RunStartedLink(int i, double startTime)
-{
-    ProgramState& state = m_context.State;
+    if (!state.Links.IsValidIndex(i)) {
+        Later([done = std::move(done)] { done({RunOutcome::NoSuchLink, {}, {}}); });
+        return;
+    }
+    const double startTime = m_context.Time.NowAsDayNumber();
     if (m_context.Ui.LinkDetailsShown())
         m_context.Ui.ToggleLinkDetails();
 
-    if (!state.Session.LoggedOn) {
-        if (m_context.Settings.IsTicked(Option::AutoLogon)
-            && FileExists(m_context.Settings.Get(Option::AccessProgram))) {
-            m_context.Dial.LogonToInternet();
-        } else {
-            if (!m_context.Ui.ConfirmLogon()) {
-                RunResult refused{RunOutcome::LogonRefused, {}, {}};
-                if (state.Links.IsValidIndex(i))
-                    state.Links.At(i).LastAttempt = {startTime, refused.Text()};
-                return refused;
-            }
-            state.Session.LoggedOn = true;
-        }
+    if (state.Session.LoggedOn) {
+        CrawlLink(i, startTime, std::move(done));
+        return;
     }
-    // The logon waits handle events; the catalogue cannot change then, but stay safe.
-    if (!state.Links.IsValidIndex(i))
-        return {RunOutcome::NoSuchLink, {}, {}};
+    if (m_context.Settings.IsTicked(Option::AutoLogon) && FileExists(m_context.Settings.Get(Option::AccessProgram))) {
+        m_context.Dial.LogonToInternet(
+            [this, i, startTime, done = std::move(done)]() mutable { CrawlLink(i, startTime, std::move(done)); });
+        return;
+    }
+    if (!m_context.Ui.ConfirmLogon()) {
+        RunResult refused{RunOutcome::LogonRefused, {}, {}};
+        if (state.Links.IsValidIndex(i))
+            state.Links.At(i).LastAttempt = {startTime, refused.Text()};
+        Later([done = std::move(done), refused] { done(refused); });
+        return;
+    }
+    state.Session.LoggedOn = true;
+    CrawlLink(i, startTime, std::move(done));
+}
 
+void RunControl::CrawlLink(int i, double startTime, LinkDone done)
+{
+    ProgramState& state = m_context.State;
+    // The catalogue may have changed while the logon waited.
+    if (!state.Links.IsValidIndex(i)) {
+        Later([done = std::move(done)] { done({RunOutcome::NoSuchLink, {}, {}}); });
+        return;
+    }
     const LinkRecord& link = state.Links.At(i);
-    Run run(state.Folder, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
-    m_run = &run; // until the end of this function, which has no other way out
+    m_link = std::make_unique<LinkInProgress>();
+    m_link->Index = i;
+    m_link->StartTime = startTime;
+    m_link->Done = std::move(done);
+    m_link->Crawl
+        = std::make_unique<Run>(state.Folder, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
+    Run& run = *m_link->Crawl;
     // A map that cannot be deleted is read on: the index skips nothing that this run adds. A map
     // made anew has one writer, this run (the process holds the program folder), so its index
     // answers lookups without a look at the file.
     if (run.Aliases.Clear().Ok())
         run.Aliases.TrustOwnWrites();
-    m_crawler.BeginRun(run);
-
+    m_link->Job = std::make_unique<CrawlJob>(m_crawler, run);
     // A copy: the record's own fields are written while the crawl reads its address.
-    const std::string url = link.URL;
-    RunResult result{RunOutcome::Completed, {}, {}};
-    if (HasWebScheme(url)) {
-        result.StartPage = m_crawler.FetchURL(run, url, url);
-    } else {
-        // Kept in the catalogue (the user may mend it), but there is nothing to fetch.
-        result.StartPage.URL = url;
-        result.StartPage.Attempt = TransferResult::Failure(
-            TransferOutcome::RequestRefused, std::string("the address cannot be fetched: ") + NoWebSchemeReason);
-    }
-    if (result.StartPage.InCache()) {
-        // A start page that redirected is walked from where it really is.
-        const std::string& pageURL = result.StartPage.FinalURL.empty() ? url : result.StartPage.FinalURL;
-        // At depth 0 only a page of the HTTP/1.1 transport is walked: for its requisites.
-        m_crawler.CrawlPage(run, pageURL, result.StartPage.LocalFile);
-    } else {
+    m_link->Job->Start(std::string(link.URL), [this](FetchResult startPage) { Crawled(startPage); });
+}
+
+void RunControl::Crawled(const FetchResult& startPage)
+{
+    ProgramState& state = m_context.State;
+    LinkInProgress& link = *m_link;
+    Run& run = *link.Crawl;
+    RunResult& result = link.Result;
+    result.StartPage = startPage;
+    if (!result.StartPage.InCache())
         result.Outcome = RunOutcome::Failed;
-    }
-    m_crawler.EndRun();
     if (run.CancelRequested) {
         result.Outcome = RunOutcome::Cancelled;
     } else if (!run.StopReason.empty()) {
         result.Outcome = RunOutcome::Stopped;
         result.StopReason = run.StopReason;
     }
-
-    LinkRecord& done = state.Links.At(i);
     result.Note = run.Note;
-    if (result.Outcome == RunOutcome::Completed) {
-        done.LocalFile = result.StartPage.LocalFile;
-        done.LastDownload = m_context.Time.NowAsDayNumber();
-        done.NextDownload = NextDownloadTime(done, m_context.Time);
-    } else if (result.Outcome == RunOutcome::Failed) {
-        done.LocalFile.clear(); // the start page is not in the cache
+    result.FilesFetched = run.FilesFetched;
+    if (state.Links.IsValidIndex(link.Index)) {
+        LinkRecord& done = state.Links.At(link.Index);
+        if (result.Outcome == RunOutcome::Completed) {
+            done.LocalFile = result.StartPage.LocalFile;
+            done.LastDownload = m_context.Time.NowAsDayNumber();
+            done.NextDownload = NextDownloadTime(done, m_context.Time);
+        } else if (result.Outcome == RunOutcome::Failed) {
+            done.LocalFile.clear(); // the start page is not in the cache
+        }
+        // A run that did not complete (cancelled, or stopped on a full disk) leaves most references
+        // of what it stored on the web: the link keeps its last whole copy, its download time and its
+        // due state, and the log page tells what happened.
+        done.LastAttempt = {link.StartTime, result.Text()};
     }
-    // A run that did not complete (cancelled, or stopped on a full disk) leaves most references of
-    // what it stored on the web: the link keeps its last whole copy, its download time and its due
-    // state, and the log page tells what happened.
-    done.LastAttempt = {startTime, result.Text()};
 
     m_context.Display.StatusWindow("Download Status", "Creating Log", "", true);
     // A log page or a rewriting that fails leaves the older copy in place; the run still counts by
     // its start page, and says what went wrong after it.
     if (const FileResult log = CreateLogHTML(state, m_context.Display, m_context.Time); !log.Ok())
         result.Trouble = "the log page was not written: " + log.Reason;
-    AliasEntry lastLookedUp;
-    if (const RewriteSummary rewritten
-        = UpdateLinks(state.Folder, run.Aliases, lastLookedUp, m_context.Display, run.Types);
-        rewritten.Failed > 0) {
+    link.Update = std::make_unique<LinkUpdate>(state.Folder, run.Aliases, m_context.Display, run.Types);
+    Later([this] { RewriteStep(); });
+}
+
+void RunControl::RewriteStep()
+{
+    if (!m_link)
+        return;
+    m_link->Job.reset(); // its report is over
+    // A few pages a turn of the event loop: the window stays responsive through thousands.
+    constexpr auto Slice = std::chrono::milliseconds(8);
+    const auto sliceEnd = std::chrono::steady_clock::now() + Slice;
+    while (m_link->Update->Step()) {
+        if (std::chrono::steady_clock::now() >= sliceEnd) {
+            Later([this] { RewriteStep(); });
+            return;
+        }
+    }
+    LinkEnded();
+}
+
+void RunControl::LinkEnded()
+{
+    std::unique_ptr<LinkInProgress> link = std::move(m_link);
+    RunResult& result = link->Result;
+    if (const RewriteSummary& rewritten = link->Update->Summary(); rewritten.Failed > 0) {
         result.Trouble += std::string(result.Trouble.empty() ? "" : "; ") + std::to_string(rewritten.Failed)
             + (rewritten.Failed == 1 ? " page was" : " pages were")
             + " not rewritten for offline reading: " + rewritten.FirstFailure.Reason;
     }
-    if (!result.Trouble.empty() && state.Links.IsValidIndex(i))
-        state.Links.At(i).LastAttempt.Outcome = result.Text();
+    ProgramState& state = m_context.State;
+    if (!result.Trouble.empty() && state.Links.IsValidIndex(link->Index))
+        state.Links.At(link->Index).LastAttempt.Outcome = result.Text();
     m_context.Display.UnloadStatusWindow();
-    m_run = nullptr;
-    result.FilesFetched = run.FilesFetched;
-    return result;
+    LinkDone done = std::move(link->Done);
+    RunResult ended = std::move(result);
+    link.reset();
+    done(std::move(ended));
 }
 
-std::vector<RunControl::LinkRun> RunControl::ScheduleTick()
+void RunControl::StartWalk(std::unique_ptr<Walk> walk)
 {
-    return RunDueLinks(); // nothing when the tick falls during another run: the tick is lost
-}
-
-std::vector<RunControl::LinkRun> RunControl::RunDueLinks()
-{
-    ProgramState& state = m_context.State;
-    std::vector<LinkRun> runs;
-    if (IsRunning())
-        return runs;
-    RunGuard guard(state.Session);
+    m_context.State.Session.RunInProgress = true; // until the walk's end, however it ends
     m_walkCancelled = false;
-    const int count = state.Links.Count();
-    for (int i = 1; i <= count && i <= state.Links.Count() && !m_walkCancelled; ++i) {
-        const double now = m_context.Time.NowAsDayNumber();
-        const double next = state.Links.At(i).NextDownload;
-        if (next <= 0 || next > now)
+    walk->Count = m_context.State.Links.Count();
+    m_walk = std::move(walk);
+    Later([this] { NextOfWalk(); });
+}
+
+void RunControl::NextOfWalk()
+{
+    Walk& walk = *m_walk;
+    while (!m_walkCancelled && walk.Next <= walk.Count && walk.Next <= m_context.State.Links.Count()) {
+        const int i = walk.Next++;
+        if (!walk.Wanted(i))
             continue;
-        runs.push_back({i, RunLink(i)});
-        if (runs.back().Result.StopsTheWalk())
-            break;
+        RunLink(i, [this, i](RunResult result) {
+            Walk& current = *m_walk;
+            current.Results.push_back({i, std::move(result)});
+            if (current.Stops(current.Results.back().Result))
+                EndWalk();
+            else
+                NextOfWalk();
+        });
+        return;
     }
-    if (state.Session.LoggedOn)
-        m_context.Dial.LogoffInternet();
-    return runs;
+    EndWalk();
 }
 
-RunResult RunControl::RunOneLink(int i)
+void RunControl::EndWalk()
 {
-    ProgramState& state = m_context.State;
-    if (IsRunning())
-        return {RunOutcome::Busy, {}, {}};
-    RunGuard guard(state.Session);
-    m_walkCancelled = false;
-    RunResult result = RunLink(i);
-    if (state.Session.LoggedOn)
-        m_context.Dial.LogoffInternet();
-    return result;
+    m_walk->Finish(m_walk->Results, [this] {
+        std::unique_ptr<Walk> walk = std::move(m_walk);
+        m_context.State.Session.RunInProgress = false;
+        walk->Done(std::move(walk->Results));
+    });
 }
 
-std::vector<RunControl::LinkRun> RunControl::DownloadNow(const LinkListView& list)
+void RunControl::ScheduleTick(WalkDone done)
 {
-    ProgramState& state = m_context.State;
-    std::vector<LinkRun> runs;
-    if (IsRunning())
-        return runs;
-    RunGuard guard(state.Session);
-    m_walkCancelled = false;
+    RunDueLinks(std::move(done)); // nothing when the tick falls during another run: the tick is lost
+}
+
+void RunControl::RunDueLinks(WalkDone done)
+{
+    if (IsRunning()) {
+        Later([done = std::move(done)] { done({}); });
+        return;
+    }
+    auto walk = std::make_unique<Walk>();
+    walk->Wanted = [this](int i) {
+        const double next = m_context.State.Links.At(i).NextDownload;
+        return next > 0 && next <= m_context.Time.NowAsDayNumber();
+    };
+    walk->Stops = [](const RunResult& result) { return result.StopsTheWalk(); };
+    walk->Finish = [this](const std::vector<LinkRun>&, std::function<void()> then) {
+        if (m_context.State.Session.LoggedOn)
+            m_context.Dial.LogoffInternet(std::move(then));
+        else
+            then();
+    };
+    walk->Done = std::move(done);
+    StartWalk(std::move(walk));
+}
+
+void RunControl::RunOneLink(int i, LinkDone done)
+{
+    if (IsRunning()) {
+        Later([done = std::move(done)] { done({RunOutcome::Busy, {}, {}}); });
+        return;
+    }
+    if (!m_context.State.Links.IsValidIndex(i)) {
+        Later([done = std::move(done)] { done({RunOutcome::NoSuchLink, {}, {}}); });
+        return;
+    }
+    auto walk = std::make_unique<Walk>();
+    walk->Wanted = [i](int at) { return at == i; };
+    walk->Stops = [](const RunResult&) { return true; };
+    walk->Finish = [this](const std::vector<LinkRun>&, std::function<void()> then) {
+        if (m_context.State.Session.LoggedOn)
+            m_context.Dial.LogoffInternet(std::move(then));
+        else
+            then();
+    };
+    walk->Done = [i, done = std::move(done)](std::vector<LinkRun> runs) {
+        done(runs.empty() ? RunResult{RunOutcome::NoSuchLink, {}, {}} : std::move(runs.front().Result));
+    };
+    walk->Next = i;
+    StartWalk(std::move(walk));
+}
+
+void RunControl::DownloadNow(const LinkListView& list, WalkDone done)
+{
+    if (IsRunning()) {
+        Later([done = std::move(done)] { done({}); });
+        return;
+    }
     m_context.Ui.SetScheduleTimer(false);
-    bool any = false;
-    const int count = state.Links.Count();
-    for (int i = 1; i <= count && !m_walkCancelled; ++i) {
-        if (!list.IsSelected(i - 1))
-            continue;
-        // A refused logon stops only this link: the next selected one asks again.
-        runs.push_back({i, RunLink(i)});
-        const RunResult& result = runs.back().Result;
-        if (result.Outcome == RunOutcome::Cancelled || result.Outcome == RunOutcome::Stopped)
-            break;
-        if (result.Outcome != RunOutcome::LogonRefused)
-            any = true;
-    }
-    if (any && m_context.Settings.IsTicked(Option::AutoLaunchBrowser))
-        LaunchBrowserClick();
-    else if (state.Session.LoggedOn && m_context.Settings.IsTicked(Option::AutoLogon))
-        m_context.Dial.LogoffInternet();
-    RestoreScheduleTimer();
-    return runs;
+    auto walk = std::make_unique<Walk>();
+    walk->Wanted = [&list](int i) { return list.IsSelected(i - 1); };
+    // A refused logon stops only its link: the next selected one asks again.
+    walk->Stops = [](const RunResult& result) {
+        return result.Outcome == RunOutcome::Cancelled || result.Outcome == RunOutcome::Stopped;
+    };
+    walk->Finish = [this](const std::vector<LinkRun>& runs, std::function<void()> then) {
+        const bool any = std::any_of(runs.begin(), runs.end(),
+            [](const LinkRun& run) { return run.Result.Outcome != RunOutcome::LogonRefused; });
+        const auto restore = [this, then = std::move(then)] {
+            RestoreScheduleTimer();
+            then();
+        };
+        if (any && m_context.Settings.IsTicked(Option::AutoLaunchBrowser)) {
+            LaunchBrowserClick();
+            restore();
+        } else if (m_context.State.Session.LoggedOn && m_context.Settings.IsTicked(Option::AutoLogon)) {
+            m_context.Dial.LogoffInternet(restore);
+        } else {
+            restore();
+        }
+    };
+    walk->Done = std::move(done);
+    StartWalk(std::move(walk));
 }
+
 void RunControl::TodaysSchedule(LinkListView& list)
 {
     ProgramState& state = m_context.State;

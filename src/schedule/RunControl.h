@@ -14,17 +14,21 @@
 #include "support/Clock.h"
 #include "support/StatusDisplay.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace tarnwick {
 
-// Going on line and off line through the user's dial-up program.
+// Going on line and off line through the user's dial-up program. Each returns at once; done is
+// called once the program was started or brought to the front, its script typed and its waits
+// over, from the event loop.
 class DialUp
 {
 public:
     virtual ~DialUp() = default;
-    virtual void LogonToInternet() = 0;
-    virtual void LogoffInternet() = 0;
+    virtual void LogonToInternet(std::function<void()> done) = 0;
+    virtual void LogoffInternet(std::function<void()> done) = 0;
 };
 
 // What run control asks of the windows.
@@ -94,36 +98,44 @@ private:
     std::string OutcomeText() const;
 };
 
+// Runs are jobs of the event loop: each command returns at once, and its done callback hears what
+// the run gave, from the event loop, once it is over. Meanwhile the window stays responsive, and
+// IsRunning says a run is in progress.
 class RunControl
 {
 public:
-    explicit RunControl(RunContext context);
-
-    // Runs link i (1..N), as part of a walk over the links, and records its outcome in the link's
-    // LastAttempt. The caller holds the run guard.
-    RunResult RunLink(int i);
-
-    // The Cancel button: stops the transfer in progress and the rest of the run and walk.
-    void Cancel();
-
     struct LinkRun
     {
         int Index = 0; // 1..N
         RunResult Result;
     };
+    using LinkDone = std::function<void(RunResult)>;
+    using WalkDone = std::function<void(std::vector<LinkRun>)>;
+
+    explicit RunControl(RunContext context);
+    ~RunControl();
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+
+    // Runs link i (1..N), as part of a walk over the links, and records its outcome in the link's
+    // LastAttempt. The caller holds the run guard (SessionState::RunInProgress).
+    void RunLink(int i, LinkDone done);
+
+    // The Cancel button: stops the transfer in progress and the rest of the run and walk.
+    void Cancel();
 
     // The tick of the schedule timer: runs every due link, then logs off when on line; what each
     // run gave, as RunDueLinks.
-    std::vector<LinkRun> ScheduleTick();
+    void ScheduleTick(WalkDone done);
     // The walk of the schedule tick, with what each run gave, in catalogue order: every due link,
     // until one stops the walk. Nothing when another run is in progress.
-    std::vector<LinkRun> RunDueLinks();
+    void RunDueLinks(WalkDone done);
     // Link i alone, as a walk of its own (then off line when on line); Busy when another run is in
     // progress, NoSuchLink for an index outside the catalogue.
-    RunResult RunOneLink(int i);
+    void RunOneLink(int i, LinkDone done);
     // "Download Selected Links Now!": runs the selected links, then starts the web viewer or logs
-    // off; what each run gave.
-    std::vector<LinkRun> DownloadNow(const LinkListView& list);
+    // off; what each run gave. The list is asked which links are selected as the walk reaches them.
+    void DownloadNow(const LinkListView& list, WalkDone done);
     // "Select Links To Be Downloaded Today": selects the links due within the next day.
     void TodaysSchedule(LinkListView& list);
     // The launch of the web viewer on the log page (the button, and after a manual run).
@@ -132,13 +144,25 @@ public:
     bool IsRunning() const { return m_context.State.Session.RunInProgress; }
 
 private:
+    struct Walk;
+    struct LinkInProgress;
+
     void RestoreScheduleTimer();
-    RunResult RunStartedLink(int i, double startTime);
+    void Later(std::function<void()> call);
+    void StartWalk(std::unique_ptr<Walk> walk);
+    void NextOfWalk();
+    void EndWalk();
+    void CrawlLink(int i, double startTime, LinkDone done);
+    void Crawled(const FetchResult& startPage);
+    void RewriteStep();
+    void LinkEnded();
 
     RunContext m_context;
     SystemDiskSpace m_systemDisk;
     Crawler m_crawler;
-    Run* m_run = nullptr; // the link running now, if any
+    std::unique_ptr<QObject> m_events; // of the calls posted to the event loop: they die with run control
+    std::unique_ptr<Walk> m_walk;
+    std::unique_ptr<LinkInProgress> m_link; // the link running now, if any
     bool m_walkCancelled = false; // a cancel between two links of a walk
 };
 

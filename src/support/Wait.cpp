@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 
 namespace tarnwick {
 
@@ -22,10 +23,17 @@ void WaitFor(std::chrono::milliseconds duration)
     loop.exec();
 }
 
-void EventLoopWaiter::WaitSeconds(int seconds)
+EventLoopWaiter::EventLoopWaiter(double scale)
+    : m_scale(scale)
+    , m_context(std::make_unique<QObject>())
+{ }
+
+EventLoopWaiter::~EventLoopWaiter() = default;
+
+void EventLoopWaiter::After(int seconds, std::function<void()> then)
 {
-    const auto scaled = static_cast<long long>(seconds * 1000.0 * m_scale);
-    WaitFor(std::chrono::milliseconds(scaled));
+    const auto scaled = std::max(0LL, static_cast<long long>(seconds * 1000.0 * m_scale));
+    QTimer::singleShot(std::chrono::milliseconds(scaled), Qt::PreciseTimer, m_context.get(), std::move(then));
 }
 
 } // namespace tarnwick

@@ -3,6 +3,7 @@
 #include "schedule/LogonAutomation.h"
 #include "support/Files.h"
 #include "support/Wait.h"
+#include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/TempFolder.h"
@@ -211,13 +212,13 @@ public:
     explicit TestWaiter(std::function<bool()> started)
         : m_started(std::move(started))
     { }
-    void WaitSeconds(int seconds) override
+    void After(int seconds, std::function<void()> then) override
     {
         if (m_started) {
             EXPECT_TRUE(WaitUntil(m_started)) << "the access program never got the focus";
             m_started = nullptr;
         }
-        m_scaled.WaitSeconds(seconds);
+        m_scaled.After(seconds, std::move(then));
     }
 
 private:
@@ -254,7 +255,7 @@ TEST(Xdotool, LogonAndLogoffTypeIntoTheAccessProgram)
     LogonAutomation dial(options, session, programs, windows, waiter);
     const EndsStartedProgram ending(session.AccessTaskId);
 
-    dial.LogonToInternet();
+    test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
     EXPECT_TRUE(session.LoggedOn);
     ASSERT_GT(session.AccessTaskId, 0);
     std::vector<std::string> expected = {
@@ -279,7 +280,7 @@ TEST(Xdotool, LogonAndLogoffTypeIntoTheAccessProgram)
     other.start(QStringLiteral(TARNWICK_KEY_RECORDER), {QString::fromStdString(otherKeys)});
     ASSERT_TRUE(WaitUntil([&] { return IsReady(otherKeys); })) << "the other window never got the focus";
 
-    dial.LogoffInternet();
+    test::Await([&](std::function<void()> done) { dial.LogoffInternet(std::move(done)); });
     EXPECT_FALSE(session.LoggedOn);
     expected.insert(expected.end(),
         {R"(A "a")", R"(B "b")", R"(Esc "\x1b")", R"(Shift+Backtab "")", R"(Shift+Backtab "")", R"(9 "9")"});
@@ -291,7 +292,7 @@ TEST(Xdotool, LogonAndLogoffTypeIntoTheAccessProgram)
     ::kill(static_cast<pid_t>(session.AccessTaskId), SIGTERM);
     ASSERT_TRUE(WaitUntil([&] { return !ProcessIsRunning(session.AccessTaskId); }));
     session.LoggedOn = true;
-    dial.LogoffInternet();
+    test::Await([&](std::function<void()> done) { dial.LogoffInternet(std::move(done)); });
     EXPECT_FALSE(session.LoggedOn);
     EXPECT_EQ(KeyLines(otherKeys), std::vector<std::string>());
 
@@ -315,7 +316,7 @@ TEST(Xdotool, WithoutDisplayOrToolEverythingFailsQuietly)
         DetachedPrograms programs;
         EventLoopWaiter waiter(0.0);
         LogonAutomation dial(options, session, programs, windows, waiter);
-        dial.LogoffInternet();
+        test::Await([&](std::function<void()> done) { dial.LogoffInternet(std::move(done)); });
         EXPECT_FALSE(session.LoggedOn);
     }
     {

@@ -6,6 +6,7 @@
 #include "pages/LinkRewriting.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "testsupport/Await.h"
 #include "testsupport/RunSetup.h"
 #include "testsupport/ScriptedServer.h"
 
@@ -184,9 +185,9 @@ TEST_F(CrawlTest, AnOlderRunsFileIsFetchedAgainWhateverItsTime)
     ASSERT_EQ(run.Aliases.Add(Site("/a.htm"), "oldoldol.htm"), AliasAdd::Added);
 
     Crawler crawler(transports, options, disk);
-    crawler.BeginRun(run);
-    const FetchResult fetched = crawler.FetchURL(run, Site("/a.htm"), Site("/a.htm"));
-    crawler.EndRun();
+    CrawlJob job(crawler, run);
+    const FetchResult fetched
+        = test::Await<FetchResult>([&](CrawlJob::Done done) { job.Start(Site("/a.htm"), std::move(done)); });
     EXPECT_EQ(fetched.Outcome, FetchOutcome::Fetched) << fetched.Reason();
     EXPECT_EQ(fetched.LocalFile, "oldoldol.htm") << "under its old name";
     EXPECT_EQ(Cached("oldoldol.htm"), "new");
@@ -226,7 +227,7 @@ TEST_F(CrawlTest, ACancelledRunKeepsTheLastWholeCopy)
     });
     poll.start(5);
     state.Session.RunInProgress = true;
-    EXPECT_EQ(control.RunLink(1).Outcome, RunOutcome::Cancelled);
+    EXPECT_EQ(test::RunLinkNow(control, 1).Outcome, RunOutcome::Cancelled);
     state.Session.RunInProgress = false;
     poll.stop();
     EXPECT_EQ(link.LocalFile, whole.LocalFile);
@@ -254,7 +255,7 @@ TEST_F(CrawlTest, ANearlyFullDiskStopsTheRunAndTheWalk)
         state.Links.Append(link, list);
     }
     disk.FilesBeforeFull = 2;
-    control.ScheduleTick();
+    test::ScheduleTickNow(control);
 
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /index.htm", "GET /a.htm"}));
     const std::string reason
@@ -331,11 +332,11 @@ TEST_F(CrawlTest, ACancelOfAnEarlierRunDoesNotStopTheScheduledWalk)
             control.Cancel();
     });
     poll.start(5);
-    control.DownloadNow(list);
+    test::DownloadNowNow(control, list);
     poll.stop();
     ASSERT_EQ(state.Links.At(1).LastAttempt.Outcome, "cancelled");
 
-    control.ScheduleTick(); // the second link fetches nothing (its type is not wanted), the third runs
+    test::ScheduleTickNow(control); // the second link fetches nothing (its type is not wanted), the third runs
     EXPECT_EQ(server.Requests(), (std::vector<std::string>{"GET /slow.htm", "GET /b.htm"}));
     EXPECT_EQ(state.Links.At(2).LastAttempt.Outcome, "failed: its file type is not among the valid extensions");
     EXPECT_GT(state.Links.At(3).LastDownload, 0);
@@ -352,7 +353,7 @@ TEST_F(CrawlTest, AnUnreachableStartPageLeavesTheLinkDue)
     link.URL = "http://" + peer + "/index.htm";
     link.NextDownload = 1234;
     state.Links.Append(link, list);
-    const RunResult result = control.RunLink(1);
+    const RunResult result = test::RunLinkNow(control, 1);
     EXPECT_EQ(result.Outcome, RunOutcome::Failed) << "a failed link does not stop the walk";
     EXPECT_EQ(result.StartPage.Attempt.Outcome, TransferOutcome::Refused);
     EXPECT_EQ(result.Text(), "failed: connection refused by " + peer);
@@ -647,7 +648,7 @@ TEST_F(HttpCrawlTest, AnErrorAnswerToTheStartPageLeavesTheLinkDue)
     link.URL = Site("/index.htm");
     link.NextDownload = 1234;
     state.Links.Append(link, list);
-    const RunResult result = control.RunLink(1);
+    const RunResult result = test::RunLinkNow(control, 1);
     EXPECT_EQ(result.Text(), "failed: 404 Not Found");
     EXPECT_EQ(state.Links.At(1).LocalFile, "");
     EXPECT_EQ(state.Links.At(1).NextDownload, 1234);

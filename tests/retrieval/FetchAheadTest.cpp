@@ -3,6 +3,7 @@
 // follows the walk, not the connections.
 
 #include "support/Files.h"
+#include "testsupport/Await.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/RunSetup.h"
 #include "testsupport/ScriptedServer.h"
@@ -171,7 +172,8 @@ TEST_F(FetchAheadTest, TheLateEndOfADiscardedTransferReachesNoOtherFile)
     ahead.Begin(state.Folder.Cache, [] { return std::optional<TransferRequest>(); });
     TransferRequest wanted = Request("/a.gif");
     wanted.SavePath = state.Folder.Cache + "a.gif";
-    const TransferResult result = ahead.Take(wanted);
+    const TransferResult result
+        = test::Await<TransferResult>([&](TransferDone done) { ahead.Take(wanted, std::move(done)); });
     EXPECT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(folder.Read("cache/a.gif"), "GIF89a a");
     ahead.End();

@@ -6,6 +6,7 @@
 #include "retrieval/Transfer.h"
 #include "retrieval/Transports.h"
 #include "support/Files.h"
+#include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/Http2Server.h"
@@ -55,7 +56,7 @@ protected:
     {
         request.Url = "http://" + (host.empty() ? server.HostWithPort() : host) + path;
         request.SavePath = folder.File("out.htm");
-        return transfer.Fetch(request);
+        return test::FetchNow(transfer, request);
     }
     std::string Stored() const { return folder.Read("out.htm"); }
     bool Exists() const { return FileExists(folder.File("out.htm")); }
@@ -201,7 +202,7 @@ TEST_F(HttpTransferTest, HostileAnswersAreStoredExactlyOrLeaveNothing)
     // the request until the headers are in: a header that is still coming after that fails.
     HttpTransfer patient{display, {.Limits = {60s, 60s}}};
     request.Url = "http://" + server.HostWithPort() + "/header.htm";
-    result = patient.Fetch(request);
+    result = test::FetchNow(patient, request);
     ASSERT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(Stored(), "after");
 
@@ -209,7 +210,7 @@ TEST_F(HttpTransferTest, HostileAnswersAreStoredExactlyOrLeaveNothing)
     // A status line that never ends is no answer; the time it takes Qt to give up depends on the
     // machine, so the patient transfer waits for it.
     request.Url = "http://" + server.HostWithPort() + "/line.htm";
-    result = patient.Fetch(request);
+    result = test::FetchNow(patient, request);
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
     EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
 }
@@ -279,9 +280,9 @@ TEST_F(HttpTransferTest, ConnectionFailuresAreTyped)
     EXPECT_EQ(result.Outcome, TransferOutcome::HostNotFound) << result.Reason;
 
     request.Url = "http://host/a\nb.htm";
-    EXPECT_EQ(transfer.Fetch(request).Outcome, TransferOutcome::RequestRefused);
+    EXPECT_EQ(test::FetchNow(transfer, request).Outcome, TransferOutcome::RequestRefused);
     request.Url = "mailto:someone@example.com";
-    EXPECT_EQ(transfer.Fetch(request).Outcome, TransferOutcome::RequestRefused);
+    EXPECT_EQ(test::FetchNow(transfer, request).Outcome, TransferOutcome::RequestRefused);
 }
 
 TEST_F(HttpTransferTest, CancelStopsAtOnceAndDeletesThePartialFile)
@@ -333,7 +334,7 @@ TEST_F(HttpTransferTest, AGigabyteBodyGoesToTheDiskWithoutFillingTheMemory)
     HttpTransfer slow{display, {.Limits = {60s, 60s}}}; // a loaded machine may be slow
     request.Url = "http://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = folder.File("big.bin");
-    const TransferResult result = slow.Fetch(request);
+    const TransferResult result = test::FetchNow(slow, request);
     const long growth = test::PeakResidentKiB() - before;
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(slow.BytesWritten(), 1LL << 30);
@@ -372,7 +373,7 @@ protected:
         TransferRequest request;
         request.Url = "https://" + host + ":" + std::to_string(nginx.Port()) + "/index.html";
         request.SavePath = out.File("index.htm");
-        return transfer.Fetch(request);
+        return test::FetchNow(transfer, request);
     }
     bool Stored() const { return FileExists(out.File("index.htm")); }
 
@@ -405,7 +406,7 @@ TEST_F(TlsTest, ALargeBodyIsFetchedOverHttp11)
     TransferRequest request;
     request.Url = "https://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = out.File("big.bin");
-    const TransferResult result = transfer.Fetch(request);
+    const TransferResult result = test::FetchNow(transfer, request);
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(std::filesystem::file_size(request.SavePath), 64u << 20);
     std::vector<std::string> requests = nginx.Requests(2);
@@ -426,7 +427,7 @@ TEST_F(TlsTest, AStreamTheServerRefusedIsAskedForAgain)
         TransferRequest request;
         request.Url = "https://" + server.HostWithPort() + "/" + std::to_string(i) + ".gif";
         request.SavePath = out.File(std::to_string(i) + ".gif");
-        const TransferResult result = transfer.Fetch(request);
+        const TransferResult result = test::FetchNow(transfer, request);
         ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << i << ": " << result.Reason;
         EXPECT_EQ(out.Read(std::to_string(i) + ".gif"), "GIF89a") << i;
     }
@@ -442,7 +443,7 @@ TEST_F(TlsTest, AFileRefusedAgainAndAgainFailsWithItsReason)
     TransferRequest request;
     request.Url = "https://" + server.HostWithPort() + "/a.gif";
     request.SavePath = out.File("a.gif");
-    const TransferResult result = transfer.Fetch(request);
+    const TransferResult result = test::FetchNow(transfer, request);
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
     EXPECT_EQ(result.Reason, "connection to " + server.HostWithPort() + " broken: Server refused a stream");
     EXPECT_EQ(server.Streams(), 4) << "asked for once and three times again";
@@ -465,7 +466,7 @@ TEST_F(TlsTest, ARequestMadeWhileTheConnectionGoesAwayIsSent)
     TransferRequest request;
     request.Url = "https://" + server.HostWithPort() + "/0.gif";
     request.SavePath = out.File("0.gif");
-    ASSERT_TRUE(late.Fetch(request).Ok()) << "the server speaks HTTP/2";
+    ASSERT_TRUE(test::FetchNow(late, request).Ok()) << "the server speaks HTTP/2";
 
     std::optional<TransferResult> heldResult;
     request.Url = "https://" + server.HostWithPort() + "/1.gif";
@@ -481,7 +482,7 @@ TEST_F(TlsTest, ARequestMadeWhileTheConnectionGoesAwayIsSent)
     QTimer::singleShot(0, &server, [&server] { server.FinishHeld(); });
     request.Url = "https://" + server.HostWithPort() + "/2.gif";
     request.SavePath = out.File("2.gif");
-    const TransferResult result = late.Fetch(request);
+    const TransferResult result = test::FetchNow(late, request);
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(out.Read("2.gif"), "GIF89a");
     ASSERT_TRUE(heldResult.has_value());
@@ -572,7 +573,7 @@ TEST_F(TlsTest, CancelDuringTheHandshakeStopsAtOnce)
     TransferRequest request;
     request.Url = "https://" + silent.HostWithPort() + "/index.html";
     request.SavePath = out.File("index.htm");
-    const TransferResult result = transfer.Fetch(request);
+    const TransferResult result = test::FetchNow(transfer, request);
     EXPECT_EQ(result.Outcome, TransferOutcome::Cancelled) << result.Reason;
     EXPECT_EQ(silent.Connections(), 1);
     EXPECT_FALSE(Stored());

@@ -9,6 +9,7 @@
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/Text.h"
+#include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/OfflineCheck.h"
@@ -203,7 +204,7 @@ protected:
         never.Title = "Never run";
         never.URL = Site("/q.htm?a=1&b=<script>");
         state.Links.Append(never, list);
-        return control.RunLink(1);
+        return test::RunLinkNow(control, 1);
     }
 
     // The alias map as (URL, local name) pairs, in file order.

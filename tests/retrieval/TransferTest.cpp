@@ -2,6 +2,7 @@
 
 #include "platform/TcpSocket.h"
 #include "support/Files.h"
+#include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/FakeSocket.h"
 #include "testsupport/QtApplication.h"
@@ -35,7 +36,8 @@ class TransferTest : public ::testing::Test, protected test::WithApplication
 protected:
     TransferResult Fetch(const std::string& path, const std::string& file = "out.gif")
     {
-        return transfer.TransferFile("http://test" + path, server.HostWithPort(), 80, "GET " + path, folder.File(file));
+        return test::TransferFileNow(
+            transfer, "http://test" + path, server.HostWithPort(), 80, "GET " + path, folder.File(file));
     }
 
     test::TempFolder folder;
@@ -95,8 +97,8 @@ TEST_P(TransferLimitsTest, FailTheFileAndLeaveNothing)
     TcpSocket own;
     Transfer limited{own, display, {800ms, 800ms, 2s, 1 << 20}};
     server.Script("/p.htm", GetParam().script);
-    const TransferResult result
-        = limited.TransferFile("http://test/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("out.htm"));
+    const TransferResult result = test::TransferFileNow(
+        limited, "http://test/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("out.htm"));
     EXPECT_EQ(result.Outcome, GetParam().outcome) << result.Reason;
     EXPECT_EQ(result.Reason, GetParam().reason);
     EXPECT_LE(limited.BytesWritten(), 1 << 20);
@@ -139,8 +141,8 @@ TEST_F(TransferTest, AnAddressThatCannotBeReachedFailsAtOnce)
     Transfer patient{own, display, {30s, 30s}};
     QElapsedTimer took;
     took.start();
-    const TransferResult result = patient.TransferFile(
-        "http://255.255.255.255/a.gif", "255.255.255.255", 80, "GET /a.gif", folder.File("a.gif"));
+    const TransferResult result = test::TransferFileNow(
+        patient, "http://255.255.255.255/a.gif", "255.255.255.255", 80, "GET /a.gif", folder.File("a.gif"));
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectFailed) << result.Reason;
     EXPECT_LT(took.elapsed(), 10'000);
     EXPECT_FALSE(FileExists(folder.File("a.gif")));
@@ -192,8 +194,8 @@ TEST_F(TransferTest, ARefusedConnectionFailsAtOnce)
     }
     QElapsedTimer elapsed;
     elapsed.start();
-    const TransferResult result = transfer.TransferFile(
-        "http://x/", "127.0.0.1:" + std::to_string(closedPort), 80, "GET /", folder.File("out.htm"));
+    const TransferResult result = test::TransferFileNow(
+        transfer, "http://x/", "127.0.0.1:" + std::to_string(closedPort), 80, "GET /", folder.File("out.htm"));
     EXPECT_LT(elapsed.elapsed(), WellWithinMs);
     EXPECT_EQ(result.Outcome, TransferOutcome::Refused);
     EXPECT_EQ(result.Reason, "connection refused by 127.0.0.1:" + std::to_string(closedPort));
@@ -203,8 +205,8 @@ TEST_F(TransferTest, ARefusedConnectionFailsAtOnce)
 
 TEST_F(TransferTest, AHostThatDoesNotResolveFails)
 {
-    const TransferResult result = transfer.TransferFile(
-        "http://no-such-host.invalid/", "no-such-host.invalid", 80, "GET /", folder.File("out.htm"));
+    const TransferResult result = test::TransferFileNow(
+        transfer, "http://no-such-host.invalid/", "no-such-host.invalid", 80, "GET /", folder.File("out.htm"));
     EXPECT_EQ(result.Outcome, TransferOutcome::HostNotFound) << result.Reason;
     EXPECT_EQ(result.Reason, "host not found: no-such-host.invalid:80");
     EXPECT_FALSE(FileExists(folder.File("out.htm")));
@@ -214,7 +216,7 @@ TEST_F(TransferTest, AnEmptyHostFailsWithoutWaiting)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    const TransferResult result = transfer.TransferFile("x", "", 80, "GET /", folder.File("out.htm"));
+    const TransferResult result = test::TransferFileNow(transfer, "x", "", 80, "GET /", folder.File("out.htm"));
     EXPECT_LT(elapsed.elapsed(), WellWithinMs);
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectFailed);
     EXPECT_EQ(result.Reason, "cannot connect to \"\"");
@@ -258,7 +260,8 @@ TEST_F(TransferTest, AnExplicitPortInTheHostIsReached)
 {
     server.Serve("/p.htm", "port");
     ASSERT_TRUE(
-        transfer.TransferFile("http://x/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("p.htm")).Ok());
+        test::TransferFileNow(transfer, "http://x/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("p.htm"))
+            .Ok());
     EXPECT_EQ(folder.Read("p.htm"), "port");
 }
 
@@ -270,7 +273,7 @@ protected:
     TransferResult RunWith(std::function<void()> events)
     {
         QTimer::singleShot(0, [events] { events(); });
-        return transfer.TransferFile("http://h/a.htm", "h", 80, "GET /a.htm", folder.File("a.htm"));
+        return test::TransferFileNow(transfer, "http://h/a.htm", "h", 80, "GET /a.htm", folder.File("a.htm"));
     }
 
     test::TempFolder folder;
@@ -296,7 +299,7 @@ TEST_F(TransferEventsTest, AConnectionThatOpensAndClosesBeforeTheWaitSeesItEndsT
 TEST_F(TransferEventsTest, AConnectThatFailsAtOnceIsAFailure)
 {
     socket.ConnectSucceeds = false;
-    const TransferResult result = transfer.TransferFile("http://h/", "h", 80, "GET /", folder.File("a.htm"));
+    const TransferResult result = test::TransferFileNow(transfer, "http://h/", "h", 80, "GET /", folder.File("a.htm"));
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectFailed);
     EXPECT_EQ(result.Reason, "cannot connect to \"h\"");
     EXPECT_TRUE(socket.Sent.empty());
@@ -344,7 +347,7 @@ TEST_F(TransferEventsTest, ABrokenConnectionIsAFailureNotAFinishedFile)
 TEST_F(TransferEventsTest, ARequestWithAControlCharacterIsRefusedWithoutTouchingTheSocket)
 {
     const TransferResult result
-        = transfer.TransferFile("http://h/a.htm", "h", 80, "GET /a.htm\r\nHost: other", folder.File("a.htm"));
+        = test::TransferFileNow(transfer, "http://h/a.htm", "h", 80, "GET /a.htm\r\nHost: other", folder.File("a.htm"));
     EXPECT_EQ(result.Outcome, TransferOutcome::RequestRefused);
     EXPECT_EQ(result.Reason, "the address holds a control character");
     EXPECT_EQ(socket.Connects, 0);
@@ -355,7 +358,7 @@ TEST_F(TransferEventsTest, ARequestWithAControlCharacterIsRefusedWithoutTouching
     EXPECT_TRUE(display.Calls.empty());
 
     // A tab is a control character too; the transfer after a refused one runs as usual.
-    EXPECT_EQ(transfer.TransferFile("http://h/a.htm", "h", 80, "GET /a\t.htm", folder.File("a.htm")).Outcome,
+    EXPECT_EQ(test::TransferFileNow(transfer, "http://h/a.htm", "h", 80, "GET /a\t.htm", folder.File("a.htm")).Outcome,
         TransferOutcome::RequestRefused);
     EXPECT_EQ(RunWith([this] {
         socket.RaiseConnected();
@@ -441,7 +444,7 @@ TEST_F(TransferEventsTest, ASecondTransferFromInsideTheWaitIsRefused)
 {
     TransferResult nested;
     const TransferResult outer = RunWith([&] {
-        nested = transfer.TransferFile("http://h/b.htm", "h", 80, "GET /b.htm", folder.File("b.htm"));
+        nested = test::TransferFileNow(transfer, "http://h/b.htm", "h", 80, "GET /b.htm", folder.File("b.htm"));
         socket.RaiseConnected();
         socket.RaiseClosed();
     });

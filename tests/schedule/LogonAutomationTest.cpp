@@ -1,5 +1,6 @@
 #include "schedule/LogonAutomation.h"
 
+#include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
@@ -15,19 +16,19 @@
 namespace tarnwick {
 namespace {
 
-// Records each wait as "wait N" and hands the events pending now to the event loop, at once.
+// Records each wait as "wait N" and goes on at the next turn of the event loop.
 class RecordingWaiter final : public Waiter
 {
 public:
     explicit RecordingWaiter(std::vector<std::string>& events)
         : m_events(events)
     { }
-    void WaitSeconds(int seconds) override
+    void After(int seconds, std::function<void()> then) override
     {
         if (OnWait)
             OnWait();
         m_events.push_back("wait " + std::to_string(seconds));
-        m_zero.WaitSeconds(seconds);
+        m_zero.After(seconds, std::move(then));
     }
 
     // Runs at every wait, before it is recorded.
@@ -88,7 +89,7 @@ TEST_F(LogonAutomationTest, LogonStartsWaitsTypesInPiecesAndWaits)
     waiter.OnWait = [&] { loggedOnAtWaits.push_back(session.LoggedOn); };
     windows.OnSend = [&] { loggedOnAtSends.push_back(session.LoggedOn); };
 
-    dial.LogonToInternet();
+    test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
 
     EXPECT_EQ(Joined(events),
         "start dialer [--quiet] | wait 5 | keys type \"user\", key Tab | wait 3 | "
@@ -102,7 +103,7 @@ TEST_F(LogonAutomationTest, LogonStartsWaitsTypesInPiecesAndWaits)
 TEST_F(LogonAutomationTest, EmptyLogonScriptTypesNothingButStillWaits)
 {
     options.Set(Option::AccessProgram, "dialer");
-    dial.LogonToInternet();
+    test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
     EXPECT_EQ(Joined(events), "start dialer | wait 5 | wait 10");
     EXPECT_TRUE(session.LoggedOn);
 }
@@ -112,7 +113,7 @@ TEST_F(LogonAutomationTest, ExistingProgramPathIsStartedWholeWithBlanks)
     test::TempFolder folder;
     const std::string program = folder.Write("my dialer -x", "");
     options.Set(Option::AccessProgram, program);
-    dial.LogonToInternet();
+    test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front(), "start " + program);
 }
@@ -129,7 +130,7 @@ TEST_F(LogonAutomationTest, NothingToStartLeavesNoTaskAndTypesNothing)
 {
     session.AccessTaskId = 77; // an earlier logon's task is replaced by "none"
     options.Set(Option::LogonKeys, "x");
-    dial.LogonToInternet();
+    test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
     // The keys (a password, often) are not typed into whatever window has the focus.
     EXPECT_EQ(Joined(events), "wait 5 | wait 10");
     EXPECT_EQ(session.AccessTaskId, 0);
@@ -139,9 +140,9 @@ TEST_F(LogonAutomationTest, NothingToStartLeavesNoTaskAndTypesNothing)
 TEST_F(LogonAutomationTest, SecondLogonReplacesTheTask)
 {
     options.Set(Option::AccessProgram, "dialer");
-    dial.LogonToInternet();
+    test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
     programs.NextPid = 5151;
-    dial.LogonToInternet();
+    test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
     EXPECT_EQ(session.AccessTaskId, 5151);
 }
 
@@ -172,7 +173,7 @@ TEST_P(Logoff, GoesOffLineAndTypesOnlyIntoTheProgram)
     if (row.logOnFirst) {
         options.Set(Option::AccessProgram, "dialer");
         programs.NextPid = row.pid;
-        dial.LogonToInternet();
+        test::Await([&](std::function<void()> done) { dial.LogonToInternet(std::move(done)); });
         EXPECT_EQ(session.AccessTaskId, row.pid);
         EXPECT_TRUE(session.LoggedOn);
     } else {
@@ -180,7 +181,7 @@ TEST_P(Logoff, GoesOffLineAndTypesOnlyIntoTheProgram)
     }
     events.clear();
     windows.FrontSucceeds = row.frontSucceeds;
-    dial.LogoffInternet();
+    test::Await([&](std::function<void()> done) { dial.LogoffInternet(std::move(done)); });
     EXPECT_EQ(Joined(events), row.events);
     EXPECT_FALSE(session.LoggedOn);
     EXPECT_EQ(session.AccessTaskId, row.logOnFirst ? row.pid : 0);
@@ -215,7 +216,7 @@ TEST_P(SendKeystrokes, PausesAndTypesInOrder)
     test::RecordingWindowControl windows{events};
     RecordingWaiter waiter{events};
     LogonAutomation dial{options, session, programs, windows, waiter};
-    dial.SendKeystrokes(GetParam().script);
+    test::Await([&](std::function<void()> done) { dial.SendKeystrokes(GetParam().script, std::move(done)); });
     EXPECT_EQ(Joined(events), GetParam().events) << "script: " << GetParam().script;
 }
 

@@ -2,6 +2,7 @@
 
 #include "retrieval/Transfer.h"
 #include "support/DayNumber.h"
+#include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/FakeSocket.h"
@@ -108,7 +109,7 @@ TEST(RunControl, ARefusedLogonRunsNothing)
     f.ui.LogonAnswer = false;
 
     // A scheduled walk stops at the refusal.
-    f.runs.ScheduleTick();
+    test::ScheduleTickNow(f.runs);
     EXPECT_EQ(f.ui.LogonQuestions, 1);
     EXPECT_EQ(f.socket.Connects, 0);
     EXPECT_EQ(f.state.Links.At(1).LastAttempt.Outcome, "logon refused");
@@ -119,7 +120,7 @@ TEST(RunControl, ARefusedLogonRunsNothing)
     f.options.Set(Option::WebViewer, f.ExistingProgram("viewer"));
     f.list.SetSelected(0, true);
     f.list.SetSelected(1, true);
-    f.runs.DownloadNow(f.list);
+    test::DownloadNowNow(f.runs, f.list);
     EXPECT_EQ(f.ui.LogonQuestions, 3);
     EXPECT_EQ(f.socket.Connects, 0);
     EXPECT_TRUE(f.programs.Starts.empty());
@@ -165,9 +166,9 @@ TEST_P(Walk, GoesOnLineAndOffLineAndStartsTheViewer)
     if (row.manual) {
         f.list.SetSelected(0, true);
         f.list.SetSelected(1, true);
-        f.runs.DownloadNow(f.list);
+        test::DownloadNowNow(f.runs, f.list);
     } else {
-        f.runs.ScheduleTick();
+        test::ScheduleTickNow(f.runs);
     }
 
     EXPECT_EQ(f.socket.Connects, 2) << "both links ran";

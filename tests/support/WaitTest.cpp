@@ -1,26 +1,34 @@
 #include "support/Wait.h"
 
+#include "testsupport/Await.h"
 #include "testsupport/QtApplication.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace tarnwick {
 namespace {
 
-TEST(Wait, ZeroSecondsHandlesPendingEventsOnce)
+TEST(Wait, ZeroSecondsCallsAtTheNextTurnNeverInside)
 {
     test::Application();
-    bool ran = false;
-    QTimer::singleShot(0, [&] { ran = true; });
     EventLoopWaiter waiter;
-    waiter.WaitSeconds(0);
-    EXPECT_TRUE(ran);
-    waiter.WaitSeconds(-3);
+    for (const int seconds : {0, -3}) {
+        bool called = false;
+        test::Await([&](std::function<void()> done) {
+            waiter.After(seconds, [&called, done] {
+                called = true;
+                done();
+            });
+            EXPECT_FALSE(called) << "called from inside After(" << seconds << ")";
+        });
+        EXPECT_TRUE(called);
+    }
 }
 
-TEST(Wait, WaitsInTheEventLoopForTheScaledTime)
+TEST(Wait, CallsAfterTheScaledTimeWhileTheLoopRuns)
 {
     test::Application();
     int ticks = 0;
@@ -30,9 +38,22 @@ TEST(Wait, WaitsInTheEventLoopForTheScaledTime)
     QElapsedTimer elapsed;
     elapsed.start();
     EventLoopWaiter waiter(0.05); // one second becomes 50 ms
-    waiter.WaitSeconds(2);
+    test::Await([&](std::function<void()> done) { waiter.After(2, done); });
     EXPECT_GE(elapsed.elapsed(), 95);
     EXPECT_GT(ticks, 3) << "timers must run during the wait";
+}
+
+TEST(Wait, AWaiterThatIsGoneCallsNothing)
+{
+    test::Application();
+    bool called = false;
+    {
+        EventLoopWaiter waiter(0.001);
+        waiter.After(1, [&] { called = true; });
+    }
+    EventLoopWaiter other(0.01);
+    test::Await([&](std::function<void()> done) { other.After(1, done); });
+    EXPECT_FALSE(called);
 }
 
 } // namespace

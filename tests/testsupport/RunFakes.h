@@ -40,15 +40,17 @@ public:
     explicit FakeDialUp(SessionState& session)
         : m_session(session)
     { }
-    void LogonToInternet() override
+    void LogonToInternet(std::function<void()> done) override
     {
         ++Logons;
         m_session.LoggedOn = true;
+        done();
     }
-    void LogoffInternet() override
+    void LogoffInternet(std::function<void()> done) override
     {
         ++Logoffs;
         m_session.LoggedOn = false;
+        done();
     }
     int Logons = 0;
     int Logoffs = 0;

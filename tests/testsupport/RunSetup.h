@@ -9,6 +9,7 @@
 #include "retrieval/Transfer.h"
 #include "retrieval/Transports.h"
 #include "schedule/RunControl.h"
+#include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
@@ -43,7 +44,7 @@ struct RunSetup : WithApplication
         link.OutsideHosts = outsideHosts;
         const int i = state.Links.Append(link, list);
         state.Session.RunInProgress = true;
-        const RunResult result = control.RunLink(i);
+        const RunResult result = RunLinkNow(control, i);
         state.Session.RunInProgress = false;
         return result;
     }

@@ -6,6 +6,7 @@
 #include "platform/SettingsStore.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
+#include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/RunFakes.h"
@@ -80,6 +81,12 @@ struct Program
                 tabs->setCurrentIndex(i);
         }
         QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // "Download Selected Links Now!", and the wait for the run's end: the click returns at once.
+    bool DownloadAndWait() const
+    {
+        Click("cmdDownloadNow");
+        return QTest::qWaitFor([this] { return !window->State().Session.RunInProgress; }, 30'000);
     }
     bool TimerOn() const { return window->ScheduleTimer().isActive(); }
     // Whether the file the run is at has begun to arrive: its progress is shown.
@@ -328,7 +335,7 @@ private Q_SLOTS:
             }
         });
         poll.start(5);
-        program.Click("cmdDownloadNow");
+        QVERIFY(program.DownloadAndWait());
         poll.stop();
 
         QVERIFY(closed);
@@ -592,11 +599,11 @@ private Q_SLOTS:
         program.window->StartUp();
         QCOMPARE(program.window->State().Links.At(1).NextDownload, DayNumberOfDate(2026, 12, 9) + 8.0 / 24);
 
-        program.window->Runs().ScheduleTick();
+        test::ScheduleTickNow(program.window->Runs());
         QVERIFY(server.Requests().empty()); // not yet due
 
         program.clock.Set(DayNumberOfDate(2026, 12, 9) + 8.0 / 24 + 5.0 / 86400);
-        program.window->Runs().ScheduleTick();
+        test::ScheduleTickNow(program.window->Runs());
         QCOMPARE(server.Requests().size(), size_t(1));
         QCOMPARE(program.boxes.Boxes.size(), size_t(1)); // the logon question
         QCOMPARE(program.boxes.Boxes[0].Title, std::string("Doradoza Logon"));
@@ -625,7 +632,7 @@ private Q_SLOTS:
         QVERIFY(bar != nullptr);
 
         program.List()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
-        program.Click("cmdDownloadNow");
+        QVERIFY(program.DownloadAndWait());
         QCOMPARE(bar->currentMessage(), QStringLiteral("1 link downloaded"));
         QVERIFY(program.notifier.Shown.empty());
 
@@ -672,7 +679,7 @@ private Q_SLOTS:
         QVERIFY(program.Find<QCheckBox>("chkHttp11")->isChecked());
         for (int row = 0; row < 2; ++row)
             program.List()->item(row)->setSelected(true);
-        program.Click("cmdDownloadNow");
+        QVERIFY(program.DownloadAndWait());
 
         QCOMPARE(secure.Requests(2), (std::vector<std::string>{"GET /index.html HTTP/2.0", "GET /a.gif HTTP/2.0"}));
         QCOMPARE(plain.Requests(2), (std::vector<std::string>{"GET /index.html HTTP/1.1", "GET /a.gif HTTP/1.1"}));
@@ -700,7 +707,7 @@ private Q_SLOTS:
         program.window->StartUp();
         program.List()->setCurrentRow(0);
         program.List()->item(0)->setSelected(true);
-        program.Click("cmdDownloadNow");
+        QVERIFY(program.DownloadAndWait());
 
         QCOMPARE(program.window->State().Links.At(1).LastDownload, 0.0);
         program.Click("cmdLinkDetails");
@@ -738,7 +745,7 @@ private Q_SLOTS:
         program.boxes.WhileOpen = [&] {
             program.Click("cmdCreateNewLink");
             program.Click("cmdDownloadNow");
-            program.window->Runs().ScheduleTick();
+            test::ScheduleTickNow(program.window->Runs());
             // Neither can the details be opened or edited, nor a program be started or chosen.
             program.Click("cmdLinkDetails");
             program.Click("cmdLaunchBrowser");
@@ -746,7 +753,7 @@ private Q_SLOTS:
             program.Click("cmdInternetAccessSoftware");
             detailsEditable = program.window->Details().isVisible() || program.window->Details().isEnabled();
         };
-        program.Click("cmdDownloadNow");
+        QVERIFY(program.DownloadAndWait());
         poll.stop();
 
         QCOMPARE(server.Requests().size(), size_t(2));

@@ -144,8 +144,7 @@ MainWindow::MainWindow(MainWindowSetup setup)
     connect(&m_schedule, &QTimer::timeout, this, [this] {
         if (Busy())
             return;
-        RunWalk([this] { return m_runControl->ScheduleTick(); }, true);
-        FinishPendingClose();
+        RunWalk([this](RunControl::WalkDone done) { m_runControl->ScheduleTick(std::move(done)); }, true);
     });
 
     // The details window exists from the start, hidden; its lists name the schedule values.
@@ -701,20 +700,22 @@ bool MainWindow::Busy() const
     return m_state.Session.RunInProgress || m_shutDown;
 }
 
-void MainWindow::RunWalk(const std::function<std::vector<RunControl::LinkRun>()>& walk, bool scheduled)
+void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, bool scheduled)
 {
     // The run hides the details window; while it waits (for its logon, between transfers) the
     // window must not edit the links it is working through either.
     m_details->setEnabled(false);
-    const std::vector<RunControl::LinkRun> runs = walk();
-    m_details->setEnabled(true);
-    if (runs.empty())
-        return;
-    ScheduleSave(); // the links' download times and local copies
-    const std::string summary = WalkSummary(runs);
-    statusBar()->showMessage(Q(summary));
-    if (scheduled && WalkFailed(runs) && IsTicked(Option::NotifyFailures))
-        m_setup.Notifications->Notify("Doradoza Tarnwick: " + summary, WalkFailures(runs, m_state.Links));
+    walk([this, scheduled](std::vector<RunControl::LinkRun> runs) {
+        m_details->setEnabled(true);
+        if (!runs.empty()) {
+            ScheduleSave(); // the links' download times and local copies
+            const std::string summary = WalkSummary(runs);
+            statusBar()->showMessage(Q(summary));
+            if (scheduled && WalkFailed(runs) && IsTicked(Option::NotifyFailures))
+                m_setup.Notifications->Notify("Doradoza Tarnwick: " + summary, WalkFailures(runs, m_state.Links));
+        }
+        FinishPendingClose();
+    });
 }
 
 void MainWindow::CreateNewLink()
@@ -802,8 +803,7 @@ void MainWindow::DownloadNow()
 {
     if (Busy())
         return;
-    RunWalk([this] { return m_runControl->DownloadNow(*this); }, false);
-    FinishPendingClose();
+    RunWalk([this](RunControl::WalkDone done) { m_runControl->DownloadNow(*this, std::move(done)); }, false);
 }
 
 void MainWindow::TodaysSchedule()

@@ -157,7 +157,7 @@ private:
     bool Busy() const;
     // Runs a walk over the links with the details window closed to edits, and shows how it went in
     // the status bar; a walk of the schedule that failed is told on the desktop too.
-    void RunWalk(const std::function<std::vector<RunControl::LinkRun>()>& walk, bool scheduled);
+    void RunWalk(const std::function<void(RunControl::WalkDone)>& walk, bool scheduled);
     // The check box or text box that holds the option.
     QWidget* ControlOf(Option option) const;
 
