@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +88,8 @@ double Windowed(const std::string& base, const Clock& clock)
     timer.start();
     MainWindow window(std::move(setup));
     window.StartUp();
+    while (window.Loading())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     if (window.State().Links.Count() != Links)

@@ -6,7 +6,6 @@
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/Text.h"
-#include "support/Wait.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -155,7 +154,7 @@ private:
 };
 
 // Drops from the record of files named by type the names that no longer name a file. Read again
-// here: a run that began while the purge let events through may have added names since.
+// here: a run that began between two steps of the purge may have added names since.
 void ForgetGoneTypedFiles(const Folders& folders, const CacheDirectory& folder)
 {
     std::unordered_set<std::string> typed = ReadTypedFiles(folders);
@@ -170,45 +169,79 @@ void ForgetGoneTypedFiles(const Folders& folders, const CacheDirectory& folder)
 
 } // namespace
 
+struct CacheExpiry::Purge
+{
+    Purge(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
+        std::chrono::milliseconds repaintInterval)
+        : Folder(state.Folder)
+        , Directory(state.Folder.Cache)
+        , Names(Directory.IsOpen() ? Directory.FileNames(false) : std::vector<std::string>())
+        , Cutoff(clock.NowAsDayNumber() - ReadNumber(options.Get(Option::CacheDays)))
+        , ValidExtensions(options.Get(Option::ValidExtensions))
+        // What a run named by its type is wanted whatever its extension; only its age counts.
+        , Typed(Names.empty() ? std::unordered_set<std::string>() : ReadTypedFiles(state.Folder))
+        , Status(status)
+        , Progress(status, Names.size(), repaintInterval)
+    { }
+
+    Folders Folder;
+    CacheDirectory Directory;
+    std::vector<std::string> Names;
+    double Cutoff;
+    std::string ValidExtensions;
+    std::unordered_set<std::string> Typed;
+    StatusDisplay& Status;
+    ExpireProgress Progress;
+    std::size_t Next = 0;
+    std::string Path; // of the file looked at
+};
+
+CacheExpiry::CacheExpiry(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
+    std::chrono::milliseconds repaintInterval)
+    : m_purge(std::make_unique<Purge>(state, options, status, clock, repaintInterval))
+{ }
+
+CacheExpiry::~CacheExpiry() = default;
+
+bool CacheExpiry::Step(std::chrono::milliseconds slice)
+{
+    if (!m_purge)
+        return false;
+    Purge& purge = *m_purge;
+    const auto sliceEnd = std::chrono::steady_clock::now() + slice;
+    const std::string& cacheFolder = purge.Folder.Cache;
+    while (purge.Next < purge.Names.size()) {
+        const std::size_t i = ++purge.Next;
+        purge.Progress.Show(i);
+        const std::string& name = purge.Names[i - 1];
+        struct stat info = {};
+        if (purge.Directory.Stat(name, info)) { // else gone since the listing (or now a folder)
+            ++m_sweep.Listed;
+            const double age = DayNumberOfLocalTime(info.st_mtime);
+            // The full path, as a dotted folder name gives a file without a dot its extension.
+            purge.Path.assign(cacheFolder).append(name);
+            const std::string ext = ExtensionOf(purge.Path);
+            const bool valid = IsValidExtension(purge.ValidExtensions, ext) || purge.Typed.contains(name);
+            if (purge.Cutoff > age || !valid)
+                DeleteEntry(purge.Directory, name, m_sweep);
+        }
+        if (std::chrono::steady_clock::now() >= sliceEnd && purge.Next < purge.Names.size())
+            return true;
+    }
+    if (!purge.Names.empty()) {
+        purge.Status.UnloadStatusWindow();
+        ForgetGoneTypedFiles(purge.Folder, purge.Directory);
+    }
+    m_purge.reset();
+    return false;
+}
+
 CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
     std::chrono::milliseconds repaintInterval)
 {
-    CacheSweep sweep;
-    const std::string& cacheFolder = state.Folder.Cache;
-    const CacheDirectory folder(cacheFolder);
-    if (!folder.IsOpen())
-        return sweep;
-    const std::vector<std::string> names = folder.FileNames(false);
-    if (names.empty())
-        return sweep;
-
-    const double cutoff = clock.NowAsDayNumber() - ReadNumber(options.Get(Option::CacheDays));
-    const std::string validExtensions = options.Get(Option::ValidExtensions);
-    // What a run named by its type is wanted whatever its extension; only its age counts.
-    const std::unordered_set<std::string> typed = ReadTypedFiles(state.Folder);
-    ExpireProgress progress(status, names.size(), repaintInterval);
-    std::string path = cacheFolder;
-    for (std::size_t i = 1; i <= names.size(); ++i) {
-        progress.Show(i);
-        ProcessPendingEvents();
-
-        const std::string& name = names[i - 1];
-        struct stat info = {};
-        if (!folder.Stat(name, info))
-            continue; // gone since the listing (or replaced by a folder): nothing to purge
-        ++sweep.Listed;
-        const double age = DayNumberOfLocalTime(info.st_mtime);
-        // The full path, as a dotted folder name gives a file without a dot its extension.
-        path.resize(cacheFolder.size());
-        path += name;
-        const std::string ext = ExtensionOf(path);
-        const bool valid = IsValidExtension(validExtensions, ext) || typed.contains(name);
-        if (cutoff > age || !valid)
-            DeleteEntry(folder, name, sweep);
-    }
-    status.UnloadStatusWindow();
-    ForgetGoneTypedFiles(state.Folder, folder);
-    return sweep;
+    CacheExpiry expiry(state, options, status, clock, repaintInterval);
+    while (expiry.Step()) { }
+    return expiry.Sweep();
 }
 
 CacheSize MeasureCache(const Folders& folders)

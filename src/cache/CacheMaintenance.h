@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace tarnwick {
 
@@ -34,9 +35,30 @@ constexpr std::chrono::milliseconds CacheProgressInterval{1000 / 30};
 // path) is not in the valid-extensions text followed by a blank, ignoring case; a file without an
 // extension is always valid, and so is a file that a run named by its type (TypedFiles.h), as a
 // page needs it whatever its extension. Hidden files (names beginning with ".") are not listed. Shows its
-// progress in the status window ("Compacting File Cache", n% complete) and lets pending events run
-// once per file; the window shows the first and the last file and, in between, repaints at most
-// once per repaintInterval (zero: every file). An empty cache shows no window.
+// progress in the status window ("Compacting File Cache", n% complete): the first and the last file
+// and, in between, at most once per repaintInterval (zero: every file). An empty cache shows no
+// window. The purge runs in steps, so that the event loop runs between them.
+class CacheExpiry
+{
+public:
+    CacheExpiry(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
+        std::chrono::milliseconds repaintInterval = CacheProgressInterval);
+    ~CacheExpiry();
+    CacheExpiry(const CacheExpiry&) = delete;
+    CacheExpiry& operator=(const CacheExpiry&) = delete;
+
+    // Looks at the next files, for about slice; false once every file was looked at (the window
+    // is closed then).
+    bool Step(std::chrono::milliseconds slice = std::chrono::milliseconds(8));
+    const CacheSweep& Sweep() const { return m_sweep; }
+
+private:
+    struct Purge;
+    std::unique_ptr<Purge> m_purge;
+    CacheSweep m_sweep;
+};
+
+// Every step of a CacheExpiry at once.
 CacheSweep ExpireCache(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
     std::chrono::milliseconds repaintInterval = CacheProgressInterval);
 

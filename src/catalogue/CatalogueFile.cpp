@@ -5,7 +5,6 @@
 #include "support/FileIo.h"
 #include "support/HtmlText.h"
 #include "support/Text.h"
-#include "support/Wait.h"
 #include "url/Url.h"
 
 #include <algorithm>
@@ -376,40 +375,62 @@ std::string PrintableOnly(std::string_view text)
     return out;
 }
 
-FileResult LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list,
+struct CatalogueLoad::Reading
+{
+    Reading(StatusDisplay& status)
+        : Progress(status)
+    { }
+    std::string Text; // the whole file as one text, so no anchor or tag is ever cut in two
+    // The loader never takes a second link with an address the catalogue already holds.
+    std::unordered_set<std::string> Known;
+    LinkProgress Progress;
+    std::size_t Scan = 1;
+};
+
+CatalogueLoad::CatalogueLoad(const std::string& path, bool append, Catalogue& links, LinkListView& list,
     StatusDisplay& status, CatalogueLoadEvents& events, const Clock& clock, LoadSource source)
+    : m_append(append)
+    , m_links(links)
+    , m_list(list)
+    , m_status(status)
+    , m_events(events)
+    , m_clock(clock)
+    , m_source(source)
 {
     status.StatusWindow(LoadingCaption, "Loading Link Data", "", false);
-    ProcessPendingEvents();
-
     if (!append) {
         links.Replace(list);
         events.ResetLinkDetails();
     }
-
-    // The whole file as one text, so no anchor or tag is ever cut in two.
-    std::string text;
-    if (FileResult read = ReadWholeFile(path, text); !read.Ok()) {
+    m_reading = std::make_unique<Reading>(status);
+    if (FileResult read = ReadWholeFile(path, m_reading->Text); !read.Ok()) {
+        m_result = std::move(read);
+        m_reading.reset();
         status.UnloadStatusWindow();
-        return read;
+        return;
     }
-
-    // The loader never takes a second link with an address the catalogue already holds.
-    std::unordered_set<std::string> known;
     for (const LinkRecord& record : links.Records())
-        known.insert(SavedAddress(record.URL));
+        m_reading->Known.insert(SavedAddress(record.URL));
+}
 
-    LinkProgress progress(status);
-    std::size_t scan = 1;
+CatalogueLoad::~CatalogueLoad() = default;
+
+bool CatalogueLoad::Step(std::chrono::milliseconds slice)
+{
+    if (!m_reading)
+        return false;
+    Reading& reading = *m_reading;
+    const std::string& text = reading.Text;
+    const auto sliceEnd = std::chrono::steady_clock::now() + slice;
     for (;;) {
-        std::size_t tagStart = scan;
+        std::size_t tagStart = reading.Scan;
         const std::string tag = FindBetween(text, tagStart, "<", ">");
         if (tag.empty())
             break;
         const std::size_t after = tagStart + tag.size();
-        std::string address = AddressOfTag(tag, source);
-        if (address.empty() || known.contains(address)) {
-            scan = after;
+        std::string address = AddressOfTag(tag, m_source);
+        if (address.empty() || reading.Known.contains(address)) {
+            reading.Scan = after;
             continue;
         }
 
@@ -427,26 +448,36 @@ FileResult LoadCatalogue(const std::string& path, bool append, Catalogue& links,
             record.Title = PrintableOnly(record.URL); // the address itself, as valid UTF-8
         if (record.Title.empty())
             record.Title = "(untitled)"; // an address of control characters alone: the list needs a text
-        scan = ReadFieldTags(text, titleEnd != 0 ? titleEnd : text.size() + 1, record);
-        record.NextDownload = NextDownloadTime(record, clock);
+        reading.Scan = ReadFieldTags(text, titleEnd != 0 ? titleEnd : text.size() + 1, record);
+        record.NextDownload = NextDownloadTime(record, m_clock);
 
-        known.insert(record.URL);
-        const int index = links.Append(std::move(record), list);
-        ++links.LinkCount;
-        progress.Loaded(links.At(index).Title);
-        ProcessPendingEvents();
+        reading.Known.insert(record.URL);
+        const int index = m_links.Append(std::move(record), m_list);
+        ++m_links.LinkCount;
+        reading.Progress.Loaded(m_links.At(index).Title);
+        if (std::chrono::steady_clock::now() >= sliceEnd)
+            return true;
     }
-    progress.Finish();
+    reading.Progress.Finish();
 
     // The link to show: the first one after a replace, after an import the one following the
     // item that was current (the first when none was). When there is none, nothing is shown.
-    const int target = append ? list.CurrentPosition() + 1 : 0;
-    if (target >= 0 && target < list.ItemCount()) {
-        list.SetCurrentPosition(target);
-        events.ShowCurrentLink();
+    const int target = m_append ? m_list.CurrentPosition() + 1 : 0;
+    if (target >= 0 && target < m_list.ItemCount()) {
+        m_list.SetCurrentPosition(target);
+        m_events.ShowCurrentLink();
     }
-    status.UnloadStatusWindow();
-    return FileResult::Success();
+    m_status.UnloadStatusWindow();
+    m_reading.reset();
+    return false;
+}
+
+FileResult LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list,
+    StatusDisplay& status, CatalogueLoadEvents& events, const Clock& clock, LoadSource source)
+{
+    CatalogueLoad load(path, append, links, list, status, events, clock, source);
+    while (load.Step()) { }
+    return load.Result();
 }
 
 std::string CatalogueLine(const LinkRecord& link)

@@ -10,7 +10,9 @@
 #include "support/Folders.h"
 #include "support/StatusDisplay.h"
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,10 +47,39 @@ enum class LoadSource
 // Reads the links of the HTML file at path into the catalogue: with append false the catalogue is
 // replaced, otherwise new links go after the existing ones; addresses the catalogue already holds
 // are passed over. Each link added raises LinkCount and gets its NextDownload from the schedule
-// rule. Shows its progress in the status window and lets pending events run between links.
-// Afterwards the first link (replace) or the item after the previously current one (append) is
-// current and shown; when that item does not exist nothing is shown. Fails, with the reason, when the
-// file could not be read; the catalogue is then left as it was after the reset (nothing is added).
+// rule. Shows its progress in the status window. Afterwards the first link (replace) or the item
+// after the previously current one (append) is current and shown; when that item does not exist
+// nothing is shown. Fails, with the reason, when the file could not be read; the catalogue is then
+// left as it was after the reset (nothing is added). The load runs in steps, so that the event loop
+// runs between them; the constructor reads the file.
+class CatalogueLoad
+{
+public:
+    CatalogueLoad(const std::string& path, bool append, Catalogue& links, LinkListView& list, StatusDisplay& status,
+        CatalogueLoadEvents& events, const Clock& clock, LoadSource source = LoadSource::Import);
+    ~CatalogueLoad();
+    CatalogueLoad(const CatalogueLoad&) = delete;
+    CatalogueLoad& operator=(const CatalogueLoad&) = delete;
+
+    // Adds the next links, for about slice; false once the load is over (the window is closed then).
+    bool Step(std::chrono::milliseconds slice = std::chrono::milliseconds(8));
+    // Whether the file could be read, and why not.
+    const FileResult& Result() const { return m_result; }
+
+private:
+    struct Reading;
+    bool m_append;
+    Catalogue& m_links;
+    LinkListView& m_list;
+    StatusDisplay& m_status;
+    CatalogueLoadEvents& m_events;
+    const Clock& m_clock;
+    LoadSource m_source;
+    std::unique_ptr<Reading> m_reading; // while the load goes on
+    FileResult m_result = FileResult::Success();
+};
+
+// Every step of a CatalogueLoad at once.
 FileResult LoadCatalogue(const std::string& path, bool append, Catalogue& links, LinkListView& list,
     StatusDisplay& status, CatalogueLoadEvents& events, const Clock& clock, LoadSource source = LoadSource::Import);
 

@@ -2,6 +2,7 @@
 
 #include "support/DayNumber.h"
 #include "support/Files.h"
+#include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
@@ -160,10 +161,17 @@ TEST(CacheMaintenance, ProgressOfEveryFile)
     CacheFixture f;
     for (char c = 'a'; c < 'a' + 8; ++c)
         f.WriteAged(std::string(1, c) + ".htm", 0, 60);
+    // Purged in steps from the event loop, as the window purges: what is posted meanwhile runs while
+    // the progress is shown.
     bool handledWhileShown = false;
-    QTimer::singleShot(0, [&] { handledWhileShown = f.status.Visible; });
-
-    const CacheSweep sweep = f.Expire(std::chrono::milliseconds(0));
+    CacheExpiry expiry(f.state, f.options, f.status, f.clock, std::chrono::milliseconds(0));
+    test::StepInEventLoop([&] {
+        const bool more = expiry.Step(std::chrono::milliseconds(0));
+        if (f.status.Calls.size() == 1) // after the first file's step
+            QTimer::singleShot(0, [&] { handledWhileShown = f.status.Visible; });
+        return more;
+    });
+    const CacheSweep sweep = expiry.Sweep();
 
     std::vector<std::string> progress;
     for (const auto& shown : f.status.Calls) {

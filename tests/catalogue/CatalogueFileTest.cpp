@@ -2,6 +2,7 @@
 
 #include "catalogue/ScheduleRule.h"
 #include "support/DayNumber.h"
+#include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
@@ -509,7 +510,8 @@ TEST_F(CatalogueFileTest, TenThousandLinksComeBackWithAThrottledStatus)
     std::string error;
     ASSERT_TRUE(SaveCatalogue(saved, Folder, error)) << error;
 
-    // Events posted during the load run between links, before the load ends.
+    // Loaded in steps from the event loop, as the window loads it: events posted during the load run
+    // between two steps, before the load ends.
     bool ranDuringLoad = false;
     int showsWhenRan = -1;
     Events.OnReset = [&] {
@@ -518,7 +520,14 @@ TEST_F(CatalogueFileTest, TenThousandLinksComeBackWithAThrottledStatus)
             showsWhenRan = Events.Shows;
         });
     };
-    ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+    CatalogueLoad load(CatalogueFilePath(Folder), false, Links, List, Status, Events, Clock, LoadSource::OwnCatalogue);
+    int steps = 0;
+    test::StepInEventLoop([&] {
+        ++steps;
+        return load.Step(std::chrono::milliseconds(0));
+    });
+    ASSERT_TRUE(load.Result().Ok());
+    EXPECT_GT(steps, 1000) << "a step of no time adds a link or a few";
 
     ASSERT_EQ(Links.Count(), 10000);
     for (int i = 1; i <= 10000; ++i) {

@@ -8,7 +8,9 @@
 #include "testsupport/QtApplication.h"
 
 #include <QEventLoop>
+#include <QTimer>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +37,24 @@ template <typename Result> Result Await(const std::function<void(std::function<v
 inline void Await(const std::function<void(std::function<void()>)>& start)
 {
     Await<bool>([&](std::function<void(bool)> done) { start([done = std::move(done)] { done(true); }); });
+}
+
+// Calls step from the event loop, a turn at a time, until it returns false, as the window runs
+// long work: what is posted meanwhile runs between two steps.
+inline void StepInEventLoop(const std::function<bool()>& step)
+{
+    Await([&](std::function<void()> done) {
+        auto next = std::make_shared<std::function<void()>>();
+        *next = [&step, done, next] {
+            if (step())
+                QTimer::singleShot(0, [next] { (*next)(); });
+            else {
+                done();
+                *next = nullptr; // no cycle left behind
+            }
+        };
+        QTimer::singleShot(0, [next] { (*next)(); });
+    });
 }
 
 // One file through transfer, as a run fetches it.

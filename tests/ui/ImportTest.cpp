@@ -41,6 +41,8 @@ class ImportTest : public QObject
         auto window = std::make_unique<MainWindow>(std::move(setup));
         m_window = window.get();
         window->StartUp();
+        if (!QTest::qWaitFor([&] { return !window->Loading(); }, 30'000))
+            qWarning("the start-up did not end");
         return window;
     }
 
@@ -59,7 +61,13 @@ class ImportTest : public QObject
         return path;
     }
 
-    void Import() { m_window->findChild<QPushButton*>(QStringLiteral("cmdImportLinks"))->click(); }
+    // A click on "Import Links", and the wait for the load's end: it runs in steps of the event loop.
+    void Import()
+    {
+        m_window->findChild<QPushButton*>(QStringLiteral("cmdImportLinks"))->click();
+        if (!QTest::qWaitFor([this] { return !m_window->Loading(); }, 30'000))
+            qWarning("the import did not end");
+    }
 
     test::MemorySettingsStore m_settings;
     test::FixedClock m_clock{DayNumberOfDate(2026, 12, 9) + 0.5};

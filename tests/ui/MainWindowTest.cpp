@@ -82,6 +82,12 @@ struct Program
         }
         QTest::mouseClick(button, Qt::LeftButton);
     }
+    // The start-up, and the wait for its end: the purge and the load run in steps of the event loop.
+    bool StartUp() const
+    {
+        window->StartUp();
+        return QTest::qWaitFor([this] { return !window->Loading(); }, 30'000);
+    }
     // "Download Selected Links Now!", and the wait for the run's end: the click returns at once.
     bool DownloadAndWait() const
     {
@@ -116,7 +122,7 @@ private Q_SLOTS:
     void firstStartShowsDefaultsAndSavesOnlyTheOptions()
     {
         Program program;
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         QCOMPARE(program.window->windowTitle(), QStringLiteral("Doradoza Tarnwick"));
         // Without links, the window opens where the user adds one, and says how.
         QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), 0);
@@ -146,7 +152,7 @@ private Q_SLOTS:
     void everyOptionLivesInAControl()
     {
         Program program;
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         for (int i = 0; i < OptionCount; ++i) {
             const auto option = static_cast<Option>(i);
             program.window->Set(option, "1");
@@ -160,7 +166,7 @@ private Q_SLOTS:
         const std::string catalogue = "<a href=\"http://x/one\">One</a>\r\n";
         {
             Program program(catalogue);
-            program.window->StartUp();
+            QVERIFY(program.StartUp());
             program.Find<QTabWidget>("Tabs")->setCurrentIndex(1);
             program.window->close();
             QCOMPARE(program.settings.Get("Window", "Tab", "x"), std::string("1"));
@@ -168,7 +174,7 @@ private Q_SLOTS:
         for (const auto& [stored, shown] : std::vector<std::pair<std::string, int>>{
                  {"2", 2}, {"0", 0}, {"5", 4}, {"9", 4}, {"-1", 4}, {"x", 4}, {"", 4}}) {
             Program program(catalogue, {{{"Window", "Tab"}, stored}});
-            program.window->StartUp();
+            QVERIFY(program.StartUp());
             QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), shown);
             program.window->close();
         }
@@ -179,7 +185,7 @@ private Q_SLOTS:
         Program program("<a href=\"http://a.example/\">Alpha</a><!frequency=1><!time=8>\r\n"
                         "<a href=\"http://b.example/b.htm\">Beta</a><!depth=9>\r\n",
             {{{"Doradoza", "EnableScheduler"}, "1"}, {{"Cache", "Days"}, "7"}});
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         QCOMPARE(program.List()->count(), 2);
         QCOMPARE(program.List()->item(1)->text(), QStringLiteral("Beta"));
         QCOMPARE(program.List()->currentRow(), 0);
@@ -194,7 +200,7 @@ private Q_SLOTS:
     void createDeleteAndRename()
     {
         Program program;
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         program.Find<QCheckBox>("chkEnableSchedule")->setChecked(true);
         bool timerWhileAsking = true;
         program.boxes.WhileOpen = [&] { timerWhileAsking = program.TimerOn(); };
@@ -253,7 +259,7 @@ private Q_SLOTS:
     void changesAreSavedSoonWithoutAClose()
     {
         Program program("<a href=\"http://x/old\">Old</a>\r\n");
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         std::string saved;
         QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
         const std::string before = saved;
@@ -303,7 +309,7 @@ private Q_SLOTS:
         Program program(catalogue, {{{"Cache", "Days"}, "7"}});
         // The close arrives at the first event turn of the start-up, before the options are read.
         QTimer::singleShot(0, program.window.get(), [&] { program.window->close(); });
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         QTRY_VERIFY(!program.window->isVisible());
         std::string saved;
         QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
@@ -320,7 +326,7 @@ private Q_SLOTS:
         const std::string catalogue
             = "<a href=\"" + host + "/1.htm\">One</a>\r\n<a href=\"" + host + "/2.htm\">Two</a>\r\n";
         Program program(catalogue, {{{"Cache", "Days"}, "7"}});
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         program.List()->selectAll();
         bool closed = false;
         std::string savedDuringTheRun;
@@ -349,7 +355,7 @@ private Q_SLOTS:
     void detailsToggleAndItsCloseButton()
     {
         Program program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         auto* toggle = program.Find<QPushButton>("cmdLinkDetails");
         QCOMPARE(toggle->text(), QStringLiteral("Show Link Details"));
         program.Click("cmdLinkDetails");
@@ -407,7 +413,7 @@ private Q_SLOTS:
     void detailsWindowStaysOnTheScreen()
     {
         Program program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         const QRect available = program.window->screen()->availableGeometry();
         program.window->move(available.right() - program.window->frameGeometry().width() + 1, available.top());
         program.Click("cmdLinkDetails");
@@ -453,7 +459,7 @@ private Q_SLOTS:
     {
         Program program;
         std::ofstream(program.base + "tarnwick.hlp") << "<html><body><a name=\"contents\"></a>Help</body></html>";
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         auto* tabs = program.Find<QTabWidget>("Tabs");
         tabs->setCurrentIndex(1);
         tabs->setCurrentIndex(5);
@@ -468,7 +474,7 @@ private Q_SLOTS:
         Program program(
             "<a href=\"http://x/a\">A</a>\r\n<a href=\"http://x/b\">B</a>\r\n<a href=\"http://x/c\">C</a>\r\n");
         std::ofstream(program.base + "tarnwick.hlp") << "<html><body><a name=\"contents\"></a>Help</body></html>";
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         program.Find<QTabWidget>("Tabs")->setCurrentIndex(0);
         program.window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(program.window.get()));
@@ -538,7 +544,7 @@ private Q_SLOTS:
     void commandsSwitchTheTimerOffWhileTheyRun()
     {
         Program program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         program.Find<QCheckBox>("chkEnableSchedule")->setChecked(true);
         QVERIFY(program.TimerOn());
 
@@ -570,7 +576,7 @@ private Q_SLOTS:
     void clearingTheCacheAsksFirst()
     {
         Program program("<a href=\"http://a.example/a.htm\">Alpha</a><!local=abcdefgh.htm>\r\n");
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         std::filesystem::create_directories(program.base + "cache");
         std::ofstream(program.base + "cache/abcdefgh.htm", std::ios::binary) << std::string(2000, 'a');
         std::ofstream(program.base + "cache/tarnwick.htm", std::ios::binary) << std::string(1000, 'l');
@@ -596,7 +602,7 @@ private Q_SLOTS:
         server.Serve("/a.htm", "<p>page</p>");
         Program program("<a href=\"http://" + server.HostWithPort() + "/a.htm\">Alpha</a><!frequency=1><!time=8>\r\n");
         program.clock.Set(DayNumberOfDate(2026, 12, 9) + 7.0 / 24); // 7:00: due at 8:00 today
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         QCOMPARE(program.window->State().Links.At(1).NextDownload, DayNumberOfDate(2026, 12, 9) + 8.0 / 24);
 
         test::ScheduleTickNow(program.window->Runs());
@@ -627,7 +633,7 @@ private Q_SLOTS:
         Program program("<a href=\"http://" + server.HostWithPort() + "/a.htm\">Alpha</a>\r\n<a href=\"http://" + peer
             + "/index.htm\">Closed</a><!frequency=1><!time=8>\r\n");
         program.clock.Set(DayNumberOfDate(2026, 12, 9) + 7.0 / 24); // the second link is due at 8:00
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         auto* bar = program.window->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
         QVERIFY(bar != nullptr);
 
@@ -675,7 +681,7 @@ private Q_SLOTS:
                   "<a href=\"http://"
                 + plain.HostWithPort() + "/index.html\">Plain</a><!depth=1>\r\n",
             {{{"Web", "Http11"}, "1"}}, certificates.Authority());
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         QVERIFY(program.Find<QCheckBox>("chkHttp11")->isChecked());
         for (int row = 0; row < 2; ++row)
             program.List()->item(row)->setSelected(true);
@@ -704,7 +710,7 @@ private Q_SLOTS:
         probe.close();
         const std::string peer = "127.0.0.1:" + std::to_string(port);
         Program program("<a href=\"http://" + peer + "/index.htm\">Closed</a>\r\n");
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         program.List()->setCurrentRow(0);
         program.List()->item(0)->setSelected(true);
         QVERIFY(program.DownloadAndWait());
@@ -730,7 +736,7 @@ private Q_SLOTS:
         const std::string host = "http://" + server.HostWithPort();
         Program program("<a href=\"" + host + "/1.htm\">One</a>\r\n<a href=\"" + host + "/2.htm\">Two</a>\r\n<a href=\""
             + host + "/3.htm\">Three</a>\r\n");
-        program.window->StartUp();
+        QVERIFY(program.StartUp());
         program.List()->selectAll();
         auto* cancel = program.window->StatusWindowRef().findChild<QPushButton*>(QStringLiteral("cmdCancel"));
         QTimer poll;

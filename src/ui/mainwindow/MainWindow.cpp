@@ -556,8 +556,6 @@ void MainWindow::StartUp()
 {
     m_loading = true;
     show();
-    QApplication::processEvents();
-
     setEnabled(false);
     m_state.Links.Replace(*this);
     m_state.Folder.Base = m_setup.BaseFolder;
@@ -569,28 +567,52 @@ void MainWindow::StartUp()
     m_state.Folder.Cache = m_state.Folder.Base + "cache/";
     std::error_code ignored; // an existing folder is no failure
     std::filesystem::create_directories(m_state.Folder.Cache, ignored);
-    ExpireCache(m_state, *this, *m_status, *m_setup.Time);
-    m_details->ResetLists(false);
-    setEnabled(true);
-
-    const std::string catalogue = CatalogueFilePath(m_state.Folder);
-    if (FileExists(catalogue)) {
-        // A file that is there but cannot be read is said; the links stay as they are on the disk, as
-        // nothing is saved over them while the catalogue is empty.
-        if (const FileResult loaded = LoadCatalogue(
+    auto expiry = std::make_shared<CacheExpiry>(m_state, *this, *m_status, *m_setup.Time);
+    InSteps([expiry] { return expiry->Step(); },
+        [this] {
+            m_details->ResetLists(false);
+            setEnabled(true);
+            const std::string catalogue = CatalogueFilePath(m_state.Folder);
+            if (!FileExists(catalogue)) {
+                StartedUp();
+                return;
+            }
+            auto load = std::make_shared<CatalogueLoad>(
                 catalogue, false, m_state.Links, *this, *m_status, *this, *m_setup.Time, LoadSource::OwnCatalogue);
-            !loaded.Ok())
-            m_boxes->Warning("Doradoza Tarnwick", loaded.Reason);
-        if (const FileResult attempts = LoadLinkAttempts(m_state.Links, m_state.Folder); !attempts.Ok())
-            m_boxes->Warning("Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
-        ShowCurrentLink();
-    }
+            InSteps([load] { return load->Step(); },
+                [this, load] {
+                    // A file that is there but cannot be read is said; the links stay as they are on the disk,
+                    // as nothing is saved over them while the catalogue is empty.
+                    if (!load->Result().Ok())
+                        m_boxes->Warning("Doradoza Tarnwick", load->Result().Reason);
+                    if (const FileResult attempts = LoadLinkAttempts(m_state.Links, m_state.Folder); !attempts.Ok())
+                        m_boxes->Warning(
+                            "Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
+                    ShowCurrentLink();
+                    StartedUp();
+                });
+        });
+}
+
+void MainWindow::StartedUp()
+{
     if (m_state.Links.Count() == 0)
         m_tabs->setCurrentIndex(LinksTab); // a first start: where the user adds the first link
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
     m_loading = false;
     m_autosave.stop(); // reading the files changed nothing that they do not hold
     FinishPendingClose();
+}
+
+void MainWindow::InSteps(std::function<bool()> step, std::function<void()> then)
+{
+    // One step a turn of the event loop: the windows repaint and answer between them.
+    QTimer::singleShot(0, this, [this, step = std::move(step), then = std::move(then)]() mutable {
+        if (step())
+            InSteps(std::move(step), std::move(then));
+        else
+            then();
+    });
 }
 
 void MainWindow::ShutDown()
@@ -697,7 +719,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::Busy() const
 {
-    return m_state.Session.RunInProgress || m_shutDown;
+    return m_state.Session.RunInProgress || m_loading || m_shutDown;
 }
 
 void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, bool scheduled)
@@ -890,14 +912,19 @@ void MainWindow::ImportLinks()
         }
         if (answer != Dialogs::Answer::Cancel) {
             m_loading = true;
-            const FileResult loaded = LoadCatalogue(
+            auto load = std::make_shared<CatalogueLoad>(
                 request.Path, answer == Dialogs::Answer::No, m_state.Links, *this, *m_status, *this, *m_setup.Time);
-            m_loading = false;
-            if (!loaded.Ok())
-                m_boxes->Warning("Import Links", loaded.Reason);
+            InSteps([load] { return load->Step(); },
+                [this, load] {
+                    m_loading = false;
+                    if (!load->Result().Ok())
+                        m_boxes->Warning("Import Links", load->Result().Reason);
+                    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+                    FinishPendingClose();
+                });
+            return;
         }
     }
-    FinishPendingClose();
     SetScheduleTimer(m_chkEnableSchedule->isChecked());
 }
 

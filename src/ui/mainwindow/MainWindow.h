@@ -83,7 +83,10 @@ public:
     ~MainWindow() override;
 
     // The start-up sequence: show, read the options, purge the cache, load the catalogue.
+    // Shows the window, purges the cache and loads the catalogue, in steps of the event loop;
+    // Loading is true until the start-up is over.
     void StartUp();
+    bool Loading() const { return m_loading; }
     // The shut-down sequence (closing the window runs it): close the socket, save, write options.
     void ShutDown();
 
@@ -216,6 +219,9 @@ private:
     void AutoSave();
     // Closes the window when a close was asked for while a load or a run was in progress.
     void FinishPendingClose();
+    void StartedUp();
+    // Calls step from the event loop, a turn at a time, until it returns false; then then.
+    void InSteps(std::function<bool()> step, std::function<void()> then);
 
     QTimer m_autosave; // single shot: the save after a burst of changes
     bool m_saveFailing = false; // the last save failed, and the user was told
