@@ -2,6 +2,8 @@ cmake_minimum_required(VERSION 3.25)
 # cmake -DSOURCE_DIR=<src> -DTABLE=<layer table> -DSTAMP=<file> -P CheckLayers.cmake
 # The table holds one line per layer, "folder:allowed,folders". Every "#include "folder/..."" of a
 # file under SOURCE_DIR/<layer>/ must name an allowed folder; the first one that does not fails.
+# Below the windows (every layer but ui) nothing may wait by re-entering the event loop: no
+# processEvents and no local QEventLoop. Work there runs in steps or callbacks from the one loop.
 
 file(STRINGS "${TABLE}" lines)
 set(layers)
@@ -19,6 +21,14 @@ foreach(folder IN LISTS layers)
     file(GLOB_RECURSE sources "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
     foreach(source IN LISTS sources)
         file(STRINGS "${source}" includes REGEX "^#include \"[a-z]+/")
+        if(NOT folder STREQUAL "ui")
+            file(STRINGS "${source}" reentries REGEX "processEvents|QEventLoop")
+            foreach(reentry IN LISTS reentries)
+                file(RELATIVE_PATH shown "${SOURCE_DIR}" "${source}")
+                string(STRIP "${reentry}" reentry)
+                list(APPEND faults "  ${shown}: ${reentry} (only the windows may run a nested event loop)")
+            endforeach()
+        endif()
         foreach(include IN LISTS includes)
             string(REGEX REPLACE "^#include \"([a-z]+)/.*" "\\1" used "${include}")
             if(NOT used IN_LIST allowed_${folder})
@@ -32,6 +42,6 @@ endforeach()
 
 if(faults)
     string(REPLACE ";" "\n" faults "${faults}")
-    message(FATAL_ERROR "Includes that climb a layer:\n${faults}")
+    message(FATAL_ERROR "Includes that climb a layer, or waits in a nested event loop:\n${faults}")
 endif()
 file(TOUCH "${STAMP}")

@@ -1,10 +1,5 @@
 #include "platform/Keystrokes.h"
 
-#include "support/Wait.h"
-
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -13,7 +8,9 @@
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <sys/types.h>
+#include <utility>
 
 namespace tarnwick {
 
@@ -155,70 +152,79 @@ XdotoolWindowControl::XdotoolWindowControl()
 XdotoolWindowControl::XdotoolWindowControl(Timing timing, std::string xdotool)
     : m_timing(timing)
     , m_xdotool(std::move(xdotool))
+    , m_context(std::make_unique<QObject>())
 { }
 
-XdotoolWindowControl::ToolResult XdotoolWindowControl::Run(
-    const std::vector<std::string>& arguments, std::chrono::milliseconds extraTime) const
+XdotoolWindowControl::~XdotoolWindowControl()
+{
+    // A tool still running is killed and collected with its QProcess, a child of the context.
+    const QList<QProcess*> running = m_context->findChildren<QProcess*>();
+    for (QProcess* process : running) {
+        process->disconnect();
+        process->kill();
+        process->waitForFinished(1000);
+    }
+}
+
+void XdotoolWindowControl::Later(Answer done, bool answer)
+{
+    QTimer::singleShot(0, m_context.get(), [done = std::move(done), answer] { done(answer); });
+}
+
+void XdotoolWindowControl::Run(
+    const std::vector<std::string>& arguments, std::chrono::milliseconds extraTime, ToolDone done)
 {
     QStringList list;
     for (const std::string& argument : arguments)
         list << QString::fromStdString(argument);
-    QProcess process;
-    process.setProgram(QString::fromStdString(m_xdotool));
-    process.setArguments(list);
-    process.setStandardInputFile(QProcess::nullDevice());
+    auto* process = new QProcess(m_context.get());
+    process->setProgram(QString::fromStdString(m_xdotool));
+    process->setArguments(list);
+    process->setStandardInputFile(QProcess::nullDevice());
     // Its complaints (such as a window manager refusing activation) are not shown anywhere.
-    process.setStandardErrorFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
 
-    const auto timeout = m_timing.ToolTimeout + extraTime;
-    bool ended = false;
-    if (QCoreApplication::instance() != nullptr) {
-        // Wait in the event loop so the windows stay responsive while a long text is typed.
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&process, &QProcess::finished, &loop, [&] {
-            ended = true;
-            loop.quit();
-        });
-        QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart) {
-                ended = true;
-                loop.quit();
-            }
-        });
-        process.start();
-        if (!ended) {
-            timer.start(timeout);
-            loop.exec();
+    // Told once: by its end, its failure to start or its time-out, whichever comes first.
+    auto told = std::make_shared<ToolDone>(std::move(done));
+    const auto tell = [process, told](ToolResult result) {
+        if (!*told)
+            return;
+        ToolDone answer = std::exchange(*told, nullptr);
+        process->disconnect();
+        process->deleteLater();
+        answer(std::move(result));
+    };
+    auto* timer = new QTimer(process);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, process, [process, tell] {
+        process->kill(); // collected when the QProcess goes
+        tell({});
+    });
+    QObject::connect(process, &QProcess::finished, process, [process, tell] {
+        ToolResult result;
+        if (process->exitStatus() == QProcess::NormalExit) {
+            result.Ran = true;
+            result.ExitCode = process->exitCode();
+            result.Output = process->readAllStandardOutput().toStdString();
         }
-    } else {
-        process.start();
-        ended = process.waitForFinished(static_cast<int>(timeout.count()));
-    }
-
-    ToolResult result;
-    if (!ended) {
-        process.kill();
-        process.waitForFinished(1000);
-        return result;
-    }
-    if (process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.Ran = true;
-    result.ExitCode = process.exitCode();
-    result.Output = process.readAllStandardOutput().toStdString();
-    return result;
+        tell(std::move(result));
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [tell](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            tell({});
+    });
+    timer->start(m_timing.ToolTimeout + extraTime);
+    process->start();
 }
 
-std::vector<std::string> XdotoolWindowControl::FindWindows(long long processId, bool& toolRan) const
+namespace {
+
+// The window ids xdotool's search printed, one a line.
+std::vector<std::string> WindowIds(const std::string& output)
 {
-    const ToolResult found = Run({"search", "--onlyvisible", "--pid", std::to_string(processId)}, 0ms);
-    toolRan = found.Ran;
     std::vector<std::string> windows;
     std::string line;
-    for (char c : found.Output) {
+    for (char c : output) {
         if (c >= '0' && c <= '9') {
             line += c;
         } else if (c == '\n') {
@@ -232,35 +238,80 @@ std::vector<std::string> XdotoolWindowControl::FindWindows(long long processId, 
     return windows;
 }
 
-bool XdotoolWindowControl::BringToFront(long long processId)
+} // namespace
+
+void XdotoolWindowControl::BringToFront(long long processId, Answer done)
 {
-    if (!HasDisplay() || !ProcessIsRunning(processId))
-        return false;
-    const QDeadlineTimer deadline(m_timing.WindowSearch);
-    bool toolRan = false;
-    std::vector<std::string> windows = FindWindows(processId, toolRan);
-    // A program that has just started may not have shown its window yet.
-    while (windows.empty()) {
-        if (!toolRan || deadline.hasExpired() || !ProcessIsRunning(processId))
-            return false;
-        WaitFor(100ms);
-        windows = FindWindows(processId, toolRan);
+    if (!HasDisplay() || !ProcessIsRunning(processId)) {
+        Later(std::move(done), false);
+        return;
     }
-    // Search lists windows from the bottom of the stack up: the last is the one on top.
-    const std::string& window = windows.back();
-    if (Run({"windowactivate", window}, 0ms).Succeeded())
-        return true;
-    // Without a window manager activation is refused; raising and focusing does the same there.
-    Run({"windowraise", window}, 0ms); // a window that cannot be raised may still take the focus
-    return Run({"windowfocus", window}, 0ms).Succeeded();
+    SearchWindow(processId, std::chrono::steady_clock::now() + m_timing.WindowSearch, std::move(done));
 }
 
-bool XdotoolWindowControl::SendKeys(const std::vector<KeyAction>& actions)
+void XdotoolWindowControl::SearchWindow(
+    long long processId, std::chrono::steady_clock::time_point deadline, Answer done)
 {
-    if (!HasDisplay())
-        return false;
+    Run({"search", "--onlyvisible", "--pid", std::to_string(processId)}, 0ms,
+        [this, processId, deadline, done = std::move(done)](ToolResult found) mutable {
+            const std::vector<std::string> windows = WindowIds(found.Output);
+            if (!windows.empty()) {
+                // Search lists windows from the bottom of the stack up: the last is the one on top.
+                Front(windows.back(), std::move(done));
+                return;
+            }
+            // A program that has just started may not have shown its window yet.
+            if (!found.Ran || std::chrono::steady_clock::now() >= deadline || !ProcessIsRunning(processId)) {
+                done(false);
+                return;
+            }
+            QTimer::singleShot(100ms, m_context.get(), [this, processId, deadline, done = std::move(done)]() mutable {
+                SearchWindow(processId, deadline, std::move(done));
+            });
+        });
+}
+
+void XdotoolWindowControl::Front(const std::string& window, Answer done)
+{
+    Run({"windowactivate", window}, 0ms, [this, window, done = std::move(done)](ToolResult activated) mutable {
+        if (activated.Succeeded()) {
+            done(true);
+            return;
+        }
+        // Without a window manager activation is refused; raising and focusing does the same there.
+        // A window that cannot be raised may still take the focus.
+        Run({"windowraise", window}, 0ms, [this, window, done = std::move(done)](ToolResult) mutable {
+            Run({"windowfocus", window}, 0ms,
+                [done = std::move(done)](ToolResult focused) { done(focused.Succeeded()); });
+        });
+    });
+}
+
+// Actions being typed, one run of xdotool each.
+struct XdotoolWindowControl::Typing
+{
+    std::vector<KeyAction> Actions;
+    std::size_t Next = 0;
+    Answer Done;
+};
+
+void XdotoolWindowControl::SendKeys(const std::vector<KeyAction>& actions, Answer done)
+{
+    if (!HasDisplay()) {
+        Later(std::move(done), false);
+        return;
+    }
+    auto typing = std::make_shared<Typing>();
+    typing->Actions = actions;
+    typing->Done = std::move(done);
+    TypeFrom(std::move(typing));
+}
+
+void XdotoolWindowControl::TypeFrom(std::shared_ptr<Typing> typing)
+{
     const std::string delay = std::to_string(m_timing.KeyDelay.count());
-    for (const KeyAction& action : actions) {
+    while (typing->Next < typing->Actions.size()) {
+        const KeyAction& action = typing->Actions[typing->Next++];
         std::vector<std::string> arguments;
         std::size_t keys = 0;
         if (action.What == KeyAction::Kind::Type) {
@@ -279,10 +330,15 @@ bool XdotoolWindowControl::SendKeys(const std::vector<KeyAction>& actions)
             keys = static_cast<std::size_t>(action.Count);
         }
         // Room for the keys themselves, twice over, on top of the fixed time-out.
-        if (!Run(arguments, 2 * m_timing.KeyDelay * static_cast<long long>(keys)).Succeeded())
-            return false;
+        Run(arguments, 2 * m_timing.KeyDelay * static_cast<long long>(keys), [this, typing](ToolResult typed) {
+            if (typed.Succeeded())
+                TypeFrom(typing);
+            else
+                typing->Done(false);
+        });
+        return;
     }
-    return true;
+    Later(std::move(typing->Done), true);
 }
 
 } // namespace tarnwick

@@ -4,9 +4,13 @@
 // focus, as a user at the keyboard would.
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+class QObject;
 
 namespace tarnwick {
 
@@ -59,17 +63,20 @@ class WindowControl
 {
 public:
     virtual ~WindowControl() = default;
+    // How a request ended, told from the event loop, never from inside the call that made it.
+    using Answer = std::function<void(bool)>;
     // Brings the window of the running program with this process id to the front and gives it the
     // keyboard focus; false when the program is not running or has no window that could be found.
-    virtual bool BringToFront(long long processId) = 0;
-    // Types the actions, in order, into whichever window has the keyboard focus; returns once they
+    virtual void BringToFront(long long processId, Answer done) = 0;
+    // Types the actions, in order, into whichever window has the keyboard focus; done once they
     // have been handed to the display. False when typing failed (the rest is then not typed).
-    virtual bool SendKeys(const std::vector<KeyAction>& actions) = 0;
+    virtual void SendKeys(const std::vector<KeyAction>& actions, Answer done) = 0;
 };
 
 // Drives the X display named by DISPLAY with the xdotool program. Without a display, or without
 // xdotool, every call fails quietly. xdotool runs with arguments (never through a shell) while the
-// event loop goes on; each run is ended after a time-out.
+// event loop goes on; each run is ended after a time-out. What is still running when the object
+// goes is killed, and its answer never comes.
 class XdotoolWindowControl final : public WindowControl
 {
 public:
@@ -85,9 +92,12 @@ public:
 
     XdotoolWindowControl();
     explicit XdotoolWindowControl(Timing timing, std::string xdotool = "xdotool");
+    ~XdotoolWindowControl() override;
+    XdotoolWindowControl(const XdotoolWindowControl&) = delete;
+    XdotoolWindowControl& operator=(const XdotoolWindowControl&) = delete;
 
-    bool BringToFront(long long processId) override;
-    bool SendKeys(const std::vector<KeyAction>& actions) override;
+    void BringToFront(long long processId, Answer done) override;
+    void SendKeys(const std::vector<KeyAction>& actions, Answer done) override;
 
 private:
     struct ToolResult
@@ -98,12 +108,20 @@ private:
 
         bool Succeeded() const { return Ran && ExitCode == 0; }
     };
-    ToolResult Run(const std::vector<std::string>& arguments, std::chrono::milliseconds extraTime) const;
-    // The visible windows of the process; toolRan is false when xdotool could not be run at all.
-    std::vector<std::string> FindWindows(long long processId, bool& toolRan) const;
+    using ToolDone = std::function<void(ToolResult)>;
+    // Runs xdotool with arguments; done hears how it went, from the event loop.
+    void Run(const std::vector<std::string>& arguments, std::chrono::milliseconds extraTime, ToolDone done);
+    // Looks for a visible window of the process until the deadline, then brings it to the front.
+    void SearchWindow(long long processId, std::chrono::steady_clock::time_point deadline, Answer done);
+    void Front(const std::string& window, Answer done);
+    struct Typing;
+    void TypeFrom(std::shared_ptr<Typing> typing);
+    // Answers from the event loop.
+    void Later(Answer done, bool answer);
 
     Timing m_timing;
     std::string m_xdotool;
+    std::unique_ptr<QObject> m_context; // of the running tools and posted calls
 };
 
 // True when a process with this id is running now.

@@ -95,17 +95,24 @@ void LogonAutomation::LogoffInternet(std::function<void()> done)
     // Without a program started by us (the user went on line by hand) or a script there is
     // nothing to type; a program that has ended cannot be brought to the front.
     const std::string script = m_settings.Get(Option::LogoffKeys);
-    if (m_session.AccessTaskId > 0 && !script.empty() && m_windows.BringToFront(m_session.AccessTaskId)) {
-        m_waiter.After(BeforeLogoffSeconds, [this, script, done = std::move(done)]() mutable {
-            SendKeystrokes(script, [this, done = std::move(done)] {
-                m_session.LoggedOn = false;
-                done();
-            });
-        });
+    const auto offLine = [this](std::function<void()> then) {
+        m_session.LoggedOn = false;
+        then();
+    };
+    if (m_session.AccessTaskId <= 0 || script.empty()) {
+        m_session.LoggedOn = false;
+        QTimer::singleShot(0, m_context.get(), std::move(done));
         return;
     }
-    m_session.LoggedOn = false;
-    QTimer::singleShot(0, m_context.get(), std::move(done));
+    m_windows.BringToFront(m_session.AccessTaskId, [this, script, offLine, done = std::move(done)](bool front) mutable {
+        if (!front) {
+            offLine(std::move(done));
+            return;
+        }
+        m_waiter.After(BeforeLogoffSeconds, [this, script, offLine, done = std::move(done)]() mutable {
+            SendKeystrokes(script, [offLine, done = std::move(done)]() mutable { offLine(std::move(done)); });
+        });
+    });
 }
 
 // A script being typed: its pieces view Script.
@@ -136,8 +143,10 @@ void LogonAutomation::TypeFrom(std::shared_ptr<Typing> typing)
         }
         const std::vector<KeyAction> actions = ParseKeystrokes(piece.Keys);
         // Typing failures are not reported: nothing checks what the dial-up program receives.
-        if (!actions.empty())
-            m_windows.SendKeys(actions);
+        if (!actions.empty()) {
+            m_windows.SendKeys(actions, [this, typing](bool) { TypeFrom(typing); });
+            return;
+        }
     }
     QTimer::singleShot(0, m_context.get(), std::move(typing->Done));
 }

@@ -1,27 +1,9 @@
 #include "support/Wait.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 
 namespace tarnwick {
-
-void ProcessPendingEvents()
-{
-    if (QCoreApplication::instance() != nullptr)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void WaitFor(std::chrono::milliseconds duration)
-{
-    ProcessPendingEvents();
-    if (duration.count() <= 0 || QCoreApplication::instance() == nullptr)
-        return;
-    QEventLoop loop;
-    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 EventLoopWaiter::EventLoopWaiter(double scale)
     : m_scale(scale)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Waits that keep the user interface responsive: they block in a local event loop (no spinning)
-// and let timers, socket events and clicks run meanwhile.
+// Pauses that keep the user interface responsive: nothing blocks, the event loop calls back once
+// the time has passed.
 
 #include <chrono>
 #include <functional>
@@ -34,11 +34,5 @@ private:
     double m_scale;
     std::unique_ptr<QObject> m_context;
 };
-
-// Blocks in a local event loop for the given time, handling events; returns at once for zero.
-void WaitFor(std::chrono::milliseconds duration);
-
-// Lets the event loop handle the events that are pending now, once.
-void ProcessPendingEvents();
 
 } // namespace tarnwick

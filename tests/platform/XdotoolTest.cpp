@@ -33,7 +33,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        WaitFor(20ms);
+        test::WaitFor(20ms);
     }
     return true;
 }
@@ -307,8 +307,9 @@ TEST(Xdotool, WithoutDisplayOrToolEverythingFailsQuietly)
     {
         const ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
         XdotoolWindowControl windows;
-        EXPECT_FALSE(windows.BringToFront(::getpid()));
-        EXPECT_FALSE(windows.SendKeys(keys));
+        EXPECT_FALSE(
+            test::Await<bool>([&](WindowControl::Answer done) { windows.BringToFront(::getpid(), std::move(done)); }));
+        EXPECT_FALSE(test::Await<bool>([&](WindowControl::Answer done) { windows.SendKeys(keys, std::move(done)); }));
 
         test::MemoryOptions options;
         options.Set(Option::LogoffKeys, "bye~");
@@ -322,8 +323,9 @@ TEST(Xdotool, WithoutDisplayOrToolEverythingFailsQuietly)
     {
         const ScopedEnvironment display("DISPLAY", ":0");
         XdotoolWindowControl windows({}, "/nonexistent/xdotool");
-        EXPECT_FALSE(windows.BringToFront(::getpid()));
-        EXPECT_FALSE(windows.SendKeys(keys));
+        EXPECT_FALSE(
+            test::Await<bool>([&](WindowControl::Answer done) { windows.BringToFront(::getpid(), std::move(done)); }));
+        EXPECT_FALSE(test::Await<bool>([&](WindowControl::Answer done) { windows.SendKeys(keys, std::move(done)); }));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,18 @@ template <typename Result> Result Await(const std::function<void(std::function<v
 inline void Await(const std::function<void(std::function<void()>)>& start)
 {
     Await<bool>([&](std::function<void(bool)> done) { start([done = std::move(done)] { done(true); }); });
+}
+
+// Runs the event loop for the given time; returns at once for zero.
+inline void WaitFor(std::chrono::milliseconds duration)
+{
+    Application();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (duration.count() <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Calls step from the event loop, a turn at a time, until it returns false, as the window runs

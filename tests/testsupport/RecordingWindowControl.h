@@ -2,6 +2,7 @@
 
 #include "platform/Keystrokes.h"
 
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,17 +17,17 @@ public:
     explicit RecordingWindowControl(std::vector<std::string>& events)
         : m_events(events)
     { }
-    bool BringToFront(long long processId) override
+    void BringToFront(long long processId, Answer done) override
     {
         m_events.push_back("front " + std::to_string(processId));
-        return FrontSucceeds;
+        QTimer::singleShot(0, [done = std::move(done), front = FrontSucceeds] { done(front); });
     }
-    bool SendKeys(const std::vector<KeyAction>& actions) override
+    void SendKeys(const std::vector<KeyAction>& actions, Answer done) override
     {
         if (OnSend)
             OnSend();
         m_events.push_back("keys " + Describe(actions));
-        return true;
+        QTimer::singleShot(0, [done = std::move(done)] { done(true); });
     }
 
     // False to act as if the program had ended.
