@@ -18,11 +18,7 @@
 //
 // Exit status 0 when the run or transfer succeeded, 1 when it failed, 2 on bad arguments.
 
-#include "platform/TcpSocket.h"
-#include "retrieval/HttpTransfer.h"
-#include "retrieval/Transfer.h"
-#include "retrieval/Transports.h"
-#include "schedule/RunControl.h"
+#include "program/Program.h"
 #include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "url/Url.h"
@@ -92,17 +88,36 @@ private:
     FileTransfer& m_inner;
 };
 
-// Both transports and the choice between them, as the main window builds them.
-struct Transport
+// The program as the main window builds it, with no windows, already on line.
+struct Headless
 {
-    explicit Transport(bool http11) { options.Set(Option::Http11, http11 ? "1" : "0"); }
-    test::MemoryOptions options;
+    Headless(const Folders& folders, int connections, bool http11)
+        : program(folders, NetworkOf(connections),
+            {.Ui = ui,
+                .Display = display,
+                .Launcher = programs,
+                .Time = clock,
+                .Dial = &dial,
+                .WrapTransport = [this](FileTransfer& choice) -> FileTransfer& { return timed.emplace(choice); }})
+    {
+        program.Options.SetTicked(Option::Http11, http11);
+        program.State.Session.LoggedOn = true;
+    }
+    static NetworkSettings NetworkOf(int connections)
+    {
+        NetworkSettings network;
+        network.Fetch.Connections = connections;
+        network.Http.ExtraCaCertificates = CaCertificatesFromEnvironment().Certificates;
+        return network;
+    }
+
     test::NullStatusDisplay display;
-    TcpSocket socket;
-    Transfer oneLine{socket, display};
-    HttpTransfer http{display, {.ExtraCaCertificates = CaCertificatesFromEnvironment().Certificates}};
-    Transports choice{oneLine, http, options};
-    TimedTransfer timed{choice};
+    HeadlessUi ui;
+    NoDialUp dial;
+    NoPrograms programs;
+    SystemClock clock;
+    std::optional<TimedTransfer> timed; // every transfer of the runs, timed
+    Program program;
 };
 
 // The peak resident set size so far, in KiB, from /proc/self/status (VmHWM); -1 when unknown.
@@ -149,11 +164,12 @@ private:
 
 int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections, bool probe)
 {
-    ProgramState state;
-    state.Folder.Base = folder + (folder.ends_with('/') ? "" : "/");
-    state.Folder.Cache = state.Folder.Base + "cache/";
-    std::filesystem::create_directories(state.Folder.Cache);
-    state.Session.LoggedOn = true;
+    Folders folders;
+    folders.Base = folder + (folder.ends_with('/') ? "" : "/");
+    folders.Cache = folders.Base + "cache/";
+    std::filesystem::create_directories(folders.Cache);
+    Headless headless(folders, connections, http11);
+    ProgramState& state = headless.program.State;
 
     test::MemoryLinkList list;
     LinkRecord link;
@@ -162,16 +178,9 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     link.Depth = depth;
     link.OutsideHosts = 0;
     const int index = state.Links.Append(link, list);
-
-    Transport transport(http11);
-    FetchAhead ahead(connections, transport.options, transport.display,
-        {.ExtraCaCertificates = CaCertificatesFromEnvironment().Certificates});
-    HeadlessUi ui;
-    NoDialUp dial;
-    NoPrograms programs;
-    SystemClock clock;
-    RunControl control(
-        {state, transport.options, ui, transport.display, transport.timed, dial, programs, clock, nullptr, &ahead});
+    RunControl& control = headless.program.Runs;
+    FetchAhead& ahead = headless.program.Ahead;
+    TimedTransfer& timed = *headless.timed;
 
     std::optional<LoopProbe> loop;
     if (probe)
@@ -190,7 +199,7 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
             PeakResidentKiB());
     else
         std::printf("tarnwick: %.3f s, %d files, %d transfers taking %.3f s, peak RSS %ld KiB\n", took.count(), files,
-            transport.timed.Count, transport.timed.Spent.count(), PeakResidentKiB());
+            timed.Count, timed.Spent.count(), PeakResidentKiB());
     if (loop)
         std::printf("largest event-loop gap: %.1f ms\n", loop->LargestGapMs());
     if (result.Outcome != RunOutcome::Completed)
@@ -203,11 +212,11 @@ int Fetch(const std::string& url, const std::string& savePath, bool http11)
     TransferRequest request;
     request.Url = ResolveURL(url, url, request.Host, request.Port, request.Request);
     request.SavePath = savePath;
-    Transport transport(http11);
+    Headless headless({}, 1, http11);
 
     const long before = PeakResidentKiB();
     const auto start = std::chrono::steady_clock::now();
-    const TransferResult result = test::FetchNow(transport.choice, request);
+    const TransferResult result = test::FetchNow(headless.program.Choice, request);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     const long after = PeakResidentKiB();
 

@@ -9,11 +9,7 @@
 #include "platform/ProgramLock.h"
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
-#include "platform/TcpSocket.h"
-#include "retrieval/FetchAhead.h"
-#include "retrieval/HttpTransfer.h"
-#include "retrieval/Transfer.h"
-#include "retrieval/Transports.h"
+#include "program/Program.h"
 #include "schedule/RunControl.h"
 #include "settings/Settings.h"
 #include "support/Clock.h"
@@ -78,24 +74,27 @@ int RunHeadless(const HeadlessRequest& request)
         std::fprintf(stderr, "%s\n", locked.Reason.c_str());
         return 1;
     }
-    ProgramState state;
-    state.Folder.Base = request.BaseFolder;
-    state.Folder.Cache = request.BaseFolder + "cache/";
-    RemoveSaveLeftovers(state.Folder);
-    RemoveAheadLeftovers(state.Folder.Cache);
+    Folders folders;
+    folders.Base = request.BaseFolder;
+    folders.Cache = request.BaseFolder + "cache/";
+    RemoveSaveLeftovers(folders);
+    RemoveAheadLeftovers(folders.Cache);
     std::error_code ignored; // an existing folder is no failure
-    std::filesystem::create_directories(state.Folder.Cache, ignored);
+    std::filesystem::create_directories(folders.Cache, ignored);
 
     IniSettingsStore settings;
-    OptionValues options; // as the settings store holds them
-    ReadIni(options, settings);
-    const FetchLimits fetchLimits = ReadFetchLimits(settings);
-    TransferLimits limits;
-    limits.LargestFile = fetchLimits.LargestFileMB << 20;
-    limits.Whole = std::chrono::minutes(fetchLimits.LongestFileMinutes);
-
+    const NetworkSettings network = ReadNetworkSettings(settings);
+    if (!network.Http.ExtraCaProblem.empty())
+        std::fprintf(stderr, "tarnwick: %s\n", network.Http.ExtraCaProblem.c_str());
     SystemClock clock;
     NoWindows windows;
+    DetachedPrograms programs;
+    Program program(
+        folders, network, {.Ui = windows, .Display = windows, .Launcher = programs, .Time = clock, .Dial = &windows});
+    ProgramState& state = program.State;
+    OptionsModel& options = program.Options; // as the settings store holds them
+    ReadIni(options, settings);
+
     CountedList list;
     (void)ExpireCache(state, options, windows, clock);
     const std::string catalogue = CatalogueFilePath(state.Folder);
@@ -117,20 +116,7 @@ int RunHeadless(const HeadlessRequest& request)
         if (MissedItsSchedule(link, clock))
             link.NextDownload = PreviousDownloadTime(link, clock);
     }
-
-    TcpSocket socket;
-    Transfer transfer(socket, windows, limits);
-    ExtraAuthorities authorities = CaCertificatesFromEnvironment();
-    if (!authorities.Problem.empty())
-        std::fprintf(stderr, "tarnwick: %s\n", authorities.Problem.c_str());
-    const HttpSettings httpSettings{.Limits = limits,
-        .ExtraCaCertificates = std::move(authorities.Certificates),
-        .ExtraCaProblem = std::move(authorities.Problem)};
-    HttpTransfer http(windows, httpSettings);
-    Transports transports(transfer, http, options);
-    FetchAhead ahead(fetchLimits.Connections, options, windows, httpSettings);
-    DetachedPrograms programs;
-    RunControl runs({state, options, windows, windows, transports, windows, programs, clock, nullptr, &ahead});
+    RunControl& runs = program.Runs;
     state.Session.LoggedOn = true;
 
     if (!request.AllDue && !state.Links.IsValidIndex(request.Index)) {

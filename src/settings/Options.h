@@ -1,9 +1,12 @@
 #pragma once
 
-// The user's options. They live in the controls of the main window; the core reads and writes them
-// through this interface, so it never sees a widget. Check boxes read "1" when ticked, "0" when clear.
+// The user's options: one value per option, with one default each. The core reads them through the
+// Options interface; the program's one set of them is an OptionsModel, which the windows bind their
+// controls to both ways, so the core never sees a widget. Flags read "1" when on, "0" when off, as
+// the settings store keeps them.
 
-#include <map>
+#include <QObject>
+#include <array>
 #include <string>
 
 namespace tarnwick {
@@ -25,31 +28,54 @@ enum class Option
 };
 constexpr int OptionCount = static_cast<int>(Option::NotifyFailures) + 1;
 
+// Whether an option is on or off (a check box), or a text.
+bool IsFlag(Option option);
+
+// The value an option has until the user or the settings store gives it another.
+const char* DefaultOf(Option option);
+
 class Options
 {
 public:
     virtual ~Options() = default;
     virtual std::string Get(Option option) const = 0;
-    // Setting a check box runs its click handler, as a user's click would.
+    // A flag takes "1" as on and any other text as off.
     virtual void Set(Option option, const std::string& value) = 0;
 
     bool IsTicked(Option option) const { return Get(option) == "1"; }
+    void SetTicked(Option option, bool on) { Set(option, on ? "1" : "0"); }
 };
 
-// The options held in memory, without controls: a run from the command line reads them from the
-// settings store into one of these. An option never set reads as "".
+// The options held in memory, each at its default until set: what a run from the command line, the
+// tests and the benchmarks read. A flag is kept as "1" or "0" whatever it was set to.
 class OptionValues : public Options
 {
 public:
-    std::string Get(Option option) const override
-    {
-        const auto found = m_values.find(option);
-        return found == m_values.end() ? std::string() : found->second;
-    }
-    void Set(Option option, const std::string& value) override { m_values[option] = value; }
+    OptionValues();
+    std::string Get(Option option) const override;
+    void Set(Option option, const std::string& value) override;
+
+protected:
+    // Stores value as the option holds it; true when that changed the option.
+    bool Store(Option option, const std::string& value);
 
 private:
-    std::map<Option, std::string> m_values;
+    std::array<std::string, OptionCount> m_values;
+};
+
+// The program's options, whose changes are announced: the windows show them in their controls and
+// put what the user types back here; the schedule timer follows its flag.
+class OptionsModel final : public QObject, public OptionValues
+{
+    Q_OBJECT
+
+public:
+    explicit OptionsModel(QObject* parent = nullptr);
+    void Set(Option option, const std::string& value) override;
+
+Q_SIGNALS:
+    // After the option took another value.
+    void changed(tarnwick::Option option);
 };
 
 } // namespace tarnwick

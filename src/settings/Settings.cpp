@@ -31,32 +31,35 @@ void ReadIni(Options& options, const SettingsStore& store)
     using namespace SettingsKey;
     // A number too large to read keeps the default rather than reading as 0 days, which would
     // purge the whole cache.
+    const auto stored = [&store](const char* section, const char* key, Option option) {
+        return store.Get(section, key, DefaultOf(option));
+    };
     bool finite = true;
-    const double days = ReadNumber(store.Get(Cache, Days, DefaultCacheDays), &finite);
-    options.Set(Option::CacheDays, finite ? NumberText(days) : std::string(DefaultCacheDays));
-    options.Set(Option::ValidExtensions, store.Get(Cache, ValidExtensions, DefaultValidExtensions));
+    const double days = ReadNumber(stored(Cache, Days, Option::CacheDays), &finite);
+    options.Set(Option::CacheDays, finite ? NumberText(days) : std::string(DefaultOf(Option::CacheDays)));
+    options.Set(Option::ValidExtensions, stored(Cache, ValidExtensions, Option::ValidExtensions));
 
-    options.Set(Option::WebViewer, store.Get(Browser, Viewer, ""));
+    options.Set(Option::WebViewer, stored(Browser, Viewer, Option::WebViewer));
     if (FileExists(options.Get(Option::WebViewer)))
-        options.Set(Option::AutoLaunchBrowser, CheckBoxState(store.Get(Browser, AutoLaunch, "0")));
+        options.Set(Option::AutoLaunchBrowser, CheckBoxState(stored(Browser, AutoLaunch, Option::AutoLaunchBrowser)));
     else
         options.Set(Option::AutoLaunchBrowser, "0");
 
-    options.Set(Option::InternetAddress, store.Get(Doradoza, InternetAddress, ""));
-    options.Set(Option::EnableSchedule, CheckBoxState(store.Get(Doradoza, EnableScheduler, "0")));
+    options.Set(Option::InternetAddress, stored(Doradoza, InternetAddress, Option::InternetAddress));
+    options.Set(Option::EnableSchedule, CheckBoxState(stored(Doradoza, EnableScheduler, Option::EnableSchedule)));
 
-    options.Set(Option::AccessProgram, store.Get(Doradoza, AccessProgram, ""));
+    options.Set(Option::AccessProgram, stored(Doradoza, AccessProgram, Option::AccessProgram));
     if (FileExists(options.Get(Option::AccessProgram))) {
-        options.Set(Option::AutoLogon, CheckBoxState(store.Get(Doradoza, AutoLogon, "0")));
-        options.Set(Option::LogonKeys, store.Get(Doradoza, LogonKeys, ""));
-        options.Set(Option::LogoffKeys, store.Get(Doradoza, LogoffKeys, ""));
+        options.Set(Option::AutoLogon, CheckBoxState(stored(Doradoza, AutoLogon, Option::AutoLogon)));
+        options.Set(Option::LogonKeys, stored(Doradoza, LogonKeys, Option::LogonKeys));
+        options.Set(Option::LogoffKeys, stored(Doradoza, LogoffKeys, Option::LogoffKeys));
     } else {
         options.Set(Option::AutoLogon, "0");
         options.Set(Option::LogonKeys, "");
         options.Set(Option::LogoffKeys, "");
     }
-    options.Set(Option::Http11, CheckBoxState(store.Get(Web, Http11, "0")));
-    options.Set(Option::NotifyFailures, CheckBoxState(store.Get(Notifications, Failures, "1")));
+    options.Set(Option::Http11, CheckBoxState(stored(Web, Http11, Option::Http11)));
+    options.Set(Option::NotifyFailures, CheckBoxState(stored(Notifications, Failures, Option::NotifyFailures)));
 }
 
 FileResult WriteIni(const Options& options, SettingsStore& store)
@@ -116,7 +119,7 @@ bool CacheDaysAcceptsChar(char32_t c)
 
 std::string CacheDaysAfterKeyRelease(const std::string& text)
 {
-    return ReadNumber(text) == 0.0 ? std::string(DefaultCacheDays) : text;
+    return ReadNumber(text) == 0.0 ? std::string(DefaultOf(Option::CacheDays)) : text;
 }
 
 } // namespace tarnwick

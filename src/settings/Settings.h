@@ -38,13 +38,9 @@ constexpr char Window[] = "Window";
 constexpr char Tab[] = "Tab";
 } // namespace SettingsKey
 
-constexpr char DefaultCacheDays[] = "3";
-constexpr char DefaultValidExtensions[] = "txt gif bmp jpg jpeg htm html "; // the trailing blank matters
-
-// Fills the options from the store, in the order of the table of options. The check box of the
-// schedule is set through options, so its click handler switches the schedule timer here already.
-// The auto-launch box is read only while the web viewer file exists, the auto-logon box and both
-// keystroke texts only while the access program file exists; otherwise they are cleared.
+// Fills the options from the store, in the order of the table of options; what the store does not
+// hold takes its default (DefaultOf). The auto-launch box is read only while the web viewer file exists, the auto-logon
+// box and both keystroke texts only while the access program file exists; otherwise they are cleared.
 void ReadIni(Options& options, const SettingsStore& store);
 
 // Writes every option to the store, changed or not; check boxes as "0" or "1". Then makes the store

@@ -19,20 +19,8 @@
 
 namespace tarnwick::test {
 
-// Options without a window, starting at the design values of the controls.
-class MemoryOptions final : public OptionValues
-{
-public:
-    MemoryOptions()
-    {
-        Set(Option::CacheDays, "3");
-        Set(Option::ValidExtensions, "txt gif bmp jpg jpeg htm html ");
-        Set(Option::AutoLaunchBrowser, "0");
-        Set(Option::EnableSchedule, "0");
-        Set(Option::AutoLogon, "0");
-        Set(Option::NotifyFailures, "1");
-    }
-};
+// The options in memory, each at its default until set.
+using MemoryOptions = OptionValues;
 
 // A display that shows nothing (start-up steps run without windows in tests and benchmarks).
 class NullStatusDisplay final : public StatusDisplay

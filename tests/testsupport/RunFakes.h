@@ -37,26 +37,29 @@ public:
 class FakeDialUp final : public DialUp
 {
 public:
+    FakeDialUp() = default;
     explicit FakeDialUp(SessionState& session)
-        : m_session(session)
+        : m_session(&session)
     { }
+    // The session it puts on line and off line, for one made before the program's state.
+    void Attach(SessionState& session) { m_session = &session; }
     void LogonToInternet(std::function<void()> done) override
     {
         ++Logons;
-        m_session.LoggedOn = true;
+        m_session->LoggedOn = true;
         done();
     }
     void LogoffInternet(std::function<void()> done) override
     {
         ++Logoffs;
-        m_session.LoggedOn = false;
+        m_session->LoggedOn = false;
         done();
     }
     int Logons = 0;
     int Logoffs = 0;
 
 private:
-    SessionState& m_session;
+    SessionState* m_session = nullptr;
 };
 
 // Keeps what would have been shown on the desktop: (summary, body) pairs.

@@ -1,14 +1,9 @@
 #pragma once
 
-// A program folder with the state, both transports and run control, wired as the main window wires
-// them, for tests that run links end to end without windows.
+// A program folder with the program put together as the window puts it together, with fakes for
+// its edges, for tests that run links end to end without windows.
 
-#include "platform/TcpSocket.h"
-#include "retrieval/FetchAhead.h"
-#include "retrieval/HttpTransfer.h"
-#include "retrieval/Transfer.h"
-#include "retrieval/Transports.h"
-#include "schedule/RunControl.h"
+#include "program/Program.h"
 #include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/QtApplication.h"
@@ -24,12 +19,10 @@ struct RunSetup : WithApplication
 {
     // connections: of a run at once; 1 fetches one file after the other.
     explicit RunSetup(TransferLimits limits, QList<QSslCertificate> authorities = {}, int connections = 1)
-        : transfer(socket, display, limits)
-        , http(display, {.Limits = limits, .ExtraCaCertificates = authorities})
-        , ahead(connections, options, display, {.Limits = limits, .ExtraCaCertificates = authorities})
+        : program(FoldersOf(folder), NetworkOf(limits, std::move(authorities), connections),
+            {.Ui = ui, .Display = display, .Launcher = programs, .Time = clock, .Dial = &dial, .Disk = &disk})
     {
-        state.Folder.Base = folder.Path();
-        state.Folder.Cache = folder.Path() + "cache/";
+        dial.Attach(state.Session);
         std::filesystem::create_directories(state.Folder.Cache);
         state.Session.LoggedOn = true;
     }
@@ -60,22 +53,38 @@ struct RunSetup : WithApplication
         return name;
     }
 
+    static Folders FoldersOf(const TempFolder& folder)
+    {
+        Folders folders;
+        folders.Base = folder.Path();
+        folders.Cache = folder.Path() + "cache/";
+        return folders;
+    }
+    static NetworkSettings NetworkOf(TransferLimits limits, QList<QSslCertificate> authorities, int connections)
+    {
+        NetworkSettings network;
+        network.Fetch.Connections = connections;
+        network.Http = {.Limits = limits, .ExtraCaCertificates = std::move(authorities)};
+        return network;
+    }
+
     TempFolder folder;
-    ProgramState state;
     MemoryLinkList list;
-    MemoryOptions options;
-    TcpSocket socket;
     RecordingStatusDisplay display;
-    Transfer transfer;
-    HttpTransfer http;
-    Transports transports{transfer, http, options};
-    FetchAhead ahead;
     FakeRunUi ui;
-    FakeDialUp dial{state.Session};
+    FakeDialUp dial;
     FakePrograms programs;
     SystemClock clock;
     FakeDiskSpace disk;
-    RunControl control{{state, options, ui, display, transports, dial, programs, clock, &disk, &ahead}};
+    Program program;
+    ProgramState& state = program.State;
+    OptionsModel& options = program.Options;
+    TcpSocket& socket = program.Socket;
+    Transfer& transfer = program.OneLine;
+    HttpTransfer& http = program.Http;
+    Transports& transports = program.Choice;
+    FetchAhead& ahead = program.Ahead;
+    RunControl& control = program.Runs;
 };
 
 } // namespace tarnwick::test

@@ -35,15 +35,25 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace tarnwick {
 
 using test::ServerStep;
 
+// The control of each option, by its object name.
+const std::map<Option, const char*> ControlNames
+    = {{Option::CacheDays, "tbxCacheDays"}, {Option::ValidExtensions, "tbxValidExtensions"},
+        {Option::WebViewer, "tbxWebViewer"}, {Option::AutoLaunchBrowser, "chkAutoLaunchBrowser"},
+        {Option::InternetAddress, "tbxInternetAddress"}, {Option::EnableSchedule, "chkEnableSchedule"},
+        {Option::AccessProgram, "tbxInternetAccessSoftware"}, {Option::AutoLogon, "chkAutoLogon"},
+        {Option::LogonKeys, "tbxLogonKeystrokes"}, {Option::LogoffKeys, "tbxLogoffKeystrokes"},
+        {Option::Http11, "chkHttp11"}, {Option::NotifyFailures, "chkNotifyFailures"}};
+
 // One program, as main() builds it, on a temporary base folder with scripted boxes.
-struct Program
+struct WindowProgram
 {
-    explicit Program(const std::string& catalogue = {},
+    explicit WindowProgram(const std::string& catalogue = {},
         std::map<std::pair<std::string, std::string>, std::string> ini = {},
         const QList<QSslCertificate>& authorities = {})
     {
@@ -121,7 +131,7 @@ class MainWindowTest : public QObject
 private Q_SLOTS:
     void firstStartShowsDefaultsAndSavesOnlyTheOptions()
     {
-        Program program;
+        WindowProgram program;
         QVERIFY(program.StartUp());
         QCOMPARE(program.window->windowTitle(), QStringLiteral("Doradoza Tarnwick"));
         // Without links, the window opens where the user adds one, and says how.
@@ -148,16 +158,33 @@ private Q_SLOTS:
         QCOMPARE(program.settings.Get("Doradoza", "EnableScheduler", "x"), std::string("0"));
     }
 
-    // Every option has its control: what is set is what is read.
+    // Every option has its control, bound both ways: a change of the model shows in the control,
+    // and what the user does in the control reaches the model.
     void everyOptionLivesInAControl()
     {
-        Program program;
+        WindowProgram program;
         QVERIFY(program.StartUp());
+        OptionsModel& options = program.window->Options();
         for (int i = 0; i < OptionCount; ++i) {
             const auto option = static_cast<Option>(i);
-            program.window->Set(option, "1");
-            QCOMPARE(program.window->Get(option), std::string("1"));
+            const std::string value = IsFlag(option) ? (options.IsTicked(option) ? "0" : "1") : "an edit";
+            options.Set(option, value);
+            const char* name = ControlNames.at(option);
+            if (IsFlag(option))
+                QCOMPARE(program.Find<QCheckBox>(name)->isChecked(), value == "1");
+            else
+                QCOMPARE(program.Find<QLineEdit>(name)->text(), QString::fromStdString(value));
         }
+        // The user's side: a click and a typed text reach the model.
+        auto* schedule = program.Find<QCheckBox>("chkEnableSchedule");
+        const bool before = options.IsTicked(Option::EnableSchedule);
+        QTest::mouseClick(schedule, Qt::LeftButton, {}, QPoint(2, schedule->height() / 2));
+        QCOMPARE(options.IsTicked(Option::EnableSchedule), !before);
+        QCOMPARE(program.TimerOn(), !before);
+        auto* days = program.Find<QLineEdit>("tbxCacheDays");
+        days->selectAll();
+        QTest::keyClicks(days, QStringLiteral("12"));
+        QCOMPARE(options.Get(Option::CacheDays), std::string("12"));
     }
 
     // The window opens on the tab that was in front when it was closed.
@@ -165,7 +192,7 @@ private Q_SLOTS:
     {
         const std::string catalogue = "<a href=\"http://x/one\">One</a>\r\n";
         {
-            Program program(catalogue);
+            WindowProgram program(catalogue);
             QVERIFY(program.StartUp());
             program.Find<QTabWidget>("Tabs")->setCurrentIndex(1);
             program.window->close();
@@ -173,7 +200,7 @@ private Q_SLOTS:
         }
         for (const auto& [stored, shown] : std::vector<std::pair<std::string, int>>{
                  {"2", 2}, {"0", 0}, {"5", 4}, {"9", 4}, {"-1", 4}, {"x", 4}, {"", 4}}) {
-            Program program(catalogue, {{{"Window", "Tab"}, stored}});
+            WindowProgram program(catalogue, {{{"Window", "Tab"}, stored}});
             QVERIFY(program.StartUp());
             QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), shown);
             program.window->close();
@@ -182,8 +209,8 @@ private Q_SLOTS:
 
     void startUpLoadsTheCatalogueAndTheOptions()
     {
-        Program program("<a href=\"http://a.example/\">Alpha</a><!frequency=1><!time=8>\r\n"
-                        "<a href=\"http://b.example/b.htm\">Beta</a><!depth=9>\r\n",
+        WindowProgram program("<a href=\"http://a.example/\">Alpha</a><!frequency=1><!time=8>\r\n"
+                              "<a href=\"http://b.example/b.htm\">Beta</a><!depth=9>\r\n",
             {{{"Doradoza", "EnableScheduler"}, "1"}, {{"Cache", "Days"}, "7"}});
         QVERIFY(program.StartUp());
         QCOMPARE(program.List()->count(), 2);
@@ -199,7 +226,7 @@ private Q_SLOTS:
 
     void createDeleteAndRename()
     {
-        Program program;
+        WindowProgram program;
         QVERIFY(program.StartUp());
         program.Find<QCheckBox>("chkEnableSchedule")->setChecked(true);
         bool timerWhileAsking = true;
@@ -258,7 +285,7 @@ private Q_SLOTS:
     // links and the options are written soon after each change, not only at the close.
     void changesAreSavedSoonWithoutAClose()
     {
-        Program program("<a href=\"http://x/old\">Old</a>\r\n");
+        WindowProgram program("<a href=\"http://x/old\">Old</a>\r\n");
         QVERIFY(program.StartUp());
         std::string saved;
         QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
@@ -306,7 +333,7 @@ private Q_SLOTS:
         std::string catalogue;
         for (int i = 0; i < 3000; ++i)
             catalogue += "<a href=\"http://h/" + std::to_string(i) + ".htm\">Link " + std::to_string(i) + "</a>\r\n";
-        Program program(catalogue, {{{"Cache", "Days"}, "7"}});
+        WindowProgram program(catalogue, {{{"Cache", "Days"}, "7"}});
         // The close arrives at the first event turn of the start-up, before the options are read.
         QTimer::singleShot(0, program.window.get(), [&] { program.window->close(); });
         QVERIFY(program.StartUp());
@@ -325,7 +352,7 @@ private Q_SLOTS:
         const std::string host = "http://" + server.HostWithPort();
         const std::string catalogue
             = "<a href=\"" + host + "/1.htm\">One</a>\r\n<a href=\"" + host + "/2.htm\">Two</a>\r\n";
-        Program program(catalogue, {{{"Cache", "Days"}, "7"}});
+        WindowProgram program(catalogue, {{{"Cache", "Days"}, "7"}});
         QVERIFY(program.StartUp());
         program.List()->selectAll();
         bool closed = false;
@@ -354,7 +381,7 @@ private Q_SLOTS:
 
     void detailsToggleAndItsCloseButton()
     {
-        Program program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
+        WindowProgram program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
         QVERIFY(program.StartUp());
         auto* toggle = program.Find<QPushButton>("cmdLinkDetails");
         QCOMPARE(toggle->text(), QStringLiteral("Show Link Details"));
@@ -412,7 +439,7 @@ private Q_SLOTS:
 
     void detailsWindowStaysOnTheScreen()
     {
-        Program program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
+        WindowProgram program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
         QVERIFY(program.StartUp());
         const QRect available = program.window->screen()->availableGeometry();
         program.window->move(available.right() - program.window->frameGeometry().width() + 1, available.top());
@@ -430,7 +457,7 @@ private Q_SLOTS:
     // need not have the focus: it is drawn apart from the others all the same.
     void theCurrentLinkIsDrawnApartWithoutSelectionOrFocus()
     {
-        Program program;
+        WindowProgram program;
         QVERIFY(qobject_cast<CurrentItemFrame*>(program.List()->itemDelegate()) != nullptr);
 
         QWidget window;
@@ -457,7 +484,7 @@ private Q_SLOTS:
 
     void theHelpTabOpensHelpAndStaysBehind()
     {
-        Program program;
+        WindowProgram program;
         std::ofstream(program.base + "tarnwick.hlp") << "<html><body><a name=\"contents\"></a>Help</body></html>";
         QVERIFY(program.StartUp());
         auto* tabs = program.Find<QTabWidget>("Tabs");
@@ -471,7 +498,7 @@ private Q_SLOTS:
     // The list answers the keys of a list of things, and no two controls share an Alt letter.
     void theKeyboardWorksTheList()
     {
-        Program program(
+        WindowProgram program(
             "<a href=\"http://x/a\">A</a>\r\n<a href=\"http://x/b\">B</a>\r\n<a href=\"http://x/c\">C</a>\r\n");
         std::ofstream(program.base + "tarnwick.hlp") << "<html><body><a name=\"contents\"></a>Help</body></html>";
         QVERIFY(program.StartUp());
@@ -543,7 +570,7 @@ private Q_SLOTS:
 
     void commandsSwitchTheTimerOffWhileTheyRun()
     {
-        Program program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
+        WindowProgram program("<a href=\"http://a.example/a.htm\">Alpha</a>\r\n");
         QVERIFY(program.StartUp());
         program.Find<QCheckBox>("chkEnableSchedule")->setChecked(true);
         QVERIFY(program.TimerOn());
@@ -575,7 +602,7 @@ private Q_SLOTS:
     // "Clear Cache Now" deletes every stored page: it asks first, with what it would delete.
     void clearingTheCacheAsksFirst()
     {
-        Program program("<a href=\"http://a.example/a.htm\">Alpha</a><!local=abcdefgh.htm>\r\n");
+        WindowProgram program("<a href=\"http://a.example/a.htm\">Alpha</a><!local=abcdefgh.htm>\r\n");
         QVERIFY(program.StartUp());
         std::filesystem::create_directories(program.base + "cache");
         std::ofstream(program.base + "cache/abcdefgh.htm", std::ios::binary) << std::string(2000, 'a');
@@ -600,7 +627,8 @@ private Q_SLOTS:
     {
         test::ScriptedServer server;
         server.Serve("/a.htm", "<p>page</p>");
-        Program program("<a href=\"http://" + server.HostWithPort() + "/a.htm\">Alpha</a><!frequency=1><!time=8>\r\n");
+        WindowProgram program(
+            "<a href=\"http://" + server.HostWithPort() + "/a.htm\">Alpha</a><!frequency=1><!time=8>\r\n");
         program.clock.Set(DayNumberOfDate(2026, 12, 9) + 7.0 / 24); // 7:00: due at 8:00 today
         QVERIFY(program.StartUp());
         QCOMPARE(program.window->State().Links.At(1).NextDownload, DayNumberOfDate(2026, 12, 9) + 8.0 / 24);
@@ -630,8 +658,8 @@ private Q_SLOTS:
         probe.close();
         test::ScriptedServer server;
         server.Serve("/a.htm", "<p>page</p>");
-        Program program("<a href=\"http://" + server.HostWithPort() + "/a.htm\">Alpha</a>\r\n<a href=\"http://" + peer
-            + "/index.htm\">Closed</a><!frequency=1><!time=8>\r\n");
+        WindowProgram program("<a href=\"http://" + server.HostWithPort() + "/a.htm\">Alpha</a>\r\n<a href=\"http://"
+            + peer + "/index.htm\">Closed</a><!frequency=1><!time=8>\r\n");
         program.clock.Set(DayNumberOfDate(2026, 12, 9) + 7.0 / 24); // the second link is due at 8:00
         QVERIFY(program.StartUp());
         auto* bar = program.window->findChild<QStatusBar*>(QStringLiteral("StatusBar"));
@@ -676,7 +704,7 @@ private Q_SLOTS:
         const test::NginxServer plain(site.Path());
         QVERIFY2(secure.Available() && plain.Available(), secure.Error().c_str());
 
-        Program program("<a href=\"https://" + secure.HostWithPort()
+        WindowProgram program("<a href=\"https://" + secure.HostWithPort()
                 + "/index.html\">Secure</a><!depth=1>\r\n"
                   "<a href=\"http://"
                 + plain.HostWithPort() + "/index.html\">Plain</a><!depth=1>\r\n",
@@ -709,7 +737,7 @@ private Q_SLOTS:
         const int port = probe.serverPort();
         probe.close();
         const std::string peer = "127.0.0.1:" + std::to_string(port);
-        Program program("<a href=\"http://" + peer + "/index.htm\">Closed</a>\r\n");
+        WindowProgram program("<a href=\"http://" + peer + "/index.htm\">Closed</a>\r\n");
         QVERIFY(program.StartUp());
         program.List()->setCurrentRow(0);
         program.List()->item(0)->setSelected(true);
@@ -734,8 +762,8 @@ private Q_SLOTS:
         server.Script("/2.htm", {ServerStep::Send("two"), ServerStep::Stall()});
         server.Serve("/3.htm", "three");
         const std::string host = "http://" + server.HostWithPort();
-        Program program("<a href=\"" + host + "/1.htm\">One</a>\r\n<a href=\"" + host + "/2.htm\">Two</a>\r\n<a href=\""
-            + host + "/3.htm\">Three</a>\r\n");
+        WindowProgram program("<a href=\"" + host + "/1.htm\">One</a>\r\n<a href=\"" + host
+            + "/2.htm\">Two</a>\r\n<a href=\"" + host + "/3.htm\">Three</a>\r\n");
         QVERIFY(program.StartUp());
         program.List()->selectAll();
         auto* cancel = program.window->StatusWindowRef().findChild<QPushButton*>(QStringLiteral("cmdCancel"));

@@ -116,13 +116,33 @@ MainWindow::MainWindow(MainWindowSetup setup)
         m_ownWindows = std::make_unique<XdotoolWindowControl>();
         m_setup.Windows = m_ownWindows.get();
     }
-    if (m_setup.Dial == nullptr) {
-        m_logon = std::make_unique<LogonAutomation>(
-            *this, m_state.Session, *m_setup.Launcher, *m_setup.Windows, *m_setup.Waits);
-        m_setup.Dial = m_logon.get();
-    }
     m_boxes = m_setup.Boxes;
     m_launcher = m_setup.Launcher;
+
+    // The program itself, with this window as its face: the status window shows its runs, and the
+    // window answers its questions. The limits of a file come from the settings store, the
+    // time-outs from the setup.
+    m_status = new DlStatus(this);
+    NetworkSettings network;
+    if (m_setup.Settings != nullptr)
+        network.Fetch = ReadFetchLimits(*m_setup.Settings);
+    network.Http = {.Limits = m_setup.Limits,
+        .ExtraCaCertificates = m_setup.ExtraCaCertificates,
+        .ExtraCaProblem = m_setup.ExtraCaProblem};
+    if (m_setup.Settings != nullptr) {
+        network.Http.Limits.LargestFile = network.Fetch.LargestFileMB << 20;
+        network.Http.Limits.Whole = std::chrono::minutes(network.Fetch.LongestFileMinutes);
+    }
+    m_fetchLimits = network.Fetch;
+    m_program = std::make_unique<Program>(Folders{}, network,
+        ProgramEdges{.Ui = *this,
+            .Display = *m_status,
+            .Launcher = *m_launcher,
+            .Time = *m_setup.Time,
+            .Dial = m_setup.Dial,
+            .Windows = m_setup.Windows,
+            .Waits = m_setup.Waits});
+    m_status->SetCancelAction([this] { m_program->Runs.Cancel(); });
 
     m_tabs = Named(new QTabWidget(this), "Tabs");
     m_tabs->addTab(BuildLinksTab(), QStringLiteral("&Links"));
@@ -144,12 +164,12 @@ MainWindow::MainWindow(MainWindowSetup setup)
     connect(&m_schedule, &QTimer::timeout, this, [this] {
         if (Busy())
             return;
-        RunWalk([this](RunControl::WalkDone done) { m_runControl->ScheduleTick(std::move(done)); }, true);
+        RunWalk([this](RunControl::WalkDone done) { m_program->Runs.ScheduleTick(std::move(done)); }, true);
     });
 
     // The details window exists from the start, hidden; its lists name the schedule values.
     m_details = new LinkDetail(
-        m_state.Links, [this] { return CurrentPosition() + 1; }, *m_setup.Time, nullptr);
+        m_program->State.Links, [this] { return CurrentPosition() + 1; }, *m_setup.Time, nullptr);
     connect(m_details, &LinkDetail::hiddenByUser, this,
         [this] { m_cmdLinkDetails->setText(QStringLiteral("Show Link Details")); });
 
@@ -157,28 +177,12 @@ MainWindow::MainWindow(MainWindowSetup setup)
     m_autosave.setInterval(AutosaveDelayMs);
     connect(&m_autosave, &QTimer::timeout, this, &MainWindow::AutoSave);
     WatchForChanges();
-
-    m_status = new DlStatus(this);
-    // The limits of a file come from the settings store, the time-outs from the setup.
-    TransferLimits limits = m_setup.Limits;
-    if (m_setup.Settings != nullptr) {
-        m_fetchLimits = ReadFetchLimits(*m_setup.Settings);
-        limits.LargestFile = m_fetchLimits.LargestFileMB << 20;
-        limits.Whole = std::chrono::minutes(m_fetchLimits.LongestFileMinutes);
-    }
-    const HttpSettings http{
-        .Limits = limits, .ExtraCaCertificates = m_setup.ExtraCaCertificates, .ExtraCaProblem = m_setup.ExtraCaProblem};
-    m_transfer = std::make_unique<Transfer>(m_socket, *m_status, limits);
-    m_httpTransfer = std::make_unique<HttpTransfer>(*m_status, http);
-    m_transports = std::make_unique<Transports>(*m_transfer, *m_httpTransfer, *this);
-    m_ahead = std::make_unique<FetchAhead>(m_fetchLimits.Connections, *this, *m_status, http);
-    m_status->SetCancelAction([this] { m_runControl->Cancel(); });
-    m_runControl = std::make_unique<RunControl>(RunContext{m_state, *this, *this, *m_status, *m_transports,
-        *m_setup.Dial, *m_launcher, *m_setup.Time, nullptr, m_ahead.get()});
+    BindOptions();
 }
 
 MainWindow::~MainWindow()
 {
+    m_program.reset(); // its run stops, and nothing of it shows in the windows that go below
     // The list empties itself as it goes, after the save timer is gone.
     disconnect(m_lstLinks->model(), nullptr, this, nullptr);
     // The status and details windows are top-level windows of their own; they go with this one.
@@ -243,21 +247,17 @@ QWidget* MainWindow::BuildLinksTab()
 QWidget* MainWindow::BuildDownloadSettingsTab()
 {
     auto* page = new QWidget(this);
-    m_tbxCacheDays = Named(new QLineEdit(QStringLiteral("3"), page), "tbxCacheDays");
+    m_tbxCacheDays = Named(new QLineEdit(page), "tbxCacheDays");
     m_tbxCacheDays->setMaximumWidth(60);
     m_tbxCacheDays->installEventFilter(this);
-    m_tbxValidExtensions
-        = Named(new QLineEdit(QStringLiteral("txt gif bmp jpg jpeg htm html "), page), "tbxValidExtensions");
+    m_tbxValidExtensions = Named(new QLineEdit(page), "tbxValidExtensions");
     m_chkEnableSchedule = Named(
         new QCheckBox(QStringLiteral("Automatically Download Files From the Doradoza"), page), "chkEnableSchedule");
-    // A change of state, by a click or by reading the options, switches the timer.
-    connect(m_chkEnableSchedule, &QCheckBox::toggled, this, [this](bool on) { SetScheduleTimer(on); });
     m_chkHttp11 = Named(
         new QCheckBox(QStringLiteral("Fetch with HTTP/1.1 (headers, redirects, status codes)"), page), "chkHttp11");
     m_chkNotifyFailures
         = Named(new QCheckBox(QStringLiteral("Tell me on the desktop when a scheduled download fails"), page),
             "chkNotifyFailures");
-    m_chkNotifyFailures->setChecked(true);
     auto* clear = Named(new QPushButton(QStringLiteral("Clear Cache Now"), page), "cmdClearCache");
     connect(clear, &QPushButton::clicked, this, &MainWindow::ClearCacheNow);
 
@@ -366,7 +366,7 @@ QWidget* MainWindow::BuildAboutTab()
     return page;
 }
 
-// ---- Options: the controls are the options' only home.
+// ---- Options: the model holds them; each control shows one and puts what the user does back.
 
 QWidget* MainWindow::ControlOf(Option option) const
 {
@@ -400,23 +400,44 @@ QWidget* MainWindow::ControlOf(Option option) const
     return nullptr;
 }
 
-std::string MainWindow::Get(Option option) const
+void MainWindow::BindOptions()
 {
-    QWidget* control = ControlOf(option);
-    if (const auto* box = qobject_cast<QCheckBox*>(control))
-        return box->isChecked() ? "1" : "0";
-    if (const auto* text = qobject_cast<QLineEdit*>(control))
-        return S(text->text());
-    return {};
+    OptionsModel& options = m_program->Options;
+    for (int i = 0; i < OptionCount; ++i) {
+        const auto option = static_cast<Option>(i);
+        ShowOption(option);
+        QWidget* control = ControlOf(option);
+        if (auto* box = qobject_cast<QCheckBox*>(control))
+            connect(box, &QCheckBox::toggled, this, [&options, option](bool on) { options.SetTicked(option, on); });
+        else if (auto* text = qobject_cast<QLineEdit*>(control))
+            connect(text, &QLineEdit::textChanged, this,
+                [&options, option](const QString& value) { options.Set(option, S(value)); });
+    }
+    connect(&options, &OptionsModel::changed, this, [this](Option option) {
+        ShowOption(option);
+        if (option == Option::EnableSchedule)
+            RestoreScheduleTimer();
+        ScheduleSave();
+    });
 }
 
-void MainWindow::Set(Option option, const std::string& value)
+void MainWindow::ShowOption(Option option)
 {
+    // Only a real change reaches the control: a text box keeps its cursor while the user types.
+    const OptionsModel& options = m_program->Options;
     QWidget* control = ControlOf(option);
-    if (auto* box = qobject_cast<QCheckBox*>(control))
-        box->setChecked(value == "1");
-    else if (auto* text = qobject_cast<QLineEdit*>(control))
-        text->setText(Q(value));
+    if (auto* box = qobject_cast<QCheckBox*>(control)) {
+        if (box->isChecked() != options.IsTicked(option))
+            box->setChecked(options.IsTicked(option));
+    } else if (auto* text = qobject_cast<QLineEdit*>(control)) {
+        if (const QString value = Q(options.Get(option)); text->text() != value)
+            text->setText(value);
+    }
+}
+
+void MainWindow::RestoreScheduleTimer()
+{
+    SetScheduleTimer(m_program->Options.IsTicked(Option::EnableSchedule));
 }
 
 // ---- The link list.
@@ -546,8 +567,8 @@ void MainWindow::ShowCurrentLink()
     if (m_details == nullptr || ItemCount() == 0)
         return;
     const int i = CurrentPosition() + 1;
-    if (m_state.Links.IsValidIndex(i))
-        m_details->ShowLink(m_state.Links.At(i));
+    if (m_program->State.Links.IsValidIndex(i))
+        m_details->ShowLink(m_program->State.Links.At(i));
 }
 
 // ---- Start-up and shut-down.
@@ -557,35 +578,36 @@ void MainWindow::StartUp()
     m_loading = true;
     show();
     setEnabled(false);
-    m_state.Links.Replace(*this);
-    m_state.Folder.Base = m_setup.BaseFolder;
-    ReadIni(*this, *m_setup.Settings);
+    m_program->State.Links.Replace(*this);
+    m_program->State.Folder.Base = m_setup.BaseFolder;
+    ReadIni(m_program->Options, *m_setup.Settings);
     // The tab that was in front at the last close; a value that names no tab keeps "About" there.
     const std::string tab = m_setup.Settings->Get(SettingsKey::Window, SettingsKey::Tab, {});
     if (tab.size() == 1 && tab[0] >= '0' && tab[0] - '0' < HelpTab)
         m_tabs->setCurrentIndex(tab[0] - '0');
-    m_state.Folder.Cache = m_state.Folder.Base + "cache/";
+    m_program->State.Folder.Cache = m_program->State.Folder.Base + "cache/";
     std::error_code ignored; // an existing folder is no failure
-    std::filesystem::create_directories(m_state.Folder.Cache, ignored);
-    auto expiry = std::make_shared<CacheExpiry>(m_state, *this, *m_status, *m_setup.Time);
+    std::filesystem::create_directories(m_program->State.Folder.Cache, ignored);
+    auto expiry = std::make_shared<CacheExpiry>(m_program->State, m_program->Options, *m_status, *m_setup.Time);
     InSteps([expiry] { return expiry->Step(); },
         [this] {
             m_details->ResetLists(false);
             setEnabled(true);
-            const std::string catalogue = CatalogueFilePath(m_state.Folder);
+            const std::string catalogue = CatalogueFilePath(m_program->State.Folder);
             if (!FileExists(catalogue)) {
                 StartedUp();
                 return;
             }
-            auto load = std::make_shared<CatalogueLoad>(
-                catalogue, false, m_state.Links, *this, *m_status, *this, *m_setup.Time, LoadSource::OwnCatalogue);
+            auto load = std::make_shared<CatalogueLoad>(catalogue, false, m_program->State.Links, *this, *m_status,
+                *this, *m_setup.Time, LoadSource::OwnCatalogue);
             InSteps([load] { return load->Step(); },
                 [this, load] {
                     // A file that is there but cannot be read is said; the links stay as they are on the disk,
                     // as nothing is saved over them while the catalogue is empty.
                     if (!load->Result().Ok())
                         m_boxes->Warning("Doradoza Tarnwick", load->Result().Reason);
-                    if (const FileResult attempts = LoadLinkAttempts(m_state.Links, m_state.Folder); !attempts.Ok())
+                    if (const FileResult attempts = LoadLinkAttempts(m_program->State.Links, m_program->State.Folder);
+                        !attempts.Ok())
                         m_boxes->Warning(
                             "Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
                     ShowCurrentLink();
@@ -596,9 +618,9 @@ void MainWindow::StartUp()
 
 void MainWindow::StartedUp()
 {
-    if (m_state.Links.Count() == 0)
+    if (m_program->State.Links.Count() == 0)
         m_tabs->setCurrentIndex(LinksTab); // a first start: where the user adds the first link
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
     m_loading = false;
     m_autosave.stop(); // reading the files changed nothing that they do not hold
     FinishPendingClose();
@@ -622,7 +644,7 @@ void MainWindow::ShutDown()
     m_shutDown = true;
     m_schedule.stop();
     m_autosave.stop(); // the close saves everything now
-    m_socket.Close();
+    m_program->Socket.Close();
     SaveEverything(SaveWarning::Always);
     if (m_details != nullptr)
         m_details->hide();
@@ -636,15 +658,16 @@ void MainWindow::SaveEverything(SaveWarning warning)
 {
     std::vector<std::string> errors;
     std::string error;
-    if (m_state.Links.LinkCount > 0) {
-        if (!SaveCatalogue(m_state.Links, m_state.Folder, error))
+    if (m_program->State.Links.LinkCount > 0) {
+        if (!SaveCatalogue(m_program->State.Links, m_program->State.Folder, error))
             errors.push_back(error);
-        else if (const FileResult attempts = SaveLinkAttempts(m_state.Links, m_state.Folder); !attempts.Ok())
+        else if (const FileResult attempts = SaveLinkAttempts(m_program->State.Links, m_program->State.Folder);
+                 !attempts.Ok())
             errors.push_back(attempts.Reason);
     }
     SaveFetchLimits(m_fetchLimits, *m_setup.Settings);
     m_setup.Settings->Save(SettingsKey::Window, SettingsKey::Tab, std::to_string(m_lastTab));
-    if (const FileResult written = WriteIni(*this, *m_setup.Settings); !written.Ok())
+    if (const FileResult written = WriteIni(m_program->Options, *m_setup.Settings); !written.Ok())
         errors.push_back(written.Reason);
 
     const bool toldAlready = m_saveFailing;
@@ -664,13 +687,7 @@ void MainWindow::WatchForChanges()
     connect(model, &QAbstractItemModel::dataChanged, this, changed);
     connect(model, &QAbstractItemModel::modelReset, this, changed);
     connect(m_details, &LinkDetail::recordEdited, this, changed);
-    for (int i = 0; i < OptionCount; ++i) {
-        QWidget* control = ControlOf(static_cast<Option>(i));
-        if (auto* check = qobject_cast<QCheckBox*>(control))
-            connect(check, &QCheckBox::toggled, this, changed);
-        else if (auto* text = qobject_cast<QLineEdit*>(control))
-            connect(text, &QLineEdit::textChanged, this, changed);
-    }
+    // The options tell their changes through their model (BindOptions).
 }
 
 void MainWindow::ScheduleSave()
@@ -693,18 +710,18 @@ void MainWindow::AutoSave()
 void MainWindow::FinishPendingClose()
 {
     // Once the event loop is back in charge, so nothing of the ended work is still on the stack.
-    if (m_closeRequested && !m_loading && !m_state.Session.RunInProgress)
+    if (m_closeRequested && !m_loading && !m_program->State.Session.RunInProgress)
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_loading || m_state.Session.RunInProgress) {
+    if (m_loading || m_program->State.Session.RunInProgress) {
         // A half-loaded catalogue must not replace the file, so a close waits for the load. A run
         // may wait long (its logon question, its pauses): its transfer stops now, what the user
         // has done is saved now, and the window closes once the run has wound down.
         if (!m_loading && !m_closeRequested) {
-            m_runControl->Cancel();
+            m_program->Runs.Cancel();
             SaveEverything(SaveWarning::Always);
         }
         m_closeRequested = true; // the load or the run closes the window when it ends
@@ -719,7 +736,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::Busy() const
 {
-    return m_state.Session.RunInProgress || m_loading || m_shutDown;
+    return m_program->State.Session.RunInProgress || m_loading || m_shutDown;
 }
 
 void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, bool scheduled)
@@ -733,8 +750,9 @@ void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, 
             ScheduleSave(); // the links' download times and local copies
             const std::string summary = WalkSummary(runs);
             statusBar()->showMessage(Q(summary));
-            if (scheduled && WalkFailed(runs) && IsTicked(Option::NotifyFailures))
-                m_setup.Notifications->Notify("Doradoza Tarnwick: " + summary, WalkFailures(runs, m_state.Links));
+            if (scheduled && WalkFailed(runs) && m_program->Options.IsTicked(Option::NotifyFailures))
+                m_setup.Notifications->Notify(
+                    "Doradoza Tarnwick: " + summary, WalkFailures(runs, m_program->State.Links));
         }
         FinishPendingClose();
     });
@@ -752,15 +770,15 @@ void MainWindow::CreateNewLink()
             LinkRecord link;
             link.Title = *title;
             link.URL = *url;
-            const int i = m_state.Links.Append(link, *this);
-            m_state.Links.LinkCount = i;
+            const int i = m_program->State.Links.Append(link, *this);
+            m_program->State.Links.LinkCount = i;
             // The new link alone is selected: "Download Selected Links Now!" then fetches it, not
             // the links selected before.
             m_lstLinks->setCurrentRow(i - 1, QItemSelectionModel::ClearAndSelect);
             ShowCurrentLink();
         }
     }
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
 }
 
 void MainWindow::DeleteCurrentLink()
@@ -769,13 +787,13 @@ void MainWindow::DeleteCurrentLink()
         return;
     SetScheduleTimer(false);
     const int i = CurrentPosition() + 1;
-    if (m_state.Links.IsValidIndex(i)) {
-        m_state.Links.Remove(i, *this);
+    if (m_program->State.Links.IsValidIndex(i)) {
+        m_program->State.Links.Remove(i, *this);
         m_lstLinks->setCurrentRow(ItemCount() - 1);
         ShowCurrentLink();
     }
     m_lstLinks->setFocus();
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
 }
 
 void MainWindow::DeleteSelectedLinks()
@@ -797,18 +815,18 @@ void MainWindow::DeleteSelectedLinks()
     SetScheduleTimer(false);
     std::string names;
     for (auto position = chosen.rbegin(); position != chosen.rend(); ++position)
-        names += "\n" + m_state.Links.At(*position + 1).Title;
+        names += "\n" + m_program->State.Links.At(*position + 1).Title;
     if (m_boxes->YesNoKeeping(
             "Delete Links", "Delete these " + std::to_string(chosen.size()) + " links?\n" + names, false)
         == Dialogs::Answer::Yes) {
         for (const int position : chosen) {
-            if (m_state.Links.IsValidIndex(position + 1))
-                m_state.Links.Remove(position + 1, *this);
+            if (m_program->State.Links.IsValidIndex(position + 1))
+                m_program->State.Links.Remove(position + 1, *this);
         }
         m_lstLinks->setCurrentRow(std::min(chosen.back(), ItemCount() - 1), QItemSelectionModel::ClearAndSelect);
         ShowCurrentLink();
     }
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
 }
 
 void MainWindow::RenameCurrentLink()
@@ -817,22 +835,22 @@ void MainWindow::RenameCurrentLink()
         return;
     const auto title = m_boxes->InputBox("Link Title", "Enter the new title of the link", "");
     const int i = CurrentPosition() + 1;
-    if (title && !title->empty() && m_state.Links.IsValidIndex(i))
-        m_state.Links.Rename(i, *title, *this);
+    if (title && !title->empty() && m_program->State.Links.IsValidIndex(i))
+        m_program->State.Links.Rename(i, *title, *this);
 }
 
 void MainWindow::DownloadNow()
 {
     if (Busy())
         return;
-    RunWalk([this](RunControl::WalkDone done) { m_runControl->DownloadNow(*this, std::move(done)); }, false);
+    RunWalk([this](RunControl::WalkDone done) { m_program->Runs.DownloadNow(*this, std::move(done)); }, false);
 }
 
 void MainWindow::TodaysSchedule()
 {
     if (Busy())
         return;
-    m_runControl->TodaysSchedule(*this);
+    m_program->Runs.TodaysSchedule(*this);
 }
 
 void MainWindow::ClearCacheNow()
@@ -841,24 +859,24 @@ void MainWindow::ClearCacheNow()
         return;
     SetScheduleTimer(false);
     // Every stored page goes, the log page with them: asked first, with what it would delete.
-    const CacheSize size = MeasureCache(m_state.Folder);
+    const CacheSize size = MeasureCache(m_program->State.Folder);
     if (size.Files == 0
         || m_boxes->YesNoKeeping("Clear Cache Now",
                "Delete " + CountText(size.Files, "file", "files") + " (" + SizeText(size.Bytes)
                    + ") from the cache, every stored page and the log page among them?",
                false)
             == Dialogs::Answer::Yes) {
-        ClearCache(m_state);
+        ClearCache(m_program->State);
         ScheduleSave(); // no link has a local copy now
     }
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
 }
 
 void MainWindow::LaunchBrowserNow()
 {
     if (Busy())
         return;
-    m_runControl->LaunchBrowserClick();
+    m_program->Runs.LaunchBrowserClick();
 }
 
 void MainWindow::RunFileDialog(FileDialogRequest& request)
@@ -884,7 +902,7 @@ void MainWindow::BrowseViewer()
         return;
     SetScheduleTimer(false);
     m_tbxWebViewer->setText(Q(ChooseProgram()));
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
 }
 
 void MainWindow::BrowseAccessProgram()
@@ -893,7 +911,7 @@ void MainWindow::BrowseAccessProgram()
         return;
     // This dialog leaves the timer running; it only sets it at the end.
     m_tbxInternetAccessSoftware->setText(Q(ChooseProgram()));
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
 }
 
 void MainWindow::ImportLinks()
@@ -906,26 +924,26 @@ void MainWindow::ImportLinks()
     if (FileExists(request.Path)) {
         // Enter keeps the links (the new ones go after them); Cancel imports nothing.
         Dialogs::Answer answer = Dialogs::Answer::No;
-        if (m_state.Links.Count() > 0) {
+        if (m_program->State.Links.Count() > 0) {
             answer = m_boxes->YesNoKeeping(
                 "Import Links", "Overwrite the current list with links from " + request.Path + "?", true);
         }
         if (answer != Dialogs::Answer::Cancel) {
             m_loading = true;
-            auto load = std::make_shared<CatalogueLoad>(
-                request.Path, answer == Dialogs::Answer::No, m_state.Links, *this, *m_status, *this, *m_setup.Time);
+            auto load = std::make_shared<CatalogueLoad>(request.Path, answer == Dialogs::Answer::No,
+                m_program->State.Links, *this, *m_status, *this, *m_setup.Time);
             InSteps([load] { return load->Step(); },
                 [this, load] {
                     m_loading = false;
                     if (!load->Result().Ok())
                         m_boxes->Warning("Import Links", load->Result().Reason);
-                    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+                    RestoreScheduleTimer();
                     FinishPendingClose();
                 });
             return;
         }
     }
-    SetScheduleTimer(m_chkEnableSchedule->isChecked());
+    RestoreScheduleTimer();
 }
 
 void MainWindow::OpenHelp()
@@ -935,8 +953,8 @@ void MainWindow::OpenHelp()
     // The help file ships next to the program, or in share/tarnwick beside the bin folder of an
     // install; one in the base folder (which may be the per-user data folder) comes first.
     const QString program = QCoreApplication::applicationDirPath();
-    for (const QString& path : {Q(m_state.Folder.Base + "tarnwick.hlp"), program + QStringLiteral("/tarnwick.hlp"),
-             program + QStringLiteral("/../share/tarnwick/tarnwick.hlp")}) {
+    for (const QString& path : {Q(m_program->State.Folder.Base + "tarnwick.hlp"),
+             program + QStringLiteral("/tarnwick.hlp"), program + QStringLiteral("/../share/tarnwick/tarnwick.hlp")}) {
         if (m_help->ShowContents(QDir::cleanPath(path)))
             break;
     }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The main window "Tarnwick": the link list and the option pages, the schedule timer, and the
-// program's start-up and shut-down. It is thin: every command calls the core, and the window
-// offers the core what it needs (the options, the link list, the status window, the boxes)
-// through small interfaces.
+// program's start-up and shut-down. It is thin: it builds the program (Program.h) with itself as
+// its face, every command calls the core, and the window offers the core what it needs (the link
+// list, the status window, the boxes) through small interfaces; its option controls are bound to
+// the program's options.
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/CatalogueFile.h"
@@ -11,12 +12,7 @@
 #include "platform/Notifications.h"
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
-#include "platform/TcpSocket.h"
-#include "retrieval/FetchAhead.h"
-#include "retrieval/HttpTransfer.h"
-#include "retrieval/Transfer.h"
-#include "retrieval/Transports.h"
-#include "schedule/LogonAutomation.h"
+#include "program/Program.h"
 #include "schedule/RunControl.h"
 #include "settings/Options.h"
 #include "settings/Settings.h"
@@ -70,11 +66,7 @@ struct MainWindowSetup
     std::function<void(FileDialogRequest&)> ShowFileDialog;
 };
 
-class MainWindow final : public QMainWindow,
-                         public Options,
-                         public LinkListView,
-                         public RunUi,
-                         public CatalogueLoadEvents
+class MainWindow final : public QMainWindow, public LinkListView, public RunUi, public CatalogueLoadEvents
 {
     Q_OBJECT
 
@@ -90,17 +82,14 @@ public:
     // The shut-down sequence (closing the window runs it): close the socket, save, write options.
     void ShutDown();
 
-    ProgramState& State() { return m_state; }
-    RunControl& Runs() { return *m_runControl; }
+    ProgramState& State() { return m_program->State; }
+    OptionsModel& Options() { return m_program->Options; }
+    RunControl& Runs() { return m_program->Runs; }
     DlStatus& StatusWindowRef() { return *m_status; }
     LinkDetail& Details() { return *m_details; }
-    Transfer& Transfers() { return *m_transfer; }
-    HttpTransfer& HttpTransfers() { return *m_httpTransfer; }
+    Transfer& Transfers() { return m_program->OneLine; }
+    HttpTransfer& HttpTransfers() { return m_program->Http; }
     QTimer& ScheduleTimer() { return m_schedule; }
-
-    // Options
-    std::string Get(Option option) const override;
-    void Set(Option option, const std::string& value) override;
 
     // LinkListView (lstLinks)
     void ClearItems() override;
@@ -161,11 +150,16 @@ private:
     // Runs a walk over the links with the details window closed to edits, and shows how it went in
     // the status bar; a walk of the schedule that failed is told on the desktop too.
     void RunWalk(const std::function<void(RunControl::WalkDone)>& walk, bool scheduled);
-    // The check box or text box that holds the option.
+    // The check box or text box that shows the option.
     QWidget* ControlOf(Option option) const;
+    // Each control shows its option and puts the user's changes back into the model; a change of
+    // the model shows in its control, switches the schedule timer for its flag, and is saved.
+    void BindOptions();
+    void ShowOption(Option option);
+    // The schedule timer as its option says.
+    void RestoreScheduleTimer();
 
     MainWindowSetup m_setup;
-    ProgramState m_state;
     std::unique_ptr<Dialogs> m_ownBoxes;
     std::unique_ptr<Programs> m_ownLauncher;
     std::unique_ptr<Waiter> m_ownWaits;
@@ -192,19 +186,13 @@ private:
     QLineEdit* m_tbxLogoffKeystrokes = nullptr;
 
     QTimer m_schedule; // the schedule timer
-    TcpSocket m_socket;
     DlStatus* m_status = nullptr;
     LinkDetail* m_details = nullptr;
     HelpWindow* m_help = nullptr;
     FetchLimits m_fetchLimits; // as read at start-up, written back at the close
-    std::unique_ptr<Transfer> m_transfer;
-    std::unique_ptr<HttpTransfer> m_httpTransfer;
-    std::unique_ptr<Transports> m_transports;
-    std::unique_ptr<FetchAhead> m_ahead;
     std::unique_ptr<WindowControl> m_ownWindows;
     std::unique_ptr<Notifier> m_ownNotifier;
-    std::unique_ptr<LogonAutomation> m_logon;
-    std::unique_ptr<RunControl> m_runControl;
+    std::unique_ptr<Program> m_program;
     enum class SaveWarning
     {
         Always, // the close: the user must know what was not saved

@@ -1,0 +1,51 @@
+#include "program/Program.h"
+
+#include <chrono>
+
+namespace tarnwick {
+
+namespace {
+
+TransferLimits LimitsOf(const FetchLimits& fetch, TransferLimits limits)
+{
+    limits.LargestFile = fetch.LargestFileMB << 20;
+    limits.Whole = std::chrono::minutes(fetch.LongestFileMinutes);
+    return limits;
+}
+
+DialUp& DialOf(
+    ProgramEdges& edges, std::unique_ptr<LogonAutomation>& logon, OptionsModel& options, SessionState& session)
+{
+    if (edges.Dial != nullptr)
+        return *edges.Dial;
+    logon = std::make_unique<LogonAutomation>(options, session, edges.Launcher, *edges.Windows, *edges.Waits);
+    return *logon;
+}
+
+} // namespace
+
+NetworkSettings ReadNetworkSettings(const SettingsStore& store)
+{
+    NetworkSettings network;
+    network.Fetch = ReadFetchLimits(store);
+    ExtraAuthorities authorities = CaCertificatesFromEnvironment();
+    network.Http.ExtraCaCertificates = std::move(authorities.Certificates);
+    network.Http.ExtraCaProblem = std::move(authorities.Problem);
+    network.Http.Limits = LimitsOf(network.Fetch, network.Http.Limits);
+    return network;
+}
+
+Program::Program(const Folders& folders, const NetworkSettings& network, ProgramEdges edges)
+    : OneLine(Socket, edges.Display, network.Http.Limits)
+    , Http(edges.Display, network.Http)
+    , Choice(OneLine, Http, Options)
+    , Ahead(network.Fetch.Connections, Options, edges.Display, network.Http)
+    , Dial(DialOf(edges, m_logon, Options, State.Session))
+    , Runs(RunContext{State, Options, edges.Ui, edges.Display,
+          edges.WrapTransport ? edges.WrapTransport(Choice) : static_cast<FileTransfer&>(Choice), Dial, edges.Launcher,
+          edges.Time, edges.Disk, &Ahead})
+{
+    State.Folder = folders;
+}
+
+} // namespace tarnwick
