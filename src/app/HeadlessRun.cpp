@@ -53,6 +53,8 @@ public:
     void UnloadStatusWindow() override { }
     void SetReceivingText(const std::string&) override { }
     void SetProgress(const std::string&) override { }
+    void ShowTransfer(const std::string&, const std::string&) override { }
+    void ShowReceived(std::int64_t, std::int64_t) override { }
     void ResetLinkDetails() override { }
     void ShowCurrentLink() override { }
     void LogonToInternet(std::function<void()> done) override { done(); }

@@ -36,16 +36,27 @@ NetworkSettings ReadNetworkSettings(const SettingsStore& store)
 }
 
 Program::Program(const Folders& folders, const NetworkSettings& network, ProgramEdges edges)
-    : OneLine(Socket, edges.Display, network.Http.Limits)
-    , Http(edges.Display, network.Http)
+    : OneLine(Socket, network.Http.Limits)
+    , Http(network.Http)
     , Choice(OneLine, Http, Options)
-    , Ahead(network.Fetch.Connections, Options, edges.Display, network.Http)
+    , Ahead(network.Fetch.Connections, Options, network.Http)
     , Dial(DialOf(edges, m_logon, Options, State.Session))
     , Runs(RunContext{State, Options, edges.Ui, edges.Display,
           edges.WrapTransport ? edges.WrapTransport(Choice) : static_cast<FileTransfer&>(Choice), Dial, edges.Launcher,
           edges.Time, edges.Disk, &Ahead})
 {
     State.Folder = folders;
+    // Every transfer the user waits for is shown: the walk's own, and the walk's file in the pool.
+    StatusDisplay& display = edges.Display;
+    const auto show = [&display](const TransferEvent& event) {
+        if (event.What == TransferEvent::Kind::Connected)
+            display.ShowTransfer(std::string(event.Url), std::string(event.SavePath));
+        else
+            display.ShowReceived(event.Bytes, event.Total);
+    };
+    OneLine.Watch(show);
+    Http.Watch(show);
+    Ahead.Watch(show);
 }
 
 } // namespace tarnwick

@@ -28,28 +28,24 @@ constexpr char AheadFolder[] = ".ahead/";
 } // namespace
 
 // One connection of the pool: both transports, each address to the one that fetches it. Its
-// transfers tell their progress to the status window only while the walk waits for them.
-struct FetchAhead::Slot final : StatusDisplay
+// transfers' bytes are told only while the walk waits for them.
+struct FetchAhead::Slot
 {
-    Slot(const Options& options, StatusDisplay& shown, const HttpSettings& http, QNetworkAccessManager& manager)
-        : Shown(shown)
-        , OneLine(Socket, *this, http.Limits)
-        , Http(*this, http, &manager)
+    Slot(const Options& options, const HttpSettings& http, QNetworkAccessManager& manager, const TransferWatch& shown)
+        : OneLine(Socket, http.Limits)
+        , Http(http, &manager)
         , Choice(OneLine, Http, options)
-    { }
-
-    // The window shows the walk's file, as the pool names it: a connection's own status (with its
-    // temporary file) is not shown.
-    void StatusWindow(const std::string&, const std::string&, const std::string&, bool) override { }
-    void UnloadStatusWindow() override { }
-    void SetReceivingText(const std::string&) override { }
-    void SetProgress(const std::string& progress) override
     {
-        if (Watched)
-            Shown.SetProgress(progress);
+        const auto watch = [this, &shown](const TransferEvent& event) {
+            // The window shows the walk's file, as the pool names it: a connection's own start (with
+            // its temporary file) is not shown.
+            if (Watched && event.What == TransferEvent::Kind::Received && shown)
+                shown(event);
+        };
+        OneLine.Watch(watch);
+        Http.Watch(watch);
     }
 
-    StatusDisplay& Shown;
     TcpSocket Socket;
     Transfer OneLine;
     HttpTransfer Http;
@@ -58,13 +54,12 @@ struct FetchAhead::Slot final : StatusDisplay
     bool Watched = false;
 };
 
-FetchAhead::FetchAhead(int connections, const Options& options, StatusDisplay& display, const HttpSettings& http)
-    : m_display(display)
+FetchAhead::FetchAhead(int connections, const Options& options, const HttpSettings& http)
 {
     HttpTransfer::PrepareManager(m_manager);
     const int count = std::max(connections, 1);
     for (int i = 0; i < count; ++i)
-        m_slots.push_back(std::make_unique<Slot>(options, display, http, m_manager));
+        m_slots.push_back(std::make_unique<Slot>(options, http, m_manager, m_watch));
     m_refill.setSingleShot(true);
     QObject::connect(&m_refill, &QTimer::timeout, &m_refill, [this] { Refill(); });
 }
@@ -293,8 +288,8 @@ void FetchAhead::Take(const TransferRequest& request, TransferDone done)
     if (!job->Result && job->Slot < 0)
         m_waiting.push_front(job); // the walk waits for it: first of all
 
-    m_display.StatusWindow("Download Status",
-        "Receiving" + std::string(CrLf) + request.Url + CrLf + "Saving As" + CrLf + request.SavePath, {}, true);
+    if (m_watch)
+        m_watch({.What = TransferEvent::Kind::Connected, .Url = request.Url, .SavePath = request.SavePath});
     m_watched = job;
     m_watchedRequest = request;
     m_taker = std::move(done);

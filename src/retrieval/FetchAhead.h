@@ -9,7 +9,6 @@
 #include "retrieval/FileTransfer.h"
 #include "retrieval/HttpTransfer.h"
 #include "settings/Options.h"
-#include "support/StatusDisplay.h"
 
 #include <QNetworkAccessManager>
 #include <QTimer>
@@ -36,7 +35,7 @@ public:
 
     // connections: how many files are fetched at once; 1 fetches nothing ahead (Enabled is false).
     // Each connection has both transports, chosen per address under options as the walk's own.
-    FetchAhead(int connections, const Options& options, StatusDisplay& display, const HttpSettings& http);
+    FetchAhead(int connections, const Options& options, const HttpSettings& http);
     ~FetchAhead();
     FetchAhead(const FetchAhead&) = delete;
     FetchAhead& operator=(const FetchAhead&) = delete;
@@ -75,6 +74,10 @@ public:
     // The files fetched or being fetched ahead that the walk has not taken.
     int Pending() const { return static_cast<int>(m_jobs.size()); }
 
+    // Who hears how the walk's file goes: Connected as the walk takes it (with the walk's own file
+    // name, not the temporary one), then its bytes while the walk waits for them.
+    void Watch(TransferWatch watch) { m_watch = std::move(watch); }
+
 private:
     struct Job
     {
@@ -99,7 +102,7 @@ private:
     // The walk's file arrived (or the pool was cancelled): it is handed to the walk.
     void Hand();
 
-    StatusDisplay& m_display;
+    TransferWatch m_watch;
     QNetworkAccessManager m_manager; // shared by the connections: kept alive, and HTTP/2
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::string m_folder; // of the temporary files, with its "/"

@@ -102,6 +102,23 @@ struct TransferRequest
 
 using TransferDone = std::function<void(TransferResult)>;
 
+// How a transfer goes, as it goes: it reached its server (the file it goes into is known), and its
+// bytes so far. Who watches turns it into what a window shows; the transfer shows nothing itself.
+struct TransferEvent
+{
+    enum class Kind
+    {
+        Connected,
+        Received,
+    };
+    Kind What = Kind::Connected;
+    std::string_view Url{}; // Connected: the address, as the transfer asks for it
+    std::string_view SavePath{}; // Connected: the file it goes into
+    std::int64_t Bytes = 0; // Received: so far
+    std::int64_t Total = -1; // Received: the whole file's, when the answer said; -1 otherwise
+};
+using TransferWatch = std::function<void(const TransferEvent&)>;
+
 class FileTransfer
 {
 public:
@@ -119,9 +136,20 @@ public:
     // address alone).
     virtual bool KnowsTypes(std::string_view url) const = 0;
 
+    // Who hears how each transfer goes; nobody until this is called.
+    void Watch(TransferWatch watch) { m_watch = std::move(watch); }
+
 protected:
+    void Tell(const TransferEvent& event) const
+    {
+        if (m_watch)
+            m_watch(event);
+    }
     // Ends a transfer that never began: done hears of it from the event loop, as Start promises.
     static void EndLater(QObject& context, TransferDone done, TransferOutcome outcome, std::string reason);
+
+private:
+    TransferWatch m_watch;
 };
 
 } // namespace tarnwick

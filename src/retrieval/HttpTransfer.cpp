@@ -124,9 +124,8 @@ std::string UserAgent()
     return "DoradozaTarnwick/" TARNWICK_VERSION;
 }
 
-HttpTransfer::HttpTransfer(StatusDisplay& display, HttpSettings settings, QNetworkAccessManager* shared)
-    : m_display(display)
-    , m_settings(std::move(settings))
+HttpTransfer::HttpTransfer(HttpSettings settings, QNetworkAccessManager* shared)
+    : m_settings(std::move(settings))
     , m_ownManager(shared != nullptr ? nullptr : std::make_unique<QNetworkAccessManager>())
     , m_manager(shared != nullptr ? *shared : *m_ownManager)
 {
@@ -306,9 +305,8 @@ void HttpTransfer::Connected()
     m_unsentTimer.stop();
     m_lastData = Clock::now();
     m_silenceTimer.start(m_settings.Limits.Silence);
-    m_display.StatusWindow("Download Status",
-        "Receiving" + std::string(CrLf) + S(m_url.toString()) + CrLf + "Saving As" + CrLf + m_request.SavePath, {},
-        true);
+    const std::string url = S(m_url.toString());
+    Tell({.What = TransferEvent::Kind::Connected, .Url = url, .SavePath = m_request.SavePath});
 }
 
 void HttpTransfer::OnMetaData()
@@ -391,7 +389,7 @@ void HttpTransfer::OnReadyRead()
     // The window is redrawn a few times a second, not once per chunk.
     if (m_lastData - m_lastShown >= std::chrono::milliseconds(100)) {
         m_lastShown = m_lastData;
-        ShowProgress();
+        TellProgress();
     }
 }
 
@@ -428,7 +426,7 @@ void HttpTransfer::OnFinished()
                 "the answer ended after " + std::to_string(m_bytes) + " of " + std::to_string(length) + " bytes");
             return;
         }
-        ShowProgress(); // the whole file
+        TellProgress(); // the whole file
         const FileResult closed = m_output.Close();
         if (!closed.Ok()) {
             End(TransferOutcome::CannotWrite, closed.Reason);
@@ -542,14 +540,13 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
         done(m_result);
 }
 
-void HttpTransfer::ShowProgress()
+void HttpTransfer::TellProgress()
 {
     // The status (the address, of any length) was shown once, when the connection was made.
     if (m_total > 0)
-        m_display.SetProgress(std::to_string(m_received) + " of " + std::to_string(m_total) + " bytes downloaded ("
-            + std::to_string(m_received * 100 / m_total) + "%)");
+        Tell({.What = TransferEvent::Kind::Received, .Bytes = m_received, .Total = m_total});
     else if (m_bytes > 0)
-        m_display.SetProgress(std::to_string(m_bytes) + " bytes downloaded");
+        Tell({.What = TransferEvent::Kind::Received, .Bytes = m_bytes});
 }
 
 std::string HttpTransfer::Peer() const

@@ -14,7 +14,6 @@
 
 #include "retrieval/FileTransfer.h"
 #include "support/FileIo.h"
-#include "support/StatusDisplay.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
@@ -65,7 +64,7 @@ class HttpTransfer final : public FileTransfer
 public:
     // With a manager of its own, or with shared (owned elsewhere, outliving this transfer, and
     // prepared by PrepareManager).
-    HttpTransfer(StatusDisplay& display, HttpSettings settings = {}, QNetworkAccessManager* shared = nullptr);
+    explicit HttpTransfer(HttpSettings settings = {}, QNetworkAccessManager* shared = nullptr);
     // Sets what every transfer expects of its manager: the environment's proxies, and redirects left
     // to the transfer.
     static void PrepareManager(QNetworkAccessManager& manager);
@@ -98,10 +97,9 @@ private:
     void Connected();
     // Ends the transfer: aborts the reply when it still runs, and deletes the file on a failure.
     void End(TransferOutcome outcome, std::string reason = {});
-    void ShowProgress();
+    void TellProgress();
     std::string Peer() const; // "name:port" of the hop in progress
 
-    StatusDisplay& m_display;
     HttpSettings m_settings;
     std::unique_ptr<QNetworkAccessManager> m_ownManager;
     QNetworkAccessManager& m_manager;

@@ -39,9 +39,8 @@ std::string TookTooLongReason(std::chrono::milliseconds whole)
     return "the file took longer than " + DurationText(whole) + ", the most a file may take";
 }
 
-Transfer::Transfer(Socket& socket, StatusDisplay& display, TransferLimits limits)
+Transfer::Transfer(Socket& socket, TransferLimits limits)
     : m_socket(socket)
-    , m_display(display)
     , m_limits(limits)
 {
     m_connectTimer.setObjectName(QStringLiteral("Timer1"));
@@ -166,10 +165,9 @@ FileResult Transfer::CloseOutput()
 
 void Transfer::ShowStatus()
 {
-    // Once per file: the chunks change only the progress line, so a long address costs its length
-    // once, not once per chunk.
-    m_display.StatusWindow(
-        "Download Status", "Receiving" + std::string(CrLf) + m_url + CrLf + "Saving As" + CrLf + m_savePath, {}, true);
+    // Once per file: the chunks tell only their bytes, so a long address costs its length once,
+    // not once per chunk.
+    Tell({.What = TransferEvent::Kind::Connected, .Url = m_url, .SavePath = m_savePath});
 }
 
 void Transfer::OnConnected()
@@ -204,7 +202,7 @@ void Transfer::OnData(std::string_view chunk)
         return;
     }
     m_bytes += static_cast<std::int64_t>(chunk.size());
-    m_display.SetProgress(std::to_string(m_bytes) + " bytes downloaded");
+    Tell({.What = TransferEvent::Kind::Received, .Bytes = m_bytes});
     m_silenceTimer.start(m_limits.Silence);
 }
 

@@ -7,7 +7,6 @@
 #include "platform/Socket.h"
 #include "retrieval/FileTransfer.h"
 #include "support/FileIo.h"
-#include "support/StatusDisplay.h"
 
 #include <QTimer>
 #include <cstdint>
@@ -18,7 +17,7 @@ namespace tarnwick {
 class Transfer final : public FileTransfer, public SocketEvents
 {
 public:
-    Transfer(Socket& socket, StatusDisplay& display, TransferLimits limits = {});
+    explicit Transfer(Socket& socket, TransferLimits limits = {});
     ~Transfer() override;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -62,7 +61,6 @@ private:
     std::string Peer() const; // "name:port" of the connection
 
     Socket& m_socket;
-    StatusDisplay& m_display;
     TransferLimits m_limits;
 
     Phase m_phase = Phase::Idle;

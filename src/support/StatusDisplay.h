@@ -1,7 +1,8 @@
 #pragma once
 
 // The one progress display of every long operation (the download status window). The core reports
-// through this interface; the window implements it, tests record what was shown.
+// through this interface; the window implements it (and alone words what a transfer tells), tests
+// record what was shown.
 
 #include <chrono>
 #include <cstdint>
@@ -37,6 +38,10 @@ public:
     virtual void SetProgress(const std::string& progress) = 0;
     // Where the run stands, beside what the file in progress shows; only the window shows it.
     virtual void SetRunProgress(const RunProgress&) { }
+    // A file's transfer reached its server: the window says which address goes into which file.
+    virtual void ShowTransfer(const std::string& url, const std::string& savePath) = 0;
+    // The bytes of the file in progress so far, of total when its answer said (-1 otherwise).
+    virtual void ShowReceived(std::int64_t bytes, std::int64_t total) = 0;
 };
 
 } // namespace tarnwick

@@ -138,18 +138,13 @@ TEST_F(FetchAheadTest, TheStatusWindowFollowsTheWalkAndEachFileIsAskedForOnce)
 
     // One status per file, in the walk's order, naming the file where the walk stores it.
     std::vector<std::string> shown;
-    for (const auto& call : display.Calls) {
-        if (call.Caption == "Download Status" && call.Status.starts_with("Receiving"))
-            shown.push_back(call.Status);
-    }
+    for (const auto& told : display.Transfers)
+        shown.push_back(told.Url + " -> " + told.SavePath);
     std::vector<std::string> expected;
-    for (const char* path : {"/index.htm", "/a.gif", "/p.htm", "/b.gif", "/c.gif"}) {
-        expected.push_back(
-            "Receiving\r\n" + Site(path) + "\r\nSaving As\r\n" + state.Folder.Cache + LocalNameOf(Site(path)));
-    }
+    for (const char* path : {"/index.htm", "/a.gif", "/p.htm", "/b.gif", "/c.gif"})
+        expected.push_back(Site(path) + " -> " + state.Folder.Cache + LocalNameOf(Site(path)));
     ASSERT_EQ(shown.size(), 6u);
-    EXPECT_TRUE(
-        shown.back().starts_with("Receiving\r\n" + Site("/gone.htm") + "\r\nSaving As\r\n" + state.Folder.Cache));
+    EXPECT_TRUE(shown.back().starts_with(Site("/gone.htm") + " -> " + state.Folder.Cache));
     shown.pop_back();
     EXPECT_EQ(shown, expected);
     // gone.htm came empty: mapped, with no file, as in turn.

@@ -64,7 +64,8 @@ protected:
     test::TempFolder folder;
     test::ScriptedServer server;
     test::RecordingStatusDisplay display;
-    HttpTransfer transfer{display, {.Limits = Quick}};
+    HttpTransfer transfer{{.Limits = Quick}};
+    const bool shown = (test::ShowTransfersOn(transfer, display), true);
     TransferRequest request;
 };
 
@@ -85,13 +86,11 @@ TEST_F(HttpTransferTest, StoresA200AnswerWithItsTypeAndSendsAnHttp11Request)
     EXPECT_NE(sent.find("\r\nHost: " + server.HostWithPort() + "\r\n"), std::string::npos) << sent;
     EXPECT_NE(sent.find("gzip"), std::string::npos) << "asks for compressed answers: " << sent;
 
-    ASSERT_FALSE(display.Calls.empty());
-    EXPECT_EQ(display.Calls.back().Caption, "Download Status");
-    EXPECT_EQ(display.Calls.back().Progress, "3000 of 3000 bytes downloaded (100%)");
-    EXPECT_EQ(std::count_if(
-                  display.Calls.begin(), display.Calls.end(), [](const auto& shown) { return !shown.ProgressOnly; }),
-        1)
-        << "the status, with the address, is built once per file";
+    ASSERT_EQ(display.Transfers.size(), 1u) << "the address is told once per file";
+    EXPECT_EQ(display.Transfers[0].Url, "http://" + server.HostWithPort() + "/d/a.htm");
+    ASSERT_FALSE(display.Received.empty());
+    EXPECT_EQ(display.Received.back().Bytes, 3000);
+    EXPECT_EQ(display.Received.back().Total, 3000) << "the whole is known from the answer";
 }
 
 TEST_F(HttpTransferTest, CodingsAreUndoneBeforeTheFileIsStored)
@@ -200,7 +199,7 @@ TEST_F(HttpTransferTest, HostileAnswersAreStoredExactlyOrLeaveNothing)
 
     // Qt reads a header of any length (about 3 MB a second here), and the silence rule counts from
     // the request until the headers are in: a header that is still coming after that fails.
-    HttpTransfer patient{display, {.Limits = {60s, 60s}}};
+    HttpTransfer patient{{.Limits = {60s, 60s}}};
     request.Url = "http://" + server.HostWithPort() + "/header.htm";
     result = test::FetchNow(patient, request);
     ASSERT_TRUE(result.Ok()) << result.Reason;
@@ -331,7 +330,7 @@ TEST_F(HttpTransferTest, AGigabyteBodyGoesToTheDiskWithoutFillingTheMemory)
     const long before = test::PeakResidentKiB(true);
     if (before < 0)
         GTEST_SKIP() << "no VmHWM in /proc/self/status";
-    HttpTransfer slow{display, {.Limits = {60s, 60s}}}; // a loaded machine may be slow
+    HttpTransfer slow{{.Limits = {60s, 60s}}}; // a loaded machine may be slow
     request.Url = "http://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = folder.File("big.bin");
     const TransferResult result = test::FetchNow(slow, request);
@@ -388,7 +387,7 @@ TEST_F(TlsTest, ATrustedServerIsFetchedOverHttp2)
 {
     test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    HttpTransfer transfer(display, {.Limits = Quick, .ExtraCaCertificates = certificates.Authority()});
+    HttpTransfer transfer({.Limits = Quick, .ExtraCaCertificates = certificates.Authority()});
     const TransferResult result = Fetch(transfer, nginx);
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
     EXPECT_EQ(result.ContentType, "text/html");
@@ -402,7 +401,7 @@ TEST_F(TlsTest, ALargeBodyIsFetchedOverHttp11)
     std::filesystem::resize_file(site.Write("big.bin", ""), 64 << 20);
     test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    HttpTransfer transfer(display, {.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    HttpTransfer transfer({.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
     TransferRequest request;
     request.Url = "https://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = out.File("big.bin");
@@ -421,7 +420,7 @@ TEST_F(TlsTest, AStreamTheServerRefusedIsAskedForAgain)
     test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), "GIF89a");
     ASSERT_TRUE(server.Available());
     server.RefuseEvery(50);
-    HttpTransfer transfer(display, {.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    HttpTransfer transfer({.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
     constexpr int Files = 120;
     for (int i = 0; i < Files; ++i) {
         TransferRequest request;
@@ -439,7 +438,7 @@ TEST_F(TlsTest, AFileRefusedAgainAndAgainFailsWithItsReason)
     test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), "GIF89a");
     ASSERT_TRUE(server.Available());
     server.RefuseEvery(1);
-    HttpTransfer transfer(display, {.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    HttpTransfer transfer({.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
     TransferRequest request;
     request.Url = "https://" + server.HostWithPort() + "/a.gif";
     request.SavePath = out.File("a.gif");
@@ -461,8 +460,8 @@ TEST_F(TlsTest, ARequestMadeWhileTheConnectionGoesAwayIsSent)
     QNetworkAccessManager manager;
     HttpTransfer::PrepareManager(manager);
     const HttpSettings settings{.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()};
-    HttpTransfer held(display, settings, &manager);
-    HttpTransfer late(display, settings, &manager);
+    HttpTransfer held(settings, &manager);
+    HttpTransfer late(settings, &manager);
     TransferRequest request;
     request.Url = "https://" + server.HostWithPort() + "/0.gif";
     request.SavePath = out.File("0.gif");
@@ -516,7 +515,7 @@ TEST_P(RejectedCertificates, AreAFailureThatSaysWhy)
     HttpSettings settings{.Limits = Quick};
     if (row.trustAuthority)
         settings.ExtraCaCertificates = certificates.Authority();
-    HttpTransfer transfer(display, settings);
+    HttpTransfer transfer(settings);
     const TransferResult result = Fetch(transfer, nginx);
     EXPECT_EQ(result.Outcome, TransferOutcome::CertificateRejected) << result.Reason;
     EXPECT_TRUE(result.Reason.starts_with("the server's certificate is not trusted: ")) << "our words first";
@@ -557,7 +556,7 @@ TEST_F(TlsTest, AnAuthorityFileThatGivesNoCertificateIsToldAndNamedWithTheFailur
 
     test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    HttpTransfer transfer(display, {.Limits = Quick, .ExtraCaProblem = missing.Problem});
+    HttpTransfer transfer({.Limits = Quick, .ExtraCaProblem = missing.Problem});
     const TransferResult result = Fetch(transfer, nginx);
     EXPECT_EQ(result.Outcome, TransferOutcome::CertificateRejected) << result.Reason;
     EXPECT_TRUE(result.Reason.ends_with("; " + missing.Problem)) << result.Reason;
@@ -568,7 +567,7 @@ TEST_F(TlsTest, CancelDuringTheHandshakeStopsAtOnce)
     test::ScriptedServer silent; // accepts the connection and never answers the TLS hello
     silent.SetAnswerBeforeRequest(true);
     silent.ScriptDefault({ServerStep::Stall()});
-    HttpTransfer transfer(display, {.Limits = {5s, 5s}});
+    HttpTransfer transfer({.Limits = {5s, 5s}});
     QTimer::singleShot(200, [&transfer] { transfer.Cancel(); });
     TransferRequest request;
     request.Url = "https://" + silent.HostWithPort() + "/index.html";

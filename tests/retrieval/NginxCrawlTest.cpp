@@ -270,7 +270,7 @@ protected:
     test::MemoryOptions options;
     TcpSocket socket;
     test::RecordingStatusDisplay display;
-    Transfer transfer{socket, display, {5s, 5s}};
+    Transfer transfer{socket, {5s, 5s}};
     test::FakeRunUi ui;
     test::FakeDialUp dial{state.Session};
     test::FakePrograms programs;

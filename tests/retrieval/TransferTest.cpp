@@ -44,7 +44,8 @@ protected:
     test::ScriptedServer server;
     TcpSocket socket;
     test::RecordingStatusDisplay display;
-    Transfer transfer{socket, display, Quick};
+    Transfer transfer{socket, Quick};
+    const bool shown = (test::ShowTransfersOn(transfer, display), true);
 };
 
 TEST_F(TransferTest, StoresTheAnswerChunkByChunkAndReportsProgress)
@@ -60,17 +61,12 @@ TEST_F(TransferTest, StoresTheAnswerChunkByChunkAndReportsProgress)
     EXPECT_EQ(server.Received()[0].toStdString(), "GET /d/a.gif\r\n") << "nothing else is written to the socket";
     EXPECT_EQ(folder.Read("out.gif"), body);
 
-    ASSERT_EQ(display.Calls.size(), 4u); // connected, then one per chunk
-    EXPECT_EQ(display.Calls[0].Caption, "Download Status");
-    EXPECT_EQ(display.Calls[0].Status, "Receiving\r\nhttp://test/d/a.gif\r\nSaving As\r\n" + folder.File("out.gif"));
-    EXPECT_EQ(display.Calls[0].Progress, "");
-    EXPECT_TRUE(display.Calls[0].Button);
-    EXPECT_EQ(display.Calls[1].Progress, "400 bytes downloaded");
-    EXPECT_EQ(display.Calls[3].Progress, "1234 bytes downloaded");
-    // The status, with its address of any length, is built once per file, not per chunk.
-    EXPECT_FALSE(display.Calls[0].ProgressOnly);
-    for (std::size_t i = 1; i < display.Calls.size(); ++i)
-        EXPECT_TRUE(display.Calls[i].ProgressOnly);
+    // Connected once, with its address of any length, then the bytes of each chunk.
+    ASSERT_EQ(display.Transfers.size(), 1u);
+    EXPECT_EQ(display.Transfers[0].Url, "http://test/d/a.gif");
+    EXPECT_EQ(display.Transfers[0].SavePath, folder.File("out.gif"));
+    using Bytes = test::RecordingStatusDisplay::BytesShown;
+    EXPECT_EQ(display.Received, (std::vector<Bytes>{{400, -1}, {800, -1}, {1234, -1}}));
 }
 
 struct LimitCase
@@ -95,7 +91,7 @@ class TransferLimitsTest : public TransferTest, public ::testing::WithParamInter
 TEST_P(TransferLimitsTest, FailTheFileAndLeaveNothing)
 {
     TcpSocket own;
-    Transfer limited{own, display, {800ms, 800ms, 2s, 1 << 20}};
+    Transfer limited{own, {800ms, 800ms, 2s, 1 << 20}};
     server.Script("/p.htm", GetParam().script);
     const TransferResult result = test::TransferFileNow(
         limited, "http://test/p.htm", server.HostWithPort(), 80, "GET /p.htm", folder.File("out.htm"));
@@ -138,7 +134,7 @@ TEST_F(TransferTest, AnExistingFileIsTruncatedNotAppendedTo)
 TEST_F(TransferTest, AnAddressThatCannotBeReachedFailsAtOnce)
 {
     TcpSocket own;
-    Transfer patient{own, display, {30s, 30s}};
+    Transfer patient{own, {30s, 30s}};
     QElapsedTimer took;
     took.start();
     const TransferResult result = test::TransferFileNow(
@@ -200,7 +196,7 @@ TEST_F(TransferTest, ARefusedConnectionFailsAtOnce)
     EXPECT_EQ(result.Outcome, TransferOutcome::Refused);
     EXPECT_EQ(result.Reason, "connection refused by 127.0.0.1:" + std::to_string(closedPort));
     EXPECT_FALSE(FileExists(folder.File("out.htm")));
-    EXPECT_TRUE(display.Calls.empty());
+    EXPECT_TRUE(display.Transfers.empty() && display.Received.empty()) << "nothing is shown of it";
 }
 
 TEST_F(TransferTest, AHostThatDoesNotResolveFails)
@@ -240,10 +236,10 @@ TEST_F(TransferTest, CancelDuringDataDeletesThePartialFileAndStopsWriting)
     server.Script("/big.htm",
         {ServerStep::Send("first"), ServerStep::Pause(50), ServerStep::Send("second"), ServerStep::Pause(50),
             ServerStep::Close()});
-    // Cancel as the first chunk is shown, the way the Cancel button runs inside the wait.
+    // Cancel once the first chunk is told, the way the Cancel button runs while the file arrives.
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (display.Calls.size() >= 2)
+        if (!display.Received.empty())
             transfer.Cancel();
     });
     poll.start(5);
@@ -279,7 +275,8 @@ protected:
     test::TempFolder folder;
     test::FakeSocket socket;
     test::RecordingStatusDisplay display;
-    Transfer transfer{socket, display, Quick};
+    Transfer transfer{socket, Quick};
+    const bool shown = (test::ShowTransfersOn(transfer, display), true);
 };
 
 TEST_F(TransferEventsTest, AConnectionThatOpensAndClosesBeforeTheWaitSeesItEndsTheWait)
@@ -355,7 +352,7 @@ TEST_F(TransferEventsTest, ARequestWithAControlCharacterIsRefusedWithoutTouching
     EXPECT_TRUE(socket.Sent.empty());
     EXPECT_EQ(socket.RemoteHost(), "");
     EXPECT_FALSE(FileExists(folder.File("a.htm")));
-    EXPECT_TRUE(display.Calls.empty());
+    EXPECT_TRUE(display.Transfers.empty() && display.Received.empty()) << "nothing is shown of it";
 
     // A tab is a control character too; the transfer after a refused one runs as usual.
     EXPECT_EQ(test::TransferFileNow(transfer, "http://h/a.htm", "h", 80, "GET /a\t.htm", folder.File("a.htm")).Outcome,

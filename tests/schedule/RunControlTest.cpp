@@ -52,7 +52,7 @@ struct Fixture : test::WithApplication
     test::FakeRunUi ui;
     test::RecordingStatusDisplay display;
     test::FakeSocket socket;
-    Transfer transfer{socket, display};
+    Transfer transfer{socket};
     test::FakeDialUp dial{state.Session};
     test::FakePrograms programs;
     test::FixedClock clock{DayNumberOfDate(2026, 12, 9) + 10.0 / 24};

@@ -30,6 +30,8 @@ public:
     void UnloadStatusWindow() override { }
     void SetReceivingText(const std::string&) override { }
     void SetProgress(const std::string&) override { }
+    void ShowTransfer(const std::string&, const std::string&) override { }
+    void ShowReceived(std::int64_t, std::int64_t) override { }
 };
 
 // A disk whose free space the test sets: plenty for the first FilesBeforeFull questions, then Low.

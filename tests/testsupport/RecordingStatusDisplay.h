@@ -1,7 +1,9 @@
 #pragma once
 
+#include "retrieval/FileTransfer.h"
 #include "support/StatusDisplay.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,26 @@ public:
     }
 
     void SetRunProgress(const RunProgress& progress) override { Runs.push_back(progress); }
+    void ShowTransfer(const std::string& url, const std::string& savePath) override
+    {
+        Transfers.push_back({url, savePath});
+        Visible = true;
+    }
+    void ShowReceived(std::int64_t bytes, std::int64_t total) override { Received.push_back({bytes, total}); }
+
+    struct TransferShown
+    {
+        std::string Url;
+        std::string SavePath;
+    };
+    struct BytesShown
+    {
+        std::int64_t Bytes = 0;
+        std::int64_t Total = -1;
+        bool operator==(const BytesShown&) const = default;
+    };
+    std::vector<TransferShown> Transfers;
+    std::vector<BytesShown> Received;
 
     std::vector<Shown> Calls;
     std::vector<RunProgress> Runs;
@@ -50,5 +72,16 @@ public:
     int Unloads = 0;
     bool Visible = false;
 };
+
+// Shows what transfer tells on display, as the program wires its transfers to its window.
+template <typename Watched> void ShowTransfersOn(Watched& transfer, StatusDisplay& display)
+{
+    transfer.Watch([&display](const TransferEvent& event) {
+        if (event.What == TransferEvent::Kind::Connected)
+            display.ShowTransfer(std::string(event.Url), std::string(event.SavePath));
+        else
+            display.ShowReceived(event.Bytes, event.Total);
+    });
+}
 
 } // namespace tarnwick::test

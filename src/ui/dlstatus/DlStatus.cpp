@@ -108,6 +108,21 @@ void DlStatus::SetProgress(const std::string& progress)
     SchedulePaint();
 }
 
+void DlStatus::ShowTransfer(const std::string& url, const std::string& savePath)
+{
+    StatusWindow(
+        "Download Status", "Receiving" + std::string(CrLf) + url + CrLf + "Saving As" + CrLf + savePath, {}, true);
+}
+
+void DlStatus::ShowReceived(std::int64_t bytes, std::int64_t total)
+{
+    if (total > 0)
+        SetProgress(std::to_string(bytes) + " of " + std::to_string(total) + " bytes downloaded ("
+            + std::to_string(bytes * 100 / total) + "%)");
+    else
+        SetProgress(std::to_string(bytes) + " bytes downloaded");
+}
+
 void DlStatus::SetRunProgress(const RunProgress& progress)
 {
     const auto seconds = progress.Elapsed.count();

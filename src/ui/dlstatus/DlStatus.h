@@ -32,6 +32,10 @@ public:
     void SetReceivingText(const std::string& text) override;
     void SetProgress(const std::string& progress) override;
     void SetRunProgress(const RunProgress& progress) override;
+    // "Receiving", the address, "Saving As" and the file, as the window's status.
+    void ShowTransfer(const std::string& url, const std::string& savePath) override;
+    // "1234 bytes downloaded", or "1234 of 3000 bytes downloaded (41%)" when the whole is known.
+    void ShowReceived(std::int64_t bytes, std::int64_t total) override;
     // "File 12 of 40 found so far, 1.2 MB stored in 0:14"; "" outside a run.
     std::string RunProgressText() const;
 
