@@ -144,4 +144,9 @@ bool IsValidExtension(std::string_view validExtensions, std::string_view extensi
     return extension.empty() || FindIgnoreCase(std::string(validExtensions) + " ", extension) > 0;
 }
 
+bool IsPageName(std::string_view fileName)
+{
+    return FindIgnoreCase(fileName, ".htm") != 0;
+}
+
 } // namespace tarnwick

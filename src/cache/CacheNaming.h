@@ -56,4 +56,8 @@ std::string NewCacheName(std::string_view reference, const std::string& cacheFol
 // The same with the program's generator.
 std::string NewCacheName(std::string_view reference, const std::string& cacheFolder);
 
+// Whether a cache file is a page by its name: ".htm" in it, in any case ("x.htm", "x.html"). Both
+// the walk and the rewriting of a run judge the files of the one-line request by this.
+bool IsPageName(std::string_view fileName);
+
 } // namespace tarnwick

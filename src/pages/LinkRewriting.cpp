@@ -1,6 +1,7 @@
 #include "pages/LinkRewriting.h"
 
 #include "cache/AliasMap.h"
+#include "cache/CacheNaming.h"
 #include "pages/CssReferences.h"
 #include "pages/HtmlReferences.h"
 #include "pages/LinkExtraction.h"
@@ -251,7 +252,7 @@ LinkUpdate::LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay&
     std::unordered_set<std::string> listed;
     ForEachAliasEntry(entries, [&](const AliasEntry& entry) {
         const auto typed = types.find(entry.FileName);
-        if (typed == types.end() && FindIgnoreCase(entry.FileName, ".htm") == 0)
+        if (typed == types.end() && !IsPageName(entry.FileName))
             return;
         if (listed.insert(entry.FileName).second)
             m_pages.push_back(entry);

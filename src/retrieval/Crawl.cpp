@@ -610,7 +610,7 @@ void CrawlJob::Reached(const CrawlEntry* entry, const FetchResult& fetched)
         return;
     const auto typed = m_run.Types.find(fetched.LocalFile);
     if (entry->OneLine) {
-        if (fetched.LocalFile.find(".htm") != std::string::npos && entry->Level < m_run.DepthLimit)
+        if (IsPageName(fetched.LocalFile) && entry->Level < m_run.DepthLimit)
             Walk(fetched.PageURL(), fetched.LocalFile, entry->Level);
         return;
     }

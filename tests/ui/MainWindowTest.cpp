@@ -360,6 +360,9 @@ private Q_SLOTS:
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
             if (!closed && program.Receiving()) {
+                // While the run goes on, what could start or disturb one is not offered.
+                for (const char* name : {"cmdDownloadNow", "cmdCreateNewLink", "cmdImportLinks", "cmdClearCache"})
+                    QVERIFY2(!program.Find<QPushButton>(name)->isEnabled(), name);
                 closed = true;
                 program.window->close();
                 // What the user has done is saved at the close, before the run winds down.
@@ -669,6 +672,7 @@ private Q_SLOTS:
         QVERIFY(program.DownloadAndWait());
         QCOMPARE(bar->currentMessage(), QStringLiteral("1 link downloaded"));
         QVERIFY(program.notifier.Shown.empty());
+        QVERIFY(program.Find<QPushButton>("cmdDownloadNow")->isEnabled()); // offered again once the run is over
 
         program.clock.Set(DayNumberOfDate(2026, 12, 9) + 8.0 / 24 + 5.0 / 86400);
         QTimer& timer = program.window->ScheduleTimer();

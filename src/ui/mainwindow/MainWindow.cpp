@@ -576,6 +576,7 @@ void MainWindow::ShowCurrentLink()
 void MainWindow::StartUp()
 {
     m_loading = true;
+    UpdateCommands();
     show();
     setEnabled(false);
     m_program->State.Links.Replace(*this);
@@ -622,6 +623,7 @@ void MainWindow::StartedUp()
         m_tabs->setCurrentIndex(LinksTab); // a first start: where the user adds the first link
     RestoreScheduleTimer();
     m_loading = false;
+    UpdateCommands();
     m_autosave.stop(); // reading the files changed nothing that they do not hold
     FinishPendingClose();
 }
@@ -642,6 +644,7 @@ void MainWindow::ShutDown()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    UpdateCommands();
     m_schedule.stop();
     m_autosave.stop(); // the close saves everything now
     m_program->Socket.Close();
@@ -739,6 +742,19 @@ bool MainWindow::Busy() const
     return m_program->State.Session.RunInProgress || m_loading || m_shutDown;
 }
 
+void MainWindow::UpdateCommands()
+{
+    // What could start or disturb a run, or change the links a run or a load works through, is
+    // offered only while neither is in progress.
+    const bool idle = !Busy();
+    for (const char* name :
+        {"cmdDownloadNow", "cmdTodaysSchedule", "cmdCreateNewLink", "cmdImportLinks", "cmdDeleteCurrentLink",
+            "cmdLinkDetails", "cmdClearCache", "cmdLaunchBrowser", "cmdBrowseViewer", "cmdInternetAccessSoftware"}) {
+        if (auto* button = findChild<QPushButton*>(QString::fromLatin1(name)))
+            button->setEnabled(idle);
+    }
+}
+
 void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, bool scheduled)
 {
     // The run hides the details window; while it waits (for its logon, between transfers) the
@@ -746,6 +762,7 @@ void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, 
     m_details->setEnabled(false);
     walk([this, scheduled](std::vector<RunControl::LinkRun> runs) {
         m_details->setEnabled(true);
+        UpdateCommands();
         if (!runs.empty()) {
             ScheduleSave(); // the links' download times and local copies
             const std::string summary = WalkSummary(runs);
@@ -756,6 +773,7 @@ void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, 
         }
         FinishPendingClose();
     });
+    UpdateCommands();
 }
 
 void MainWindow::CreateNewLink()
@@ -930,11 +948,13 @@ void MainWindow::ImportLinks()
         }
         if (answer != Dialogs::Answer::Cancel) {
             m_loading = true;
+            UpdateCommands();
             auto load = std::make_shared<CatalogueLoad>(request.Path, answer == Dialogs::Answer::No,
                 m_program->State.Links, *this, *m_status, *this, *m_setup.Time);
             InSteps([load] { return load->Step(); },
                 [this, load] {
                     m_loading = false;
+                    UpdateCommands();
                     if (!load->Result().Ok())
                         m_boxes->Warning("Import Links", load->Result().Reason);
                     RestoreScheduleTimer();

@@ -147,6 +147,8 @@ private:
     // The one gate of every command that can start or disturb a run: true while a run is in
     // progress (its logon waits included) or the program shuts down.
     bool Busy() const;
+    // The command buttons are enabled exactly when nothing is Busy.
+    void UpdateCommands();
     // Runs a walk over the links with the details window closed to edits, and shows how it went in
     // the status bar; a walk of the schedule that failed is told on the desktop too.
     void RunWalk(const std::function<void(RunControl::WalkDone)>& walk, bool scheduled);
