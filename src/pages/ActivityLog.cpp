@@ -41,6 +41,19 @@ std::string AttemptLine(const LinkAttempt& attempt)
 FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock)
 {
     display.SetReceivingText("Creating Log File");
+    const FileResult written = WriteLogPage(state.Folder, LogPageText(state, clock));
+    display.SetReceivingText("");
+    return written;
+}
+
+FileResult WriteLogPage(const Folders& folders, const std::string& page)
+{
+    // Written whole into a new file that then replaces the old one: a reader never sees half a log.
+    return ReplaceFileAtomically(LogPagePath(folders), page);
+}
+
+std::string LogPageText(const ProgramState& state, const Clock& clock)
+{
     const std::string& cache = state.Folder.Cache;
 
     std::string page = "<html><title>Doradoza Tarnwick Log</title>" + std::string(CrLf);
@@ -65,11 +78,7 @@ FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, cons
         page += AttemptLine(link.LastAttempt);
     }
     page += "<hr>This log was created on " + MomentText(clock.NowAsDayNumber()) + "." + CrLf;
-
-    // Written whole into a new file that then replaces the old one: a reader never sees half a log.
-    const FileResult written = ReplaceFileAtomically(LogPagePath(state.Folder), page);
-    display.SetReceivingText("");
-    return written;
+    return page;
 }
 
 void LaunchBrowser(const ProgramState& state, const Options& options, Programs& programs)

@@ -18,6 +18,11 @@ namespace tarnwick {
 // not be written (the old page, if any, is then left as it was).
 FileResult CreateLogHTML(const ProgramState& state, StatusDisplay& display, const Clock& clock);
 
+// The two halves of CreateLogHTML, for a caller that writes on another thread: the page as the
+// links are now, and its writing (which touches nothing but the file).
+std::string LogPageText(const ProgramState& state, const Clock& clock);
+FileResult WriteLogPage(const Folders& folders, const std::string& page);
+
 // The desktop's opener of a file in the user's default program.
 constexpr char DesktopOpener[] = "xdg-open";
 

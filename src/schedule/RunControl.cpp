@@ -6,6 +6,8 @@
 #include "support/Files.h"
 #include "url/Url.h"
 
+#include <QMetaObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -71,12 +73,15 @@ RunControl::RunControl(RunContext context)
     , m_crawler(
           context.Transfers, context.Settings, context.Disk != nullptr ? *context.Disk : m_systemDisk, context.Ahead)
     , m_events(std::make_unique<QObject>())
+    , m_writer(std::make_unique<QThreadPool>())
 {
+    m_writer->setMaxThreadCount(1);
     m_crawler.ShowProgressOn(context.Display);
 }
 
 RunControl::~RunControl()
 {
+    m_writer->waitForDone(); // what it posts goes with the events' object
     m_events.reset(); // nothing posted runs any more
     if (m_link) {
         m_link->Job.reset(); // stops its transfers
@@ -198,11 +203,28 @@ void RunControl::Crawled(const FetchResult& startPage)
     }
 
     m_context.Display.StatusWindow("Download Status", "Creating Log", "", true);
+    m_context.Display.SetReceivingText("Creating Log File");
+    // The page is made here, from the links as they are; its writing waits for the disk (a flush
+    // can take a while), so it runs on a thread of its own and the window stays responsive.
+    auto written = std::make_shared<FileResult>();
+    m_writer->start([written, folders = state.Folder, page = LogPageText(state, m_context.Time), this] {
+        *written = WriteLogPage(folders, page);
+        QMetaObject::invokeMethod(m_events.get(), [this, written] { LogWritten(*written); }, Qt::QueuedConnection);
+    });
+}
+
+void RunControl::LogWritten(const FileResult& log)
+{
+    if (!m_link)
+        return;
+    m_context.Display.SetReceivingText("");
+    ProgramState& state = m_context.State;
+    Run& run = *m_link->Crawl;
     // A log page or a rewriting that fails leaves the older copy in place; the run still counts by
     // its start page, and says what went wrong after it.
-    if (const FileResult log = CreateLogHTML(state, m_context.Display, m_context.Time); !log.Ok())
-        result.Trouble = "the log page was not written: " + log.Reason;
-    link.Update = std::make_unique<LinkUpdate>(state.Folder, run.Aliases, m_context.Display, run.Types);
+    if (!log.Ok())
+        m_link->Result.Trouble = "the log page was not written: " + log.Reason;
+    m_link->Update = std::make_unique<LinkUpdate>(state.Folder, run.Aliases, m_context.Display, run.Types);
     Later([this] { RewriteStep(); });
 }
 

@@ -14,6 +14,7 @@
 #include "support/Clock.h"
 #include "support/StatusDisplay.h"
 
+#include <QThreadPool>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -154,6 +155,7 @@ private:
     void EndWalk();
     void CrawlLink(int i, double startTime, LinkDone done);
     void Crawled(const FetchResult& startPage);
+    void LogWritten(const FileResult& log);
     void RewriteStep();
     void LinkEnded();
 
@@ -161,6 +163,7 @@ private:
     SystemDiskSpace m_systemDisk;
     Crawler m_crawler;
     std::unique_ptr<QObject> m_events; // of the calls posted to the event loop: they die with run control
+    std::unique_ptr<QThreadPool> m_writer; // writes the log page, away from the event loop
     std::unique_ptr<Walk> m_walk;
     std::unique_ptr<LinkInProgress> m_link; // the link running now, if any
     bool m_walkCancelled = false; // a cancel between two links of a walk
