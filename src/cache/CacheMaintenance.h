@@ -49,7 +49,7 @@ public:
 
     // Looks at the next files, for about slice; false once every file was looked at (the window
     // is closed then).
-    bool Step(std::chrono::milliseconds slice = std::chrono::milliseconds(8));
+    bool Step(std::chrono::milliseconds slice = std::chrono::milliseconds(4));
     const CacheSweep& Sweep() const { return m_sweep; }
 
 private:

@@ -62,7 +62,7 @@ public:
     CatalogueLoad& operator=(const CatalogueLoad&) = delete;
 
     // Adds the next links, for about slice; false once the load is over (the window is closed then).
-    bool Step(std::chrono::milliseconds slice = std::chrono::milliseconds(8));
+    bool Step(std::chrono::milliseconds slice = std::chrono::milliseconds(4));
     // Whether the file could be read, and why not.
     const FileResult& Result() const { return m_result; }
 

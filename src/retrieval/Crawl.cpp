@@ -679,7 +679,7 @@ void CrawlJob::Step()
     if (m_finished || m_waiting || m_stepping)
         return;
     // A step gives the event loop back now and then, also when every file is answered from memory.
-    constexpr auto Slice = std::chrono::milliseconds(8);
+    constexpr auto Slice = std::chrono::milliseconds(4);
     const auto sliceEnd = std::chrono::steady_clock::now() + Slice;
     m_stepping = true;
     while (!m_waiting) {

@@ -234,7 +234,7 @@ void RunControl::RewriteStep()
         return;
     m_link->Job.reset(); // its report is over
     // A few pages a turn of the event loop: the window stays responsive through thousands.
-    constexpr auto Slice = std::chrono::milliseconds(8);
+    constexpr auto Slice = std::chrono::milliseconds(4);
     const auto sliceEnd = std::chrono::steady_clock::now() + Slice;
     while (m_link->Update->Step()) {
         if (std::chrono::steady_clock::now() >= sliceEnd) {
