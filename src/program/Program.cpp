@@ -4,14 +4,14 @@
 
 namespace tarnwick {
 
-namespace {
-
-TransferLimits LimitsOf(const FetchLimits& fetch, TransferLimits limits)
+TransferLimits LimitsOf(const FetchLimits& fetch, TransferLimits timeouts)
 {
-    limits.LargestFile = fetch.LargestFileMB << 20;
-    limits.Whole = std::chrono::minutes(fetch.LongestFileMinutes);
-    return limits;
+    timeouts.LargestFile = fetch.LargestFileMB << 20;
+    timeouts.Whole = std::chrono::minutes(fetch.LongestFileMinutes);
+    return timeouts;
 }
+
+namespace {
 
 DialUp& DialOf(
     ProgramEdges& edges, std::unique_ptr<LogonAutomation>& logon, OptionsModel& options, SessionState& session)

@@ -39,6 +39,9 @@ struct NetworkSettings
 // authorities named by the environment; a problem with those is in Http.ExtraCaProblem.
 NetworkSettings ReadNetworkSettings(const SettingsStore& store);
 
+// The limits of one file: the size and time of fetch, the time-outs of timeouts.
+TransferLimits LimitsOf(const FetchLimits& fetch, TransferLimits timeouts);
+
 // What the caller gives the program, owned by the caller and outliving it.
 struct ProgramEdges
 {

@@ -209,7 +209,8 @@ void RunControl::Crawled(const FetchResult& startPage)
     auto written = std::make_shared<FileResult>();
     m_writer->start([written, folders = state.Folder, page = LogPageText(state, m_context.Time), this] {
         *written = WriteLogPage(folders, page);
-        QMetaObject::invokeMethod(m_events.get(), [this, written] { LogWritten(*written); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_events.get(), [this, written] { LogWritten(*written); }, Qt::QueuedConnection);
     });
 }
 
@@ -348,7 +349,7 @@ void RunControl::RunOneLink(int i, LinkDone done)
         else
             then();
     };
-    walk->Done = [i, done = std::move(done)](std::vector<LinkRun> runs) {
+    walk->Done = [done = std::move(done)](std::vector<LinkRun> runs) {
         done(runs.empty() ? RunResult{RunOutcome::NoSuchLink, {}, {}} : std::move(runs.front().Result));
     };
     walk->Next = i;

@@ -126,13 +126,9 @@ MainWindow::MainWindow(MainWindowSetup setup)
     NetworkSettings network;
     if (m_setup.Settings != nullptr)
         network.Fetch = ReadFetchLimits(*m_setup.Settings);
-    network.Http = {.Limits = m_setup.Limits,
+    network.Http = {.Limits = m_setup.Settings != nullptr ? LimitsOf(network.Fetch, m_setup.Limits) : m_setup.Limits,
         .ExtraCaCertificates = m_setup.ExtraCaCertificates,
         .ExtraCaProblem = m_setup.ExtraCaProblem};
-    if (m_setup.Settings != nullptr) {
-        network.Http.Limits.LargestFile = network.Fetch.LargestFileMB << 20;
-        network.Http.Limits.Whole = std::chrono::minutes(network.Fetch.LongestFileMinutes);
-    }
     m_fetchLimits = network.Fetch;
     m_program = std::make_unique<Program>(Folders{}, network,
         ProgramEdges{.Ui = *this,
