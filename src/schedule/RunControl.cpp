@@ -152,6 +152,13 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
         Later([done = std::move(done)] { done({RunOutcome::NoSuchLink, {}, {}}); });
         return;
     }
+    // A cancel while the logon waited (the window was closed) stops the walk before its link.
+    if (m_walkCancelled) {
+        const RunResult cancelled{RunOutcome::Cancelled, {}, {}};
+        state.Links.At(i).LastAttempt = {startTime, cancelled.Text()};
+        Later([done = std::move(done), cancelled] { done(cancelled); });
+        return;
+    }
     const LinkRecord& link = state.Links.At(i);
     m_link = std::make_unique<LinkInProgress>();
     m_link->Index = i;

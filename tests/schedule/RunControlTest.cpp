@@ -12,8 +12,11 @@
 #include "testsupport/TempFolder.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -99,6 +102,61 @@ TEST(RunControl, TodaysScheduleSelectsTheLinksDueWithinADay)
         selected.push_back(f.list.IsSelected(position));
     EXPECT_EQ(selected, (std::vector<bool>{false, true, true, true, false, false}));
     EXPECT_EQ(f.ui.TimerChanges, (std::vector<bool>{false, true})) << "off while it works, then as the option says";
+}
+
+// Goes on line when the test says so.
+class HeldDialUp final : public DialUp
+{
+public:
+    explicit HeldDialUp(SessionState& session)
+        : m_session(session)
+    { }
+    void LogonToInternet(std::function<void()> done) override { m_logon = std::move(done); }
+    void LogoffInternet(std::function<void()> done) override
+    {
+        m_session.LoggedOn = false;
+        done();
+    }
+    bool Dialling() const { return static_cast<bool>(m_logon); }
+    void OnLine()
+    {
+        m_session.LoggedOn = true;
+        std::exchange(m_logon, nullptr)();
+    }
+
+private:
+    SessionState& m_session;
+    std::function<void()> m_logon;
+};
+
+// A cancel while the dial-up program goes on line (the window is closed then) stops the walk
+// there: once on line, neither that link nor the next runs.
+TEST(RunControl, ACancelDuringTheLogonRunsNothing)
+{
+    Fixture f;
+    const double now = f.clock.NowAsDayNumber();
+    f.AddLinks({now - 0.1, now - 0.1});
+    f.options.Set(Option::AccessProgram, f.ExistingProgram("dialer"));
+    f.options.SetTicked(Option::AutoLogon, true);
+    HeldDialUp dial(f.state.Session);
+    RunControl runs{RunContext{f.state, f.options, f.ui, f.display, f.transfer, dial, f.programs, f.clock}};
+
+    std::optional<std::vector<RunControl::LinkRun>> walked;
+    runs.ScheduleTick([&](std::vector<RunControl::LinkRun> ended) { walked = std::move(ended); });
+    while (!dial.Dialling())
+        test::WaitFor(std::chrono::milliseconds(1));
+    runs.Cancel();
+    dial.OnLine();
+    while (!walked)
+        test::WaitFor(std::chrono::milliseconds(1));
+
+    ASSERT_EQ(walked->size(), 1u);
+    EXPECT_EQ(walked->front().Result.Outcome, RunOutcome::Cancelled);
+    EXPECT_EQ(f.socket.Connects, 0);
+    EXPECT_EQ(f.state.Links.At(1).LastAttempt.Outcome, "cancelled");
+    EXPECT_EQ(f.state.Links.At(2).LastAttempt.When, 0.0);
+    EXPECT_FALSE(f.state.Session.LoggedOn) << "off line again";
+    EXPECT_FALSE(f.state.Session.RunInProgress);
 }
 
 TEST(RunControl, ARefusedLogonRunsNothing)
