@@ -178,9 +178,13 @@ MainWindow::MainWindow(MainWindowSetup setup)
 
 MainWindow::~MainWindow()
 {
-    m_program.reset(); // its run stops, and nothing of it shows in the windows that go below
-    // The list empties itself as it goes, after the save timer is gone.
+    // The list and the option controls go after this part of the window, and after the program: what
+    // they signal on their way out reaches neither.
     disconnect(m_lstLinks->model(), nullptr, this, nullptr);
+    disconnect(m_lstLinks, nullptr, this, nullptr);
+    for (int i = 0; i < OptionCount; ++i)
+        disconnect(ControlOf(static_cast<Option>(i)), nullptr, this, nullptr);
+    m_program.reset(); // its run stops, and nothing of it shows in the windows that go below
     // The status and details windows are top-level windows of their own; they go with this one.
     delete m_details;
     delete m_status;
