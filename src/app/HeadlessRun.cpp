@@ -14,7 +14,7 @@
 #include "settings/Settings.h"
 #include "support/Clock.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <cstdio>
 #include <filesystem>
 
@@ -126,14 +126,12 @@ int RunHeadless(const HeadlessRequest& request)
             stderr, "tarnwick: there is no link %d: the catalogue has %d\n", request.Index, state.Links.Count());
         return 2;
     }
-    // The run is a job of the event loop; this is the program's top, where it waits for its end.
+    // The run is a job of the event loop: the application's own loop runs it (main has started no
+    // other), and its end ends the loop.
     std::vector<RunControl::LinkRun> done;
-    QEventLoop loop;
-    bool ended = false;
-    const auto end = [&](std::vector<RunControl::LinkRun> runsDone) {
+    const auto end = [&done](std::vector<RunControl::LinkRun> runsDone) {
         done = std::move(runsDone);
-        ended = true;
-        loop.quit();
+        QCoreApplication::exit(0);
     };
     if (request.AllDue) {
         runs.RunDueLinks(end);
@@ -141,8 +139,7 @@ int RunHeadless(const HeadlessRequest& request)
         const int index = request.Index;
         runs.RunOneLink(index, [&end, index](RunResult result) { end({{index, std::move(result)}}); });
     }
-    if (!ended)
-        loop.exec();
+    QCoreApplication::exec(); // every command reports from the loop, never before it runs
     if (done.empty())
         std::printf("nothing is due\n");
 

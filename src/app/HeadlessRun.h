@@ -14,9 +14,10 @@ struct HeadlessRequest
     int Index = 0; // 1..N
 };
 
-// Needs a QCoreApplication. Returns the exit status: 0 when every link that ran completed (also when
-// none was due), 1 when one did not, when no such link exists, or when another process holds the
-// program folder (said on standard error).
+// Needs a QCoreApplication whose loop is not running yet: it runs it until the walk is over.
+// Returns the exit status: 0 when every link that ran completed (also when none was due), 1 when
+// one did not, when no such link exists, or when another process holds the program folder (said on
+// standard error).
 int RunHeadless(const HeadlessRequest& request);
 
 } // namespace tarnwick
