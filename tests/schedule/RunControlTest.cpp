@@ -143,12 +143,14 @@ TEST(RunControl, ACancelDuringTheLogonRunsNothing)
 
     std::optional<std::vector<RunControl::LinkRun>> walked;
     runs.ScheduleTick([&](std::vector<RunControl::LinkRun> ended) { walked = std::move(ended); });
-    while (!dial.Dialling())
+    for (int turns = 0; turns < 5000 && !dial.Dialling(); ++turns)
         test::WaitFor(std::chrono::milliseconds(1));
+    ASSERT_TRUE(dial.Dialling());
     runs.Cancel();
     dial.OnLine();
-    while (!walked)
+    for (int turns = 0; turns < 5000 && !walked; ++turns)
         test::WaitFor(std::chrono::milliseconds(1));
+    ASSERT_TRUE(walked.has_value()) << "the walk never ended";
 
     ASSERT_EQ(walked->size(), 1u);
     EXPECT_EQ(walked->front().Result.Outcome, RunOutcome::Cancelled);

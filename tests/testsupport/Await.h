@@ -57,14 +57,13 @@ inline void WaitFor(std::chrono::milliseconds duration)
 inline void StepInEventLoop(const std::function<bool()>& step)
 {
     Await([&](std::function<void()> done) {
+        // Each posted call holds the stepper; the stepper holds no reference to itself.
         auto next = std::make_shared<std::function<void()>>();
-        *next = [&step, done, next] {
+        *next = [&step, done, self = std::weak_ptr<std::function<void()>>(next)] {
             if (step())
-                QTimer::singleShot(0, [next] { (*next)(); });
-            else {
+                QTimer::singleShot(0, [again = self.lock()] { (*again)(); });
+            else
                 done();
-                *next = nullptr; // no cycle left behind
-            }
         };
         QTimer::singleShot(0, [next] { (*next)(); });
     });
