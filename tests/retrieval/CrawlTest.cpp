@@ -316,7 +316,7 @@ TEST_F(CrawlTest, GarbageAndHugePagesAreWalkedSafely)
 
 TEST_F(CrawlTest, ACancelOfAnEarlierRunDoesNotStopTheScheduledWalk)
 {
-    server.Script("/slow.htm", {ServerStep::Send("x"), ServerStep::Pause(200), ServerStep::Close()});
+    server.Script("/slow.htm", {ServerStep::Send("x"), ServerStep::Pause(2000), ServerStep::Close()});
     server.Serve("/b.htm", "b");
     for (const std::string& path : {std::string("/slow.htm"), std::string("/a.cgi"), std::string("/b.htm")}) {
         LinkRecord link;
