@@ -91,6 +91,7 @@ AliasMap::AliasMap(std::string path)
 
 void AliasMap::Forget()
 {
+    (void)m_appender.Close();
     m_first.clear();
     m_unended.reset();
     m_device = 0;
@@ -150,13 +151,12 @@ AliasAdd AliasMap::Add(std::string_view url, std::string_view fileName, FileResu
     if (m_ownWritesOnly) {
         // Every line of the file is one this map wrote whole: it is appended as it is, and the index
         // takes it in.
+        // The file stays open for the run's next entries: one write an entry.
         FileResult result;
-        FileHandle file = FileHandle::Open(m_path, FileHandle::Mode::Append, &result);
+        if (!m_appender.IsOpen())
+            m_appender = FileHandle::Open(m_path, FileHandle::Mode::Append, &result);
         if (result.Ok())
-            result = file.WriteAll(*line);
-        const FileResult closed = file.Close();
-        if (result.Ok())
-            result = closed;
+            result = m_appender.WriteAll(*line);
         if (!result.Ok()) {
             if (failure != nullptr)
                 *failure = result;

@@ -92,6 +92,7 @@ private:
     std::unordered_map<std::string, std::string> m_first; // URL -> the name of its first entry
     std::optional<AliasEntry> m_unended; // an entry on a last line without its line end
     bool m_ownWritesOnly = false;
+    FileHandle m_appender; // open while the map trusts its own writes
 };
 
 } // namespace tarnwick

@@ -24,17 +24,24 @@ std::string TypedFilesPath(const Folders& folders)
 
 FileResult RecordTypedFile(const Folders& folders, const std::string& localName)
 {
+    return TypedFilesRecord(folders).Add(localName);
+}
+
+FileResult TypedFilesRecord::Add(const std::string& localName)
+{
     if (localName.empty() || localName.find('\n') != std::string::npos)
         return FileResult::Failure("record", localName, EINVAL);
     FileResult result;
-    FileHandle record = FileHandle::Open(TypedFilesPath(folders), FileHandle::Mode::Append, &result);
-    if (!record.IsOpen())
+    if (!m_file.IsOpen())
+        m_file = FileHandle::Open(m_path, FileHandle::Mode::Append, &result);
+    if (!m_file.IsOpen())
         return result;
     // One write a line: a line is never interleaved with another's, and a killed run leaves whole
     // lines (a torn last line names no file and is dropped at the next purge).
-    if (result = record.WriteAll(localName + "\n"); !result.Ok())
-        return result;
-    return record.Close();
+    result = m_file.WriteAll(localName + "\n");
+    if (!result.Ok())
+        (void)m_file.Close(); // opened anew for the next name
+    return result;
 }
 
 std::unordered_set<std::string> ReadTypedFiles(const Folders& folders)

@@ -23,6 +23,20 @@ std::string TypedFilesPath(const Folders& folders);
 // Adds one local name to the record.
 FileResult RecordTypedFile(const Folders& folders, const std::string& localName);
 
+// The record as one run appends to it: the file stays open between names.
+class TypedFilesRecord
+{
+public:
+    explicit TypedFilesRecord(const Folders& folders)
+        : m_path(TypedFilesPath(folders))
+    { }
+    FileResult Add(const std::string& localName);
+
+private:
+    std::string m_path;
+    FileHandle m_file;
+};
+
 // The names in the record; an empty set when there is none (or it cannot be read).
 std::unordered_set<std::string> ReadTypedFiles(const Folders& folders);
 

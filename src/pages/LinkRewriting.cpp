@@ -110,8 +110,8 @@ std::string RewriteTypedText(std::string_view text, const std::string& fileURL, 
     return out;
 }
 
-FileResult RewriteTypedFile(
-    const Folders& folders, const std::string& fileName, const std::string& fileURL, AliasMap& aliases, StoredType type)
+FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName, const std::string& fileURL,
+    AliasMap& aliases, StoredType type, FolderSync sync)
 {
     const std::string path = folders.Cache + fileName;
     std::string text;
@@ -129,7 +129,7 @@ FileResult RewriteTypedFile(
         DeleteFile(workPath);
         return result;
     }
-    return ReplaceFileWith(path, workPath);
+    return ReplaceFileWith(path, workPath, sync);
 }
 
 std::string LocalAddress(const std::string& cacheFolder, std::string_view fileName)
@@ -157,7 +157,7 @@ std::string LocalAddress(const std::string& cacheFolder, std::string_view fileNa
 }
 
 FileResult RewritePage(const Folders& folders, const std::string& fileName, const std::string& pageURL,
-    AliasMap& aliases, AliasEntry& currentAlias)
+    AliasMap& aliases, AliasEntry& currentAlias, FolderSync sync)
 {
     const std::string pagePath = folders.Cache + fileName;
     const std::string workPath = RewriteWorkPath(folders);
@@ -227,7 +227,7 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
         DeleteFile(workPath); // the page keeps its old bytes
         return result;
     }
-    return ReplaceFileWith(pagePath, workPath);
+    return ReplaceFileWith(pagePath, workPath, sync);
 }
 
 LinkUpdate::LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types)
@@ -271,14 +271,19 @@ bool LinkUpdate::Step()
         m_display.StatusWindow(
             "Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
         const FileResult result = type == StoredType::Legacy
-            ? RewritePage(m_folders, entry.FileName, entry.URL, m_aliases, m_current)
-            : RewriteTypedFile(m_folders, entry.FileName, entry.URL, m_aliases, type);
+            ? RewritePage(m_folders, entry.FileName, entry.URL, m_aliases, m_current, FolderSync::Later)
+            : RewriteTypedFile(m_folders, entry.FileName, entry.URL, m_aliases, type, FolderSync::Later);
         if (result.Ok()) {
             ++m_summary.Rewritten;
         } else if (m_summary.Failed++ == 0) {
             m_summary.FirstFailure = result;
         }
-        return m_next < m_pages.size();
+        if (m_next < m_pages.size())
+            return true;
+    }
+    if (m_summary.Rewritten > 0 && !m_synced) {
+        m_synced = true;
+        SyncFolder(m_folders.Cache);
     }
     return false;
 }

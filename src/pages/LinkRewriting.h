@@ -44,7 +44,7 @@ constexpr std::int64_t LargestParsedFile = 64LL << 20;
 // Rewrites one page or style sheet of the HTTP/1.1 transport whose web address is fileURL; on a
 // failure the file is left as it was. Files larger than LargestParsedFile are left as they are.
 FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName, const std::string& fileURL,
-    AliasMap& aliases, StoredType type);
+    AliasMap& aliases, StoredType type, FolderSync sync = FolderSync::Now);
 
 // The text of a page or sheet with its references rewritten (see RewriteTypedFile).
 std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type);
@@ -61,7 +61,8 @@ struct RewriteSummary
 // Pages that are missing or are not pages (no ".htm" in the name) are passed over. A page listed
 // twice (stored under the address asked for and the one a redirect led to) is rewritten once, with
 // the address of its first entry. References are looked up in aliases. Files named in types are
-// rewritten by RewriteTypedFile.
+// rewritten by RewriteTypedFile. The cache folder is synced once, after the last page, rather than
+// after each: the syncs of a thousand pages cost more than their rewriting.
 class LinkUpdate
 {
 public:
@@ -79,6 +80,7 @@ private:
     const StoredTypes& m_types;
     std::vector<AliasEntry> m_pages; // in the map's order
     std::size_t m_next = 0;
+    bool m_synced = false;
     AliasEntry m_current; // the entry last looked up
     RewriteSummary m_summary;
 };
@@ -90,6 +92,6 @@ RewriteSummary UpdateLinks(const Folders& folders, AliasMap& aliases, AliasEntry
 // Rewrites one stored page whose web address is pageURL; on a failure the page is left as it was.
 // The references are resolved against pageURL and looked up in aliases.
 FileResult RewritePage(const Folders& folders, const std::string& fileName, const std::string& pageURL,
-    AliasMap& aliases, AliasEntry& currentAlias);
+    AliasMap& aliases, AliasEntry& currentAlias, FolderSync sync = FolderSync::Now);
 
 } // namespace tarnwick

@@ -340,7 +340,7 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
         // know it for a file a page needs. Ignored on failure: the file is stored all the same,
         // and only a later purge could take it for its extension.
         if (typed && isNew && !fetch.NamedByAddress)
-            (void)RecordTypedFile(run.Folder, result.LocalFile);
+            (void)run.TypedFiles.Add(result.LocalFile);
     }
     if (isNew) {
         // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map

@@ -4,6 +4,7 @@
 // the rewriting, and gone when the link is done, so nothing of one run can reach the next.
 
 #include "cache/AliasMap.h"
+#include "cache/TypedFiles.h"
 #include "pages/LinkRewriting.h"
 #include "retrieval/FileTransfer.h"
 #include "support/Folders.h"
@@ -21,12 +22,14 @@ struct Run
     Run(const Folders& folders, int depthLimit, bool stayOnHost)
         : Folder(folders)
         , Aliases(AliasMapPath(folders))
+        , TypedFiles(folders)
         , DepthLimit(depthLimit)
         , StayOnHost(stayOnHost)
     { }
 
     Folders Folder;
     AliasMap Aliases;
+    TypedFilesRecord TypedFiles; // the files named by their type, for the purge
     bool CancelRequested = false; // the Cancel button: stops this crawl and the links after it
     // Why the run stopped by itself (the disk is nearly full); it stops the links after it too.
     std::string StopReason;

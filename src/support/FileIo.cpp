@@ -10,10 +10,6 @@
 
 namespace tarnwick {
 
-namespace {
-
-// Makes a rename in folder durable. A failure is not reported: the new file is complete and in
-// place; only a power loss in the next moments could bring the old one back.
 void SyncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -22,8 +18,6 @@ void SyncFolder(const std::string& folder)
         ::close(fd);
     }
 }
-
-} // namespace
 
 std::string FolderOf(const std::string& path)
 {
@@ -109,10 +103,8 @@ FileHandle FileHandle::Open(const std::string& path, Mode mode, FileResult* resu
             return file;
         }
     }
-    // Once open, the file behaves as any other: a write to a pipe waits for room instead of failing.
-    const int status = ::fcntl(file.m_fd, F_GETFL);
-    if (status != -1)
-        (void)::fcntl(file.m_fd, F_SETFL, status & ~O_NONBLOCK);
+    // The flag stays: a regular file ignores it, and a write to a pipe that finds no room turns it
+    // off then (WriteAll), which saves two calls for each of the thousands of files a run opens.
     if (result != nullptr)
         *result = FileResult::Success();
     return file;
@@ -125,9 +117,16 @@ FileResult FileHandle::WriteAll(std::string_view bytes)
     while (!bytes.empty()) {
         const ssize_t wrote = ::write(m_fd, bytes.data(), bytes.size());
         if (wrote < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            return FileResult::Failure("write", m_path, errno);
+            // A pipe opened without waiting: the write waits for room, as for any other file.
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                const int status = ::fcntl(m_fd, F_GETFL);
+                if (status != -1 && (status & O_NONBLOCK) != 0 && ::fcntl(m_fd, F_SETFL, status & ~O_NONBLOCK) == 0)
+                    continue;
+            }
+            return FileResult::Failure("write", m_path, error);
         }
         if (wrote == 0) // no progress and no reason: give up rather than spin
             return FileResult::Failure("write", m_path, EIO);
@@ -256,14 +255,15 @@ FileResult ReplaceFileAtomically(const std::string& path, std::string_view conte
     return ReplaceFileWith(path, temporary);
 }
 
-FileResult ReplaceFileWith(const std::string& path, const std::string& workPath)
+FileResult ReplaceFileWith(const std::string& path, const std::string& workPath, FolderSync sync)
 {
     if (::rename(workPath.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(workPath.c_str());
         return FileResult::Failure("replace", path, error);
     }
-    SyncFolder(FolderOf(path));
+    if (sync == FolderSync::Now)
+        SyncFolder(FolderOf(path));
     return FileResult::Success();
 }
 

@@ -93,8 +93,20 @@ FileResult WriteWholeFile(const std::string& path, std::string_view contents);
 // failure the old file is untouched and the new one is removed.
 FileResult ReplaceFileAtomically(const std::string& path, std::string_view contents);
 
+// When a rename is made durable: at once, or by the caller later, once for many files of a folder
+// (SyncFolder), since each sync of a folder costs a commit of the file system's journal.
+enum class FolderSync
+{
+    Now,
+    Later,
+};
+
 // Gives workPath, written and closed by the caller, the place of path in one step; on a failure
 // workPath is removed and path left as it was.
-FileResult ReplaceFileWith(const std::string& path, const std::string& workPath);
+FileResult ReplaceFileWith(const std::string& path, const std::string& workPath, FolderSync sync = FolderSync::Now);
+
+// Makes the renames made in folder durable. A failure is not reported: the files are complete and
+// in place; only a power loss in the next moments could bring old ones back.
+void SyncFolder(const std::string& folder);
 
 } // namespace tarnwick

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -294,6 +295,37 @@ TEST(FileIo, OpeningANamedPipeNobodyReadsForWritingFailsAtOnce)
     EXPECT_FALSE(file.IsOpen());
     EXPECT_EQ(result.Error, ENXIO);
     EXPECT_NE(result.Reason.find(path), std::string::npos) << result.Reason;
+}
+
+// A pipe is opened without waiting for a reader; once open, a write larger than the pipe holds
+// waits for the reader instead of failing half-way.
+TEST(FileIo, AWriteToAPipeWaitsForItsReader)
+{
+    TempFolder folder;
+    const std::string path = folder.File("pipe");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    FileResult result;
+    FileHandle file = FileHandle::Open(path, FileHandle::Mode::Create, &result);
+    ASSERT_TRUE(file.IsOpen()) << result.Reason;
+    const std::string bytes = Pattern(1 << 20); // far more than a pipe holds
+    std::string received;
+    std::thread drain([&] {
+        char buffer[4096];
+        while (received.size() < bytes.size()) {
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0)
+                received.append(buffer, static_cast<std::size_t>(got));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    result = file.WriteAll(bytes);
+    drain.join();
+    ::close(reader);
+    EXPECT_TRUE(result.Ok()) << result.Reason;
+    EXPECT_EQ(received, bytes);
 }
 
 TEST(FileIo, WritingToAFullDeviceTellsNoSpace)
