@@ -31,9 +31,9 @@ constexpr char AheadFolder[] = ".ahead/";
 // transfers' bytes are told only while the walk waits for them.
 struct FetchAhead::Slot
 {
-    Slot(const Options& options, const HttpSettings& http, QNetworkAccessManager& manager, const TransferWatch& shown)
+    Slot(const Options& options, const HttpSettings& http, HttpSession& session, const TransferWatch& shown)
         : OneLine(Socket, http.Limits)
-        , Http(http, &manager)
+        , Http(http, &session)
         , Choice(OneLine, Http, options)
     {
         const auto watch = [this, &shown](const TransferEvent& event) {
@@ -56,10 +56,9 @@ struct FetchAhead::Slot
 
 FetchAhead::FetchAhead(int connections, const Options& options, const HttpSettings& http)
 {
-    HttpTransfer::PrepareManager(m_manager);
     const int count = std::max(connections, 1);
     for (int i = 0; i < count; ++i)
-        m_slots.push_back(std::make_unique<Slot>(options, http, m_manager, m_watch));
+        m_slots.push_back(std::make_unique<Slot>(options, http, m_session, m_watch));
     m_refill.setSingleShot(true);
     QObject::connect(&m_refill, &QTimer::timeout, &m_refill, [this] { Refill(); });
 }

@@ -10,7 +10,6 @@
 #include "retrieval/HttpTransfer.h"
 #include "settings/Options.h"
 
-#include <QNetworkAccessManager>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -103,7 +102,7 @@ private:
     void Hand();
 
     TransferWatch m_watch;
-    QNetworkAccessManager m_manager; // shared by the connections: kept alive, and HTTP/2
+    HttpSession m_session; // shared by the connections: kept alive, and HTTP/2
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::string m_folder; // of the temporary files, with its "/"
     Upcoming m_upcoming;

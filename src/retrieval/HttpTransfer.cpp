@@ -5,11 +5,15 @@
 #include "url/Url.h"
 
 #include <QFile>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSslError>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <utility>
 
 #ifndef TARNWICK_VERSION
@@ -20,28 +24,22 @@ namespace tarnwick {
 
 namespace {
 
-// Qt hands the read buffer to us whenever it holds data; this bounds what waits in memory.
-constexpr qint64 ReadBufferSize = 256 * 1024;
-
-// Qt's HTTP/2 client acknowledges data as it arrives, not as it is read, so nothing slows the server
-// when the disk (or a busy processor) falls behind, and a large body can pile up in memory: 400 MB of
-// a 1 GB file was measured. A body announced larger than this is fetched again over HTTP/1.1, whose
-// connection stops reading while the read buffer is full.
-constexpr qint64 LargestHttp2Body = 8 * 1024 * 1024;
-
-// How often a request the server refused unanswered is sent again.
-constexpr int MostRetries = 3;
-
-// Qt (6.4) loses a request made while an HTTP/2 connection is going away (a GOAWAY came and the
-// server still answers the streams before it): the request is never sent and its reply never ends.
-// To a server that answered over HTTP/2 before, a request is sent at once, or after a new
-// connection's handshake; one still unsent after this long is sent anew. Sending anew what was not
-// sent costs nothing.
-constexpr std::chrono::milliseconds UnsentLimit{2000};
+// How much curl reads from a connection at once: large files come in fewer, larger writes.
+constexpr long ReceiveBufferSize = 128 * 1024;
 
 std::string S(const QString& text)
 {
     return text.toStdString();
+}
+
+// Without the spaces and tabs around it, as HTTP allows them around a header's value.
+std::string_view TrimSpace(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
 }
 
 bool IsWebUrl(const QUrl& url)
@@ -51,28 +49,62 @@ bool IsWebUrl(const QUrl& url)
         && !url.host().isEmpty();
 }
 
+bool IsSecure(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 // The media type of a Content-Type value, without parameters, lower case: "text/html".
-std::string MediaType(const QByteArray& value)
+std::string MediaType(std::string_view value)
 {
-    const qsizetype semicolon = value.indexOf(';');
-    return value.left(semicolon < 0 ? value.size() : semicolon).trimmed().toLower().toStdString();
+    const std::size_t semicolon = value.find(';');
+    return ToLower(TrimSpace(value.substr(0, semicolon)));
 }
 
-// "404 Not Found"; the number alone when the server sent no phrase.
-std::string StatusText(const QNetworkReply& reply)
+// The PEM blocks of certificates in text, each whole.
+std::vector<std::string> PemCertificates(std::string_view text)
 {
-    const int status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray phrase = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray().trimmed();
-    return std::to_string(status) + (phrase.isEmpty() ? "" : " " + phrase.toStdString());
+    static constexpr std::string_view Begin = "-----BEGIN CERTIFICATE-----";
+    static constexpr std::string_view End = "-----END CERTIFICATE-----";
+    std::vector<std::string> blocks;
+    std::size_t from = 0;
+    while ((from = text.find(Begin, from)) != std::string_view::npos) {
+        const std::size_t end = text.find(End, from);
+        if (end == std::string_view::npos)
+            break;
+        std::string block(text.substr(from, end + End.size() - from));
+        block += '\n';
+        // Only what OpenSSL reads as a certificate counts.
+        BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+        X509* certificate = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+        if (certificate != nullptr)
+            blocks.push_back(std::move(block));
+        X509_free(certificate);
+        BIO_free(bio);
+        from = end + End.size();
+    }
+    return blocks;
 }
 
-// The proxies of the environment (http_proxy, https_proxy, no_proxy, or the desktop's settings),
-// for this transport alone: the socket of the one-line request keeps connecting directly.
-class SystemProxies final : public QNetworkProxyFactory
+// Adds the authorities (PEM text) to the store of a new TLS connection, beside the system's. The
+// store may be the session's cached one: adding a certificate it holds already changes nothing.
+CURLcode AddAuthorities(CURL*, void* context, void* pem)
 {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override { return systemProxyForQuery(query); }
-};
+    const auto& text = *static_cast<const std::string*>(pem);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr || store == nullptr) {
+        BIO_free(bio);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    ERR_clear_error(); // the end of the text reads as an error
+    BIO_free(bio);
+    return CURLE_OK;
+}
 
 } // namespace
 
@@ -88,35 +120,10 @@ ExtraAuthorities CaCertificatesFromEnvironment()
         extra.Problem = named + ", which cannot be read: " + file.errorString().toStdString();
         return extra;
     }
-    // Read whole here rather than by fromPath, which takes a path as a pattern ("[", "*").
-    extra.Certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (extra.Certificates.isEmpty())
+    extra.Certificates = PemCertificates(file.readAll().toStdString());
+    if (extra.Certificates.empty())
         extra.Problem = named + ", which holds no PEM certificate";
     return extra;
-}
-
-namespace {
-
-// The system's certificate store, read once a process and only when a secure request needs it:
-// reading it costs about a second.
-const QList<QSslCertificate>& SystemCaCertificates()
-{
-    static const QList<QSslCertificate> store = QSslConfiguration::systemCaCertificates();
-    return store;
-}
-
-} // namespace
-
-const QSslConfiguration& HttpTransfer::Tls()
-{
-    if (!m_tls) {
-        m_tls = QSslConfiguration::defaultConfiguration();
-        // The default configuration finds the system's authorities by itself; only when more are
-        // trusted must the whole store be named.
-        if (!m_settings.ExtraCaCertificates.isEmpty())
-            m_tls->setCaCertificates(SystemCaCertificates() + m_settings.ExtraCaCertificates);
-    }
-    return *m_tls;
 }
 
 std::string UserAgent()
@@ -124,32 +131,45 @@ std::string UserAgent()
     return "DoradozaTarnwick/" TARNWICK_VERSION;
 }
 
-HttpTransfer::HttpTransfer(HttpSettings settings, QNetworkAccessManager* shared)
+HttpTransfer::HttpTransfer(HttpSettings settings, HttpSession* shared)
     : m_settings(std::move(settings))
-    , m_ownManager(shared != nullptr ? nullptr : std::make_unique<QNetworkAccessManager>())
-    , m_manager(shared != nullptr ? *shared : *m_ownManager)
+    , m_ownSession(shared != nullptr ? nullptr : std::make_unique<HttpSession>())
+    , m_session(shared != nullptr ? *shared : *m_ownSession)
+    , m_error(std::make_unique<char[]>(CURL_ERROR_SIZE))
 {
-    if (m_ownManager)
-        PrepareManager(*m_ownManager);
+    for (const std::string& block : m_settings.ExtraCaCertificates)
+        m_authorities += block;
+
+    m_easy = m_session.NewHandle();
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error.get());
+    curl_easy_setopt(m_easy, CURLOPT_USERAGENT, UserAgent().c_str());
+    curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, ""); // every coding curl can undo
+    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L); // each hop is checked here
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::OnHeaderLine);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBody);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::OnRequestReady);
+    curl_easy_setopt(m_easy, CURLOPT_PREREQDATA, this);
+    if (!m_authorities.empty()) {
+        curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &AddAuthorities);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, &m_authorities);
+    }
 
     m_connectTimer.setSingleShot(true);
     m_silenceTimer.setSingleShot(true);
     m_wholeTimer.setSingleShot(true);
-    m_unsentTimer.setSingleShot(true);
     QObject::connect(&m_wholeTimer, &QTimer::timeout, &m_wholeTimer,
         [this] { End(TransferOutcome::TookTooLong, TookTooLongReason(m_settings.Limits.Whole)); });
     QObject::connect(&m_connectTimer, &QTimer::timeout, &m_connectTimer, [this] {
         End(TransferOutcome::ConnectTimedOut,
             "no connection to " + Peer() + " within " + DurationText(m_settings.Limits.Connect));
     });
-    QObject::connect(&m_unsentTimer, &QTimer::timeout, &m_unsentTimer, [this] {
-        if (m_ended || m_connected || m_reply == nullptr)
-            return;
-        std::exchange(m_reply, nullptr)->deleteLater(); // what it still reports goes to nobody
-        Send(); // the connection limit keeps counting from the first
-    });
-    // The silence timer is not restarted by every chunk (an HTTP/2 body comes in thousands of them):
-    // when it fires, it looks at the time of the last chunk and waits out the rest.
+    // The silence timer is not restarted by every chunk (a body comes in thousands of them): when
+    // it fires, it looks at the time of the last chunk and waits out the rest.
     QObject::connect(&m_silenceTimer, &QTimer::timeout, &m_silenceTimer, [this] {
         const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_lastData);
         if (quiet < m_settings.Limits.Silence)
@@ -159,15 +179,12 @@ HttpTransfer::HttpTransfer(HttpSettings settings, QNetworkAccessManager* shared)
     });
 }
 
-void HttpTransfer::PrepareManager(QNetworkAccessManager& manager)
-{
-    manager.setProxyFactory(new SystemProxies); // the manager owns it
-    manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-}
-
 HttpTransfer::~HttpTransfer()
 {
     Cancel();
+    if (m_running)
+        m_session.Remove(m_easy);
+    curl_easy_cleanup(m_easy);
 }
 
 void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
@@ -194,10 +211,8 @@ void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
     m_ended = false;
     m_visited.clear();
     m_hops = 0;
-    m_retries = 0;
     m_bytes = 0;
     m_created = false;
-    m_http2 = true;
     // The limit covers every hop of the file.
     if (m_settings.Limits.Whole.count() > 0)
         m_wholeTimer.start(m_settings.Limits.Whole);
@@ -217,83 +232,132 @@ void HttpTransfer::StartHop(const QUrl& url)
     m_connected = false;
     m_headersSeen = false;
     m_storing = false;
-    m_sslErrors.clear();
-    m_received = 0;
-    m_total = -1;
+    m_redirect = false;
+    m_abort.reset();
+    m_statusLine.clear();
+    m_headers.clear();
+    m_length = -1;
+    m_error[0] = '\0';
     m_connectTimer.start(m_settings.Limits.Connect);
-    Send();
+    const QByteArray address = url.toEncoded();
+    curl_easy_setopt(m_easy, CURLOPT_URL, address.constData());
+    m_running = m_session.Add(m_easy, *this);
+    if (!m_running)
+        End(TransferOutcome::ConnectFailed, "cannot start the transfer of " + S(url.toString()));
 }
 
-void HttpTransfer::Send()
+std::size_t HttpTransfer::OnHeaderLine(char* data, std::size_t size, std::size_t count, void* transfer)
 {
-    m_unsentTimer.stop();
-    const QUrl& url = m_url;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray::fromStdString(UserAgent()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, m_http2);
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-        request.setSslConfiguration(Tls());
-
-    QNetworkReply* reply = m_manager.get(request);
-    m_reply = reply;
-    reply->setReadBufferSize(ReadBufferSize);
-    // Every handler first checks that its reply is still the one in progress: an abort or a finished
-    // hop may still deliver signals of the old reply.
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, [this, reply] {
-        if (m_reply == reply)
-            Connected();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this, reply] {
-        if (m_reply == reply)
-            OnMetaData();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] {
-        if (m_reply == reply)
-            OnReadyRead();
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [this, reply](qint64 received, qint64 total) {
-        if (m_reply == reply)
-            OnProgress(received, total);
-    });
-    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [this, reply](const QList<QSslError>& errors) {
-        if (m_reply != reply)
-            return;
-        // Never ignored: the handshake then fails, and these say why.
-        for (const QSslError& error : errors) {
-            if (!m_sslErrors.empty())
-                m_sslErrors += "; ";
-            m_sslErrors += S(error.errorString());
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply] {
-        if (m_reply == reply)
-            OnFinished();
-    });
-    if (MayUseHttp2() && m_http2Peers.contains(Peer()))
-        m_unsentTimer.start(UnsentLimit);
-}
-
-bool HttpTransfer::MayUseHttp2() const
-{
-    return m_http2 && m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-bool HttpTransfer::RefusedUnanswered(const QNetworkReply& reply) const
-{
-    // Over HTTP/1.1 a few bytes that are no status line end the same way as a connection closed
-    // before the answer, and Qt has resent the request already.
-    if (m_headersSeen || !MayUseHttp2())
-        return false;
-    switch (reply.error()) {
-    case QNetworkReply::ContentReSendError: // a GOAWAY before its stream
-    case QNetworkReply::ProtocolUnknownError: // a GOAWAY before its stream began
-    case QNetworkReply::ProtocolFailure: // a refused stream, or a broken connection
-    case QNetworkReply::RemoteHostClosedError: // the connection closed before its answer
-        return true;
-    default:
-        return false;
+    auto& self = *static_cast<HttpTransfer*>(transfer);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    self.m_lastData = Clock::now();
+    if (line.starts_with("HTTP/")) { // the status line of an answer: an interim one's headers are dropped
+        self.m_statusLine = std::string(line);
+        self.m_headers.clear();
+        return length;
     }
+    if (line.empty())
+        return self.m_statusLine.empty() || self.HeadersDone() ? length : 0;
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+        self.m_headers.emplace_back(ToLower(line.substr(0, colon)), std::string(TrimSpace(line.substr(colon + 1))));
+    return length;
+}
+
+const std::string* HttpTransfer::Header(std::string_view lowerName) const
+{
+    const auto found = std::find_if(
+        m_headers.begin(), m_headers.end(), [lowerName](const auto& header) { return header.first == lowerName; });
+    return found == m_headers.end() ? nullptr : &found->second;
+}
+
+bool HttpTransfer::HeadersDone()
+{
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200)
+        return true; // an interim answer: the final one follows
+    Connected();
+    m_headersSeen = true;
+    m_result.Status = static_cast<int>(status);
+    if (status >= 300 && status < 400 && Header("location") != nullptr) {
+        m_redirect = true; // its body is dropped and the next hop starts when it ends
+        return true;
+    }
+    if (status >= 300) {
+        // "404 Not Found": the status line's words after its version; HTTP/2 has only the number.
+        const std::size_t space = m_statusLine.find(' ');
+        const std::string text = space == std::string::npos
+            ? std::to_string(status)
+            : std::string(TrimSpace(std::string_view(m_statusLine).substr(space + 1)));
+        return Abort(TransferOutcome::HttpError, text.empty() ? std::to_string(status) : text);
+    }
+    const std::string* length = Header("content-length");
+    const std::string* coding = Header("content-encoding");
+    m_length = -1;
+    if (length != nullptr && !length->empty()
+        && std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; })
+        && length->size() < 19)
+        m_length = std::stoll(*length);
+    // A length that says too much fails the file before a byte of it is stored. A coded body is
+    // measured as it is stored, after its decoding.
+    const std::int64_t largest = m_settings.Limits.LargestFile;
+    if (m_length >= 0 && largest > 0 && m_length > largest && coding == nullptr)
+        return Abort(TransferOutcome::TooLarge, TooLargeReason(largest));
+    const std::string* type = Header("content-type");
+    m_result.ContentType = type == nullptr ? "" : MediaType(*type);
+    if (m_request.AcceptType && !m_request.AcceptType(m_result.ContentType)) {
+        return Abort(TransferOutcome::TypeRefused,
+            "its type " + (m_result.ContentType.empty() ? std::string("(none)") : m_result.ContentType)
+                + " is not among the valid extensions");
+    }
+    // Created now, so that an empty answer is an empty file.
+    FileResult opened;
+    m_output = FileHandle::Open(m_request.SavePath, FileHandle::Mode::Create, &opened);
+    if (!opened.Ok())
+        return Abort(TransferOutcome::CannotWrite, opened.Reason);
+    m_created = true;
+    m_storing = true;
+    return true;
+}
+
+bool HttpTransfer::Abort(TransferOutcome outcome, std::string reason)
+{
+    if (!m_abort)
+        m_abort = TransferResult::Failure(outcome, std::move(reason));
+    return false;
+}
+
+std::size_t HttpTransfer::OnBody(char* data, std::size_t size, std::size_t count, void* transfer)
+{
+    auto& self = *static_cast<HttpTransfer*>(transfer);
+    const std::size_t length = size * count;
+    self.m_lastData = Clock::now();
+    if (!self.m_storing)
+        return self.m_abort ? 0 : length; // the body of a redirect
+    const auto got = static_cast<std::int64_t>(length);
+    const std::int64_t largest = self.m_settings.Limits.LargestFile;
+    if (largest > 0 && got > largest - self.m_bytes)
+        return self.Abort(TransferOutcome::TooLarge, TooLargeReason(largest)) ? length : 0;
+    const FileResult written = self.m_output.WriteAll(std::string_view(data, length));
+    if (!written.Ok())
+        return self.Abort(TransferOutcome::CannotWrite, written.Reason) ? length : 0;
+    self.m_bytes += got;
+    // The window is redrawn a few times a second, not once per chunk.
+    if (self.m_lastData - self.m_lastShown >= std::chrono::milliseconds(100)) {
+        self.m_lastShown = self.m_lastData;
+        self.TellProgress();
+    }
+    return length;
+}
+
+int HttpTransfer::OnRequestReady(void* transfer, char*, char*, int, int)
+{
+    static_cast<HttpTransfer*>(transfer)->Connected();
+    return CURL_PREREQFUNC_OK;
 }
 
 void HttpTransfer::Connected()
@@ -302,114 +366,28 @@ void HttpTransfer::Connected()
         return;
     m_connected = true;
     m_connectTimer.stop();
-    m_unsentTimer.stop();
     m_lastData = Clock::now();
     m_silenceTimer.start(m_settings.Limits.Silence);
     const std::string url = S(m_url.toString());
     Tell({.What = TransferEvent::Kind::Connected, .Url = url, .SavePath = m_request.SavePath});
 }
 
-void HttpTransfer::OnMetaData()
+void HttpTransfer::TransferEnded(int code)
 {
-    Connected();
-    if (m_headersSeen || m_ended)
-        return;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return; // no status line yet
-    m_headersSeen = true;
-    m_result.Status = status.toInt();
-    if (m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
-        m_http2Peers.insert(Peer());
-    if (m_result.Status >= 300 && m_result.Status < 400 && m_reply->hasRawHeader("Location"))
-        return; // a redirect: its body is dropped and the next hop starts when it ends
-    if (m_result.Status < 200 || m_result.Status >= 300) {
-        End(TransferOutcome::HttpError, StatusText(*m_reply));
-        return;
-    }
-    bool known = false;
-    const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-    // A length that says too much fails the file before a byte of it is stored. A coded body is
-    // measured as it is stored, after its decoding.
-    const std::int64_t largest = m_settings.Limits.LargestFile;
-    if (known && largest > 0 && length > largest && !m_reply->hasRawHeader("Content-Encoding")) {
-        End(TransferOutcome::TooLarge, TooLargeReason(largest));
-        return;
-    }
-    if (known && length > LargestHttp2Body && m_reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()) {
-        QNetworkReply* large = m_reply;
-        m_reply = nullptr; // what it still reports goes to nobody
-        large->deleteLater();
-        m_http2 = false;
-        m_connectTimer.stop();
-        m_silenceTimer.stop();
-        StartHop(m_url);
-        return;
-    }
-    m_result.ContentType = MediaType(m_reply->rawHeader("Content-Type"));
-    if (m_request.AcceptType && !m_request.AcceptType(m_result.ContentType)) {
-        End(TransferOutcome::TypeRefused,
-            "its type " + (m_result.ContentType.empty() ? std::string("(none)") : m_result.ContentType)
-                + " is not among the valid extensions");
-        return;
-    }
-    // Created now, so that an empty answer is an empty file.
-    FileResult opened;
-    m_output = FileHandle::Open(m_request.SavePath, FileHandle::Mode::Create, &opened);
-    if (!opened.Ok()) {
-        End(TransferOutcome::CannotWrite, opened.Reason);
-        return;
-    }
-    m_created = true;
-    m_storing = true;
+    m_running = false;
+    if (!m_ended)
+        Finished(code);
 }
 
-void HttpTransfer::OnReadyRead()
+void HttpTransfer::Finished(int code)
 {
-    OnMetaData();
-    if (m_ended)
+    if (m_abort) {
+        TransferResult failure = std::move(*m_abort);
+        End(failure.Outcome, std::move(failure.Reason));
         return;
-    char buffer[64 * 1024];
-    qint64 got = 0;
-    while ((got = m_reply->read(buffer, sizeof buffer)) > 0) {
-        if (!m_storing)
-            continue; // the body of a redirect
-        if (m_settings.Limits.LargestFile > 0 && got > m_settings.Limits.LargestFile - m_bytes) {
-            End(TransferOutcome::TooLarge, TooLargeReason(m_settings.Limits.LargestFile));
-            return;
-        }
-        const FileResult written = m_output.WriteAll(std::string_view(buffer, static_cast<std::size_t>(got)));
-        if (!written.Ok()) {
-            End(TransferOutcome::CannotWrite, written.Reason);
-            return;
-        }
-        m_bytes += got;
     }
-    m_lastData = Clock::now();
-    // The window is redrawn a few times a second, not once per chunk.
-    if (m_lastData - m_lastShown >= std::chrono::milliseconds(100)) {
-        m_lastShown = m_lastData;
-        TellProgress();
-    }
-}
-
-void HttpTransfer::OnProgress(qint64 received, qint64 total)
-{
-    if (m_ended)
-        return;
-    m_received = received;
-    m_total = total;
-}
-
-void HttpTransfer::OnFinished()
-{
-    QNetworkReply& reply = *m_reply;
-    const QNetworkReply::NetworkError error = reply.error();
-    if (error == QNetworkReply::NoError) {
-        OnReadyRead(); // the last bytes, and the headers of an answer without a body
-        if (m_ended)
-            return;
-        if (m_result.Status >= 300 && m_result.Status < 400 && reply.hasRawHeader("Location")) {
+    if (code == CURLE_OK) {
+        if (m_redirect) {
             FollowRedirect();
             return;
         }
@@ -419,11 +397,9 @@ void HttpTransfer::OnFinished()
         }
         // A body cut short with the connection kept open is not the whole file. A coded body is
         // measured before its decoding, so it is left to the decoder to notice.
-        bool known = false;
-        const qint64 length = reply.header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && !reply.hasRawHeader("Content-Encoding") && m_bytes < length) {
+        if (m_length >= 0 && Header("content-encoding") == nullptr && m_bytes < m_length) {
             End(TransferOutcome::ConnectionBroken,
-                "the answer ended after " + std::to_string(m_bytes) + " of " + std::to_string(length) + " bytes");
+                "the answer ended after " + std::to_string(m_bytes) + " of " + std::to_string(m_length) + " bytes");
             return;
         }
         TellProgress(); // the whole file
@@ -437,40 +413,41 @@ void HttpTransfer::OnFinished()
         return;
     }
 
-    if (RefusedUnanswered(reply) && m_retries < MostRetries) {
-        ++m_retries;
-        std::exchange(m_reply, nullptr)->deleteLater();
-        m_silenceTimer.stop();
-        StartHop(m_url);
-        return;
-    }
-    const std::string why = S(reply.errorString());
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        End(TransferOutcome::Refused, "connection refused by " + Peer());
+    const std::string why = m_error[0] != '\0' ? std::string(m_error.get()) : curl_easy_strerror(CURLcode(code));
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: {
+        long error = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &error);
+        if (error == ECONNREFUSED)
+            End(TransferOutcome::Refused, "connection refused by " + Peer());
+        else
+            End(TransferOutcome::ConnectFailed, "cannot connect to " + Peer() + ": " + why);
         break;
-    case QNetworkReply::HostNotFoundError:
+    }
+    case CURLE_COULDNT_RESOLVE_HOST:
         End(TransferOutcome::HostNotFound, "host not found: " + Peer());
         break;
-    case QNetworkReply::SslHandshakeFailedError:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
         End(TransferOutcome::CertificateRejected,
-            "the server's certificate is not trusted: " + (m_sslErrors.empty() ? why : m_sslErrors) + " (" + Peer()
-                + ")" + (m_settings.ExtraCaProblem.empty() ? "" : "; " + m_settings.ExtraCaProblem));
+            "the server's certificate is not trusted: " + CertificateProblem(code) + " (" + Peer() + ")"
+                + (m_settings.ExtraCaProblem.empty() ? "" : "; " + m_settings.ExtraCaProblem));
         break;
-    case QNetworkReply::OperationCanceledError:
-        End(TransferOutcome::Cancelled, "cancelled");
-        break;
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
         End(TransferOutcome::ConnectFailed, "the proxy failed: " + why);
         break;
+    case CURLE_OUT_OF_MEMORY:
+        if (!m_headersSeen) { // what curl says of headers longer than it takes
+            End(TransferOutcome::ConnectionBroken, "the headers of the answer of " + Peer() + " are too long");
+            break;
+        }
+        [[fallthrough]];
+    case CURLE_WRITE_ERROR:
+        End(TransferOutcome::CannotWrite, "cannot store " + m_request.SavePath + ": " + why);
+        break;
     default:
-        if (m_headersSeen && m_result.Status >= 300 && !(m_result.Status < 400 && reply.hasRawHeader("Location")))
-            End(TransferOutcome::HttpError, StatusText(reply));
-        else if (m_connected)
+        if (m_connected)
             End(TransferOutcome::ConnectionBroken, "connection to " + Peer() + " broken: " + why);
         else
             End(TransferOutcome::ConnectFailed, "cannot connect to " + Peer() + ": " + why);
@@ -478,18 +455,30 @@ void HttpTransfer::OnFinished()
     }
 }
 
+std::string HttpTransfer::CertificateProblem(int code) const
+{
+    long verified = X509_V_OK;
+    curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verified);
+    // The chain may be good and the certificate made for another host: curl checks the name itself.
+    if (code == CURLE_PEER_FAILED_VERIFICATION && std::strstr(m_error.get(), "target host name") != nullptr)
+        return "the host name did not match any of the names of the certificate";
+    if (verified != X509_V_OK)
+        return X509_verify_cert_error_string(verified);
+    return m_error[0] != '\0' ? std::string(m_error.get()) : curl_easy_strerror(CURLcode(code));
+}
+
 void HttpTransfer::FollowRedirect()
 {
-    const QByteArray location = m_reply->rawHeader("Location");
-    if (HoldsControlCharacter(location.toStdString())) {
+    const std::string* header = Header("location");
+    const std::string location = header == nullptr ? std::string() : *header;
+    if (HoldsControlCharacter(location)) {
         End(TransferOutcome::RedirectRefused, "the address of a redirect holds a control character");
         return;
     }
-    const QUrl next = m_url.resolved(QUrl(QString::fromUtf8(location), QUrl::TolerantMode));
+    const QUrl next = m_url.resolved(QUrl(QString::fromStdString(location), QUrl::TolerantMode));
     const std::string nextText = S(next.toString(QUrl::FullyEncoded));
     if (!IsWebUrl(next)) {
-        End(TransferOutcome::RedirectRefused,
-            "redirected to an address that cannot be fetched: " + location.toStdString());
+        End(TransferOutcome::RedirectRefused, "redirected to an address that cannot be fetched: " + location);
         return;
     }
     if (m_visited.count(next.toString(QUrl::FullyEncoded)) > 0) {
@@ -504,12 +493,8 @@ void HttpTransfer::FollowRedirect()
         End(TransferOutcome::RedirectRefused, "redirected to another host: " + nextText);
         return;
     }
-    QNetworkReply* done = m_reply;
-    m_reply = nullptr;
-    done->deleteLater();
     m_connectTimer.stop();
     m_silenceTimer.stop();
-    m_retries = 0;
     StartHop(next);
 }
 
@@ -523,14 +508,10 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
     m_connectTimer.stop();
     m_silenceTimer.stop();
     m_wholeTimer.stop();
-    m_unsentTimer.stop();
-    // Cleared first: the abort below reports its end synchronously, to handlers that then ignore it.
-    // Deleting the reply closes its connection; it goes once control is back in the event loop,
-    // since this may run inside one of its own signals (where an abort makes Qt complain).
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    if (reply != nullptr)
-        reply->deleteLater();
+    if (m_running) {
+        m_running = false;
+        m_session.Remove(m_easy);
+    }
     if (outcome != TransferOutcome::Completed) {
         (void)m_output.Close();
         if (m_created)
@@ -543,16 +524,15 @@ void HttpTransfer::End(TransferOutcome outcome, std::string reason)
 void HttpTransfer::TellProgress()
 {
     // The status (the address, of any length) was shown once, when the connection was made.
-    if (m_total > 0)
-        Tell({.What = TransferEvent::Kind::Received, .Bytes = m_received, .Total = m_total});
+    if (m_length > 0 && Header("content-encoding") == nullptr)
+        Tell({.What = TransferEvent::Kind::Received, .Bytes = m_bytes, .Total = m_length});
     else if (m_bytes > 0)
         Tell({.What = TransferEvent::Kind::Received, .Bytes = m_bytes});
 }
 
 std::string HttpTransfer::Peer() const
 {
-    const bool secure = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    return S(m_url.host()) + ":" + std::to_string(m_url.port(secure ? 443 : 80));
+    return S(m_url.host()) + ":" + std::to_string(m_url.port(IsSecure(m_url) ? 443 : 80));
 }
 
 } // namespace tarnwick

@@ -1,32 +1,29 @@
 #pragma once
 
-// The transfer of one file over HTTP/1.1 (keep-alive, chunked bodies, gzip and deflate decoded),
-// HTTP/2 where a TLS server offers it, and TLS against the system's certificate store, through Qt
-// Network. Redirects are followed here, hop by hop, so that every hop is checked; only a 2xx answer
-// is stored, written to the disk as it arrives. Proxies come from the environment (http_proxy,
-// https_proxy, no_proxy). Transfers that share one network manager share its connections: they are
-// kept alive, and HTTP/2 carries several files over one.
+// The transfer of one file over HTTP/1.1 (keep-alive, chunked bodies, gzip, deflate, brotli and zstd
+// decoded), HTTP/2 where a TLS server offers it, and TLS against the system's certificate store,
+// through libcurl on the event loop (HttpSession). Redirects are followed here, hop by hop, so that
+// every hop is checked; only a 2xx answer is stored, written to the disk as it arrives, which also
+// paces the server: curl reads no faster than the file is written. Proxies come from the
+// environment (http_proxy, https_proxy, no_proxy). Transfers that share one session share its
+// connections: they are kept alive, and HTTP/2 carries many files over one.
 //
 // A server ends an HTTP/2 connection when it will take no more requests on it (nginx after 1,000):
-// a request it refused before answering it (past its GOAWAY, a refused stream, the connection
-// closed first) is sent again on a new connection, a few times at most. Qt resends an HTTP/1.1
-// request itself when its kept-alive connection closes before the status line.
+// curl sends a request it refused before answering it (past its GOAWAY, a refused stream, the
+// connection closed first) again, a few times at most.
 
 #include "retrieval/FileTransfer.h"
+#include "retrieval/HttpSession.h"
 #include "support/FileIo.h"
 
-#include <QList>
-#include <QNetworkAccessManager>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
-
-class QNetworkReply;
+#include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -36,7 +33,7 @@ constexpr char ExtraCaCertificatesVariable[] = "TARNWICK_CA_CERTIFICATES";
 
 struct ExtraAuthorities
 {
-    QList<QSslCertificate> Certificates;
+    std::vector<std::string> Certificates; // each a whole PEM block
     // Why the file that the variable names gave none: "TARNWICK_CA_CERTIFICATES names /x.pem, which
     // cannot be read: No such file or directory"; "" when it is unset or gave some.
     std::string Problem;
@@ -51,23 +48,19 @@ std::string UserAgent();
 struct HttpSettings
 {
     TransferLimits Limits{};
-    // Trusted beside the system's store; never instead of checking.
-    QList<QSslCertificate> ExtraCaCertificates{};
+    // PEM blocks of authorities trusted beside the system's store; never instead of checking.
+    std::vector<std::string> ExtraCaCertificates{};
     // Why the certificates the user named could not be had: told with every certificate that is
     // not trusted, as it may be the cause.
     std::string ExtraCaProblem{};
     int MaxRedirects = 10;
 };
 
-class HttpTransfer final : public FileTransfer
+class HttpTransfer final : public FileTransfer, private HttpSession::Listener
 {
 public:
-    // With a manager of its own, or with shared (owned elsewhere, outliving this transfer, and
-    // prepared by PrepareManager).
-    explicit HttpTransfer(HttpSettings settings = {}, QNetworkAccessManager* shared = nullptr);
-    // Sets what every transfer expects of its manager: the environment's proxies, and redirects left
-    // to the transfer.
-    static void PrepareManager(QNetworkAccessManager& manager);
+    // With a session of its own, or with shared (owned elsewhere and outliving this transfer).
+    explicit HttpTransfer(HttpSettings settings = {}, HttpSession* shared = nullptr);
     ~HttpTransfer() override;
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;
@@ -83,57 +76,59 @@ public:
 
 private:
     void StartHop(const QUrl& url);
-    // Sends the request of the hop in progress, and watches its reply.
-    void Send();
-    // Whether the server refused the request of the hop before a byte of its answer, so that it may
-    // be sent again.
-    bool RefusedUnanswered(const QNetworkReply& reply) const;
-    bool MayUseHttp2() const;
-    void OnMetaData();
-    void OnReadyRead();
-    void OnProgress(qint64 received, qint64 total);
-    void OnFinished();
-    void FollowRedirect();
+    void TransferEnded(int code) override;
+    // curl's callbacks. They only record what must happen: the transfer ends from the event loop.
+    static std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* transfer);
+    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* transfer);
+    static int OnRequestReady(void* transfer, char*, char*, int, int);
+    // The headers of the final answer of the hop are all there: whether its body is stored.
+    bool HeadersDone();
+    // Fails the hop from inside a callback: curl is told to stop, and End follows.
+    bool Abort(TransferOutcome outcome, std::string reason);
     void Connected();
-    // Ends the transfer: aborts the reply when it still runs, and deletes the file on a failure.
+    void Finished(int code);
+    void FollowRedirect();
+    // Ends the transfer: stops the hop when it still runs, and deletes the file on a failure.
     void End(TransferOutcome outcome, std::string reason = {});
     void TellProgress();
     std::string Peer() const; // "name:port" of the hop in progress
+    std::string CertificateProblem(int code) const;
 
     HttpSettings m_settings;
-    std::unique_ptr<QNetworkAccessManager> m_ownManager;
-    QNetworkAccessManager& m_manager;
-    // The TLS settings of a secure request, made when the first one needs them.
-    const QSslConfiguration& Tls();
-    std::optional<QSslConfiguration> m_tls;
+    std::unique_ptr<HttpSession> m_ownSession;
+    HttpSession& m_session;
+    CURL* m_easy = nullptr;
+    std::unique_ptr<char[]> m_error; // curl's words for the last failure
+    std::string m_authorities; // the extra authorities' PEM blocks, one text
     QTimer m_connectTimer;
     QTimer m_silenceTimer;
     QTimer m_wholeTimer; // the limit of the whole file, over all its hops
-    QTimer m_unsentTimer; // a request to an HTTP/2 server that is still not sent is sent anew
 
     TransferDone m_done;
-    QNetworkReply* m_reply = nullptr; // the hop in progress; deleted (later) by End and FollowRedirect
+    bool m_running = false; // the hop is in the session
     TransferRequest m_request;
     TransferResult m_result;
-    bool m_ended = true; // no file in progress: what the replies of an ended one still report is ignored
+    bool m_ended = true; // no file in progress
     QUrl m_url; // the hop in progress
     std::set<QString> m_visited; // the hops so far, to see a loop
     int m_hops = 0;
-    int m_retries = 0; // of the hop in progress, after a refusal
-    std::set<std::string> m_http2Peers; // "name:port" of the servers that answered over HTTP/2
-    bool m_http2 = true; // HTTP/2 may be used (a large body turns it off for the transfer)
     bool m_connected = false;
-    bool m_headersSeen = false;
+    bool m_headersSeen = false; // of the final answer of the hop
     bool m_storing = false; // a 2xx answer whose body goes to the file
+    bool m_redirect = false; // a 3xx answer with a Location: its body is dropped
     bool m_created = false; // this transfer made the file: a failure deletes it
-    std::string m_sslErrors; // why the server's certificate was not trusted
+    // What a callback decided: the hop fails so once curl stopped.
+    std::optional<TransferResult> m_abort;
+    // The answer of the hop as its header lines came.
+    std::string m_statusLine;
+    std::vector<std::pair<std::string, std::string>> m_headers; // names in lower case
+    const std::string* Header(std::string_view lowerName) const;
     FileHandle m_output;
     std::int64_t m_bytes = 0;
+    std::int64_t m_length = -1; // announced, of the answer being stored
     using Clock = std::chrono::steady_clock;
     Clock::time_point m_lastData; // of the last chunk: the silence rule counts from here
     Clock::time_point m_lastShown; // of the last redraw of the status window
-    qint64 m_received = 0;
-    qint64 m_total = -1;
 };
 
 } // namespace tarnwick

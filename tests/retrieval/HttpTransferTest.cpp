@@ -20,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QTimer>
 #include <algorithm>
 #include <filesystem>
@@ -196,18 +195,19 @@ TEST_F(HttpTransferTest, HostileAnswersAreStoredExactlyOrLeaveNothing)
     TransferResult result = Fetch("/nul.htm");
     ASSERT_TRUE(result.Ok()) << result.Reason;
     EXPECT_EQ(Stored(), page);
+    std::filesystem::remove(folder.File("out.htm"));
 
-    // Qt reads a header of any length (about 3 MB a second here), and the silence rule counts from
-    // the request until the headers are in: a header that is still coming after that fails.
+    // A header longer than curl takes (100 KB) fails the file at once, before a byte is stored.
     HttpTransfer patient{{.Limits = {60s, 60s}}};
     request.Url = "http://" + server.HostWithPort() + "/header.htm";
     result = test::FetchNow(patient, request);
-    ASSERT_TRUE(result.Ok()) << result.Reason;
-    EXPECT_EQ(Stored(), "after");
+    EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
+    EXPECT_NE(
+        result.Reason.find("headers of the answer of " + server.HostWithPort() + " are too long"), std::string::npos)
+        << result.Reason;
+    EXPECT_FALSE(Exists());
 
-    std::filesystem::remove(folder.File("out.htm"));
-    // A status line that never ends is no answer; the time it takes Qt to give up depends on the
-    // machine, so the patient transfer waits for it.
+    // A status line that never ends is no answer.
     request.Url = "http://" + server.HostWithPort() + "/line.htm";
     result = test::FetchNow(patient, request);
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
@@ -395,22 +395,29 @@ TEST_F(TlsTest, ATrustedServerIsFetchedOverHttp2)
     EXPECT_EQ(nginx.Requests(1), std::vector<std::string>{"GET /index.html HTTP/2.0"});
 }
 
-// Qt's HTTP/2 client cannot slow the server down, so a large body comes over HTTP/1.1 instead.
-TEST_F(TlsTest, ALargeBodyIsFetchedOverHttp11)
+// A large body over HTTP/2 is paced by the disk: curl takes no more of the stream than the file
+// has taken, so the memory stays flat, over the one request.
+TEST_F(TlsTest, ALargeBodyOverHttp2KeepsTheMemoryFlat)
 {
-    std::filesystem::resize_file(site.Write("big.bin", ""), 64 << 20);
-    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+    const test::TempFolder shm(
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string());
+    std::filesystem::resize_file(shm.Write("big.bin", ""), 256 << 20);
+    test::NginxServer nginx(shm.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
-    HttpTransfer transfer({.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    const long before = test::PeakResidentKiB(true);
+    HttpTransfer transfer({.Limits = {20s, 20s}, .ExtraCaCertificates = certificates.Authority()});
     TransferRequest request;
     request.Url = "https://" + nginx.HostWithPort() + "/big.bin";
     request.SavePath = out.File("big.bin");
     const TransferResult result = test::FetchNow(transfer, request);
+    const long growth = test::PeakResidentKiB() - before;
     ASSERT_EQ(result.Outcome, TransferOutcome::Completed) << result.Reason;
-    EXPECT_EQ(std::filesystem::file_size(request.SavePath), 64u << 20);
-    std::vector<std::string> requests = nginx.Requests(2);
-    std::sort(requests.begin(), requests.end()); // the abandoned one is logged when nginx notices
-    EXPECT_EQ(requests, (std::vector<std::string>{"GET /big.bin HTTP/1.1", "GET /big.bin HTTP/2.0"}));
+    EXPECT_EQ(std::filesystem::file_size(request.SavePath), 256u << 20);
+    EXPECT_EQ(nginx.Requests(1), std::vector<std::string>{"GET /big.bin HTTP/2.0"});
+    if (before >= 0 && test::PeakMemoryIsMeaningful) {
+        EXPECT_LT(growth, 50 * 1024) << "KiB more at the peak";
+    }
+    std::filesystem::remove(request.SavePath);
 }
 
 // A server under load may refuse a stream before it answers it (REFUSED_STREAM): nothing of the
@@ -444,8 +451,9 @@ TEST_F(TlsTest, AFileRefusedAgainAndAgainFailsWithItsReason)
     request.SavePath = out.File("a.gif");
     const TransferResult result = test::FetchNow(transfer, request);
     EXPECT_EQ(result.Outcome, TransferOutcome::ConnectionBroken) << result.Reason;
-    EXPECT_EQ(result.Reason, "connection to " + server.HostWithPort() + " broken: Server refused a stream");
-    EXPECT_EQ(server.Streams(), 4) << "asked for once and three times again";
+    EXPECT_TRUE(result.Reason.starts_with("connection to " + server.HostWithPort() + " broken: ")) << result.Reason;
+    EXPECT_GE(server.Streams(), 2) << "asked for again";
+    EXPECT_LE(server.Streams(), 6) << "a few times, not for ever";
     EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
 }
 
@@ -457,11 +465,10 @@ TEST_F(TlsTest, ARequestMadeWhileTheConnectionGoesAwayIsSent)
     test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), "GIF89a");
     ASSERT_TRUE(server.Available());
     server.GoAwayAt(2);
-    QNetworkAccessManager manager;
-    HttpTransfer::PrepareManager(manager);
+    HttpSession session;
     const HttpSettings settings{.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()};
-    HttpTransfer held(settings, &manager);
-    HttpTransfer late(settings, &manager);
+    HttpTransfer held(settings, &session);
+    HttpTransfer late(settings, &session);
     TransferRequest request;
     request.Url = "https://" + server.HostWithPort() + "/0.gif";
     request.SavePath = out.File("0.gif");
@@ -540,7 +547,7 @@ TEST_F(TlsTest, AnAuthorityFileThatGivesNoCertificateIsToldAndNamedWithTheFailur
         return CaCertificatesFromEnvironment();
     };
     const ExtraAuthorities missing = problemWith(keys.Path() + "none.pem");
-    EXPECT_TRUE(missing.Certificates.isEmpty());
+    EXPECT_TRUE(missing.Certificates.empty());
     EXPECT_EQ(
         missing.Problem.find("TARNWICK_CA_CERTIFICATES names " + keys.Path() + "none.pem, which cannot be read: "), 0u)
         << missing.Problem;

@@ -18,7 +18,7 @@ namespace tarnwick::test {
 struct RunSetup : WithApplication
 {
     // connections: of a run at once; 1 fetches one file after the other.
-    explicit RunSetup(TransferLimits limits, QList<QSslCertificate> authorities = {}, int connections = 1)
+    explicit RunSetup(TransferLimits limits, std::vector<std::string> authorities = {}, int connections = 1)
         : program(FoldersOf(folder), NetworkOf(limits, std::move(authorities), connections),
             {.Ui = ui, .Display = display, .Launcher = programs, .Time = clock, .Dial = &dial, .Disk = &disk})
     {
@@ -60,7 +60,7 @@ struct RunSetup : WithApplication
         folders.Cache = folder.Path() + "cache/";
         return folders;
     }
-    static NetworkSettings NetworkOf(TransferLimits limits, QList<QSslCertificate> authorities, int connections)
+    static NetworkSettings NetworkOf(TransferLimits limits, std::vector<std::string> authorities, int connections)
     {
         NetworkSettings network;
         network.Fetch.Connections = connections;

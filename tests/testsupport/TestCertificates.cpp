@@ -34,9 +34,13 @@ TestCertificates::TestCertificates(const std::string& folder)
         m_error = "openssl failed";
 }
 
-QList<QSslCertificate> TestCertificates::Authority() const
+std::vector<std::string> TestCertificates::Authority() const
 {
-    return QSslCertificate::fromPath(Q(AuthorityFile()), QSsl::Pem);
+    std::ifstream file(AuthorityFile(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (text.empty())
+        return {};
+    return {text};
 }
 
 bool TestCertificates::Run(const QStringList& arguments)

@@ -4,9 +4,9 @@
 // server certificates it signed, for 127.0.0.1 (and localhost), for another host, and one that has
 // already expired. Nothing is trusted unless a test hands the authority to the code under test.
 
-#include <QList>
-#include <QSslCertificate>
+#include <QStringList>
 #include <string>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -20,7 +20,7 @@ public:
     const std::string& Error() const { return m_error; }
 
     std::string AuthorityFile() const { return m_folder + "ca.pem"; }
-    QList<QSslCertificate> Authority() const;
+    std::vector<std::string> Authority() const; // its PEM block
 
     // Certificate and key files, by what the certificate says: "local" (127.0.0.1 and localhost),
     // "other" (other.example only), "expired" (127.0.0.1, no longer valid).

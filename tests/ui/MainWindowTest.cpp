@@ -55,7 +55,7 @@ struct WindowProgram
 {
     explicit WindowProgram(const std::string& catalogue = {},
         std::map<std::pair<std::string, std::string>, std::string> ini = {},
-        const QList<QSslCertificate>& authorities = {})
+        const std::vector<std::string>& authorities = {})
     {
         base = folder.path().toStdString() + "/";
         if (!catalogue.empty())

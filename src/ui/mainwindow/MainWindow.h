@@ -60,7 +60,7 @@ struct MainWindowSetup
     Waiter* Waits = nullptr; // nullptr: real time
     TransferLimits Limits;
     // Certificate authorities the HTTP/1.1 transport trusts beside the system's store.
-    QList<QSslCertificate> ExtraCaCertificates;
+    std::vector<std::string> ExtraCaCertificates; // PEM blocks
     std::string ExtraCaProblem; // why the ones the user named could not be had
     // Shows the file-open dialog for a request (nullptr: the program's own dialog).
     std::function<void(FileDialogRequest&)> ShowFileDialog;
