@@ -55,10 +55,12 @@ struct FetchAhead::Slot
 };
 
 FetchAhead::FetchAhead(int connections, const Options& options, const HttpSettings& http)
+    : m_options(options)
+    , m_http(http)
+    , m_connections(std::max(connections, 1))
 {
-    const int count = std::max(connections, 1);
-    for (int i = 0; i < count; ++i)
-        m_slots.push_back(std::make_unique<Slot>(options, http, m_session, m_watch));
+    for (int i = 0; i < m_connections; ++i)
+        m_slots.push_back(std::make_unique<Slot>(m_options, m_http, m_session, m_watch));
     m_refill.setSingleShot(true);
     QObject::connect(&m_refill, &QTimer::timeout, &m_refill, [this] { Refill(); });
 }
@@ -125,6 +127,7 @@ void FetchAhead::DiscardAll()
     m_jobs.clear();
     m_urls.clear();
     m_perHost.clear();
+    m_otherRunning = 0;
 }
 
 std::string FetchAhead::KeyOf(const TransferRequest& request)
@@ -193,17 +196,24 @@ std::int64_t FetchAhead::BytesOnDisk() const
 
 bool FetchAhead::CanStart(const Job& job) const
 {
-    const auto running = m_perHost.find(job.Host);
-    return running == m_perHost.end() || running->second < MostPerHost;
+    const auto found = m_perHost.find(job.Host);
+    const int running = found == m_perHost.end() ? 0 : found->second;
+    if (IsHttp2(job.Host))
+        return running < Http2Window;
+    return running < MostPerHost && m_otherRunning < m_connections;
 }
 
-int FetchAhead::FreeSlot() const
+int FetchAhead::FreeSlot()
 {
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
         if (!m_slots[i]->Running)
             return static_cast<int>(i);
     }
-    return -1;
+    // Past the pool's size only for the window of an HTTP/2 host.
+    if (m_http2Hosts.empty() || m_slots.size() >= static_cast<std::size_t>(m_connections + Http2Window))
+        return -1;
+    m_slots.push_back(std::make_unique<Slot>(m_options, m_http, m_session, m_watch));
+    return static_cast<int>(m_slots.size() - 1);
 }
 
 void FetchAhead::StartOn(int slot, const std::shared_ptr<Job>& job)
@@ -213,6 +223,9 @@ void FetchAhead::StartOn(int slot, const std::shared_ptr<Job>& job)
     connection.Watched = job == m_watched;
     job->Slot = slot;
     ++m_perHost[job->Host];
+    job->Other = !IsHttp2(job->Host);
+    if (job->Other)
+        ++m_otherRunning;
     connection.Choice.Start(job->Request, [this, slot, started = std::weak_ptr<Job>(job)](TransferResult result) {
         Ended(slot, started.lock(), std::move(result));
     });
@@ -226,9 +239,13 @@ void FetchAhead::Ended(int slot, const std::shared_ptr<Job>& job, TransferResult
     connection.Running = nullptr;
     connection.Watched = false;
     job->Slot = -1;
+    if (result.Multiplexed)
+        m_http2Hosts.insert(job->Host);
     job->Result = std::move(result);
     if (const auto running = m_perHost.find(job->Host); running != m_perHost.end() && --running->second <= 0)
         m_perHost.erase(running);
+    if (job->Other)
+        --m_otherRunning;
     if (!m_cancelled)
         m_refill.start(0);
     if (job == m_watched)
@@ -252,7 +269,8 @@ void FetchAhead::Refill()
             ++waiting;
         }
     }
-    const std::size_t held = m_slots.size() * HeldPerConnection;
+    const std::size_t held
+        = static_cast<std::size_t>(m_connections + (m_http2Hosts.empty() ? 0 : Http2Window)) * HeldPerConnection;
     while (m_upcoming && m_waiting.empty() && m_jobs.size() < held) {
         const int slot = FreeSlot();
         if (slot < 0)

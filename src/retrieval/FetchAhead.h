@@ -31,6 +31,10 @@ class FetchAhead
 public:
     // At most this many connections go to one host, whatever the pool's size.
     static constexpr int MostPerHost = 6;
+    // A host that answered over HTTP/2 has this many files in flight on its one connection, whatever
+    // the pool's size: a stream costs the server far less than a connection, and keeps the
+    // connection busy while the walk's next files are asked for.
+    static constexpr int Http2Window = 32;
 
     // connections: how many files are fetched at once; 1 fetches nothing ahead (Enabled is false).
     // Each connection has both transports, chosen per address under options as the walk's own.
@@ -39,8 +43,8 @@ public:
     FetchAhead(const FetchAhead&) = delete;
     FetchAhead& operator=(const FetchAhead&) = delete;
 
-    bool Enabled() const { return m_slots.size() > 1; }
-    int Connections() const { return static_cast<int>(m_slots.size()); }
+    bool Enabled() const { return m_connections > 1; }
+    int Connections() const { return m_connections; }
 
     // The next transfer the walk will make as far as it knows now, in its order; nothing when it
     // knows of no more. Asked whenever a connection is free.
@@ -84,6 +88,7 @@ private:
         TransferRequest Request; // SavePath: the temporary file
         std::string Host;
         int Slot = -1; // the connection it runs on; -1 before it starts and once it ended
+        bool Other = false; // counted among the transfers to hosts not known to speak HTTP/2
         std::optional<TransferResult> Result; // once it ended
     };
     struct Slot;
@@ -94,16 +99,23 @@ private:
     // is deleted.
     void Remove(const std::shared_ptr<Job>& job, bool drop = false);
     bool CanStart(const Job& job) const;
+    bool IsHttp2(const std::string& host) const { return m_http2Hosts.contains(host); }
     void StartOn(int slot, const std::shared_ptr<Job>& job);
     void Ended(int slot, const std::shared_ptr<Job>& job, TransferResult result);
-    int FreeSlot() const;
+    // An idle slot, made when all are busy and the window allows one more; -1 when none may run.
+    int FreeSlot();
     void DiscardAll();
     // The walk's file arrived (or the pool was cancelled): it is handed to the walk.
     void Hand();
 
     TransferWatch m_watch;
     HttpSession m_session; // shared by the connections: kept alive, and HTTP/2
-    std::vector<std::unique_ptr<Slot>> m_slots;
+    const Options& m_options;
+    HttpSettings m_http;
+    int m_connections = 1;
+    std::vector<std::unique_ptr<Slot>> m_slots; // made as they are needed
+    std::unordered_set<std::string> m_http2Hosts; // hosts that answered over HTTP/2
+    int m_otherRunning = 0; // running transfers to hosts not in m_http2Hosts
     std::string m_folder; // of the temporary files, with its "/"
     Upcoming m_upcoming;
     bool m_cancelled = false;

@@ -61,6 +61,7 @@ struct TransferResult
     int Status = 0; // the final status, after the redirects
     std::string FinalUrl; // the address the file came from, after the redirects
     std::string ContentType; // the answer's Content-Type without its parameters, lower case; "" when none
+    bool Multiplexed = false; // the answer came over HTTP/2: its connection carries many files at once
 
     bool Ok() const { return Outcome == TransferOutcome::Completed; }
     static TransferResult Failure(TransferOutcome outcome, std::string reason)

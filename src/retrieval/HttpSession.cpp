@@ -48,6 +48,7 @@ HttpSession::HttpSession()
     curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &HttpSession::OnTimer);
     curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    curl_multi_setopt(m_multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(MostStreams));
     // Names are looked up once a session, and TLS sessions resumed on new connections.
     m_share = curl_share_init();
     curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -76,6 +77,10 @@ CURL* HttpSession::NewHandle()
     // A transfer waits for a connection that is being made to the same server, so that HTTP/2
     // carries it beside the others instead of a connection of its own.
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    // The system's authorities from its one bundle file, without the folder of hashed links beside
+    // it: only then does curl keep the store it read for the session's next connections, where
+    // reading it again costs tens of milliseconds a connection.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     return easy;
 }
 

@@ -33,6 +33,9 @@ public:
         ~Listener() = default;
     };
 
+    // The most files one HTTP/2 connection carries at once, below what the server allows.
+    static constexpr int MostStreams = 100;
+
     HttpSession();
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;

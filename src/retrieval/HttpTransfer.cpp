@@ -409,6 +409,9 @@ void HttpTransfer::Finished(int code)
             return;
         }
         m_result.FinalUrl = S(m_url.toString(QUrl::FullyEncoded));
+        long version = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
+        m_result.Multiplexed = version == CURL_HTTP_VERSION_2_0;
         End(TransferOutcome::Completed);
         return;
     }

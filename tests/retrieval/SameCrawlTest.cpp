@@ -11,6 +11,7 @@
 #include "testsupport/CaseName.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/RunSetup.h"
+#include "testsupport/TestCertificates.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -210,6 +211,43 @@ TEST(SameCrawlHttp11, SixConnectionsStoreWhatOneStores)
             EXPECT_FALSE(std::filesystem::exists(run.folder.Path() + "cache/.ahead"));
         }
         EXPECT_GE(requests[0], 24u) << row.name; // the dense site: 12 pages and their pictures
+        EXPECT_EQ(described[1], described[0]) << row.name;
+    }
+}
+
+// Over TLS, nginx speaks HTTP/2: with six connections the pool keeps its window of streams in
+// flight on one connection, and still stores what one file after the other stores, under the same
+// map, each file asked for once.
+TEST(SameCrawlHttp2, TheWindowOfStreamsStoresWhatOneConnectionStores)
+{
+    test::TempFolder keys;
+    const test::TestCertificates certificates(keys.Path());
+    if (!certificates.Available())
+        GTEST_SKIP() << certificates.Error();
+    for (const SiteCase& row :
+        {SiteCase{"dense12", "dense", 12, "/p0.html", 4}, SiteCase{"wide", "wide", 0, "/index.html", 3}}) {
+        test::TempFolder site;
+        const std::string error = GenerateSite(row, site.Path());
+        if (error == NoPython)
+            GTEST_SKIP() << error;
+        ASSERT_EQ(error, "");
+        test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+        ASSERT_TRUE(nginx.Available()) << nginx.Error();
+        std::string described[2];
+        for (const int connections : {1, 6}) {
+            test::RunSetup run({10s, 10s}, certificates.Authority(), connections);
+            const std::size_t before = nginx.Requests().size();
+            ASSERT_EQ(run.RunUrl("https://" + nginx.HostWithPort() + row.start, row.depth).Text(), "completed");
+            std::size_t lines = 0;
+            ForEachAliasEntry(run.folder.Read("alias.dat"), [&](const AliasEntry&) { ++lines; });
+            const std::vector<std::string> all = nginx.Requests(before + lines);
+            const std::vector<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+            EXPECT_EQ(asked.size(), lines) << row.name << ": each file asked for once";
+            described[connections == 1 ? 0 : 1]
+                = Described(asked, run.folder.Read("alias.dat"), nginx.HostWithPort(), true);
+            EXPECT_FALSE(std::filesystem::exists(run.folder.Path() + "cache/.ahead"));
+        }
+        EXPECT_NE(described[0].find("HTTP/2.0"), std::string::npos) << row.name;
         EXPECT_EQ(described[1], described[0]) << row.name;
     }
 }
