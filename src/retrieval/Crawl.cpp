@@ -137,7 +137,10 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
             plan.Next = Plan::Step::NotWanted;
             return plan;
         }
-        plan.NewNameFrom = "." + (plan.NamedByAddress ? path : std::string("htm"));
+        // Until its answer names it, a requisite takes its address's extension, which the answer
+        // mostly agrees with: the file then needs no second rename once it is stored.
+        const bool guessed = purpose != Purpose::Page && !path.empty();
+        plan.NewNameFrom = "." + (plan.NamedByAddress || guessed ? path : std::string("htm"));
         extension = CacheExtension(plan.NewNameFrom);
     } else {
         plan.NewNameFrom = std::string(reference);

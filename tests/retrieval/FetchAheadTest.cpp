@@ -294,5 +294,59 @@ TEST(FetchAheadHttp2, NoFileIsLostWhenTheServerEndsItsConnections)
     EXPECT_GE(nginx.Connections(Images + 1), 7u) << "twenty requests a connection";
 }
 
+// A cancel while many streams are in flight on one HTTP/2 connection stops them all at once: no
+// temporary file is left, and only the files the walk took are stored and mapped.
+TEST(FetchAheadHttp2, ACancelAmidTheWindowLeavesOnlyWhatTheWalkTook)
+{
+    test::TempFolder keys;
+    test::TestCertificates certificates(keys.Path());
+    if (!certificates.Available())
+        GTEST_SKIP() << certificates.Error();
+    test::TempFolder site;
+    std::string page = "<html><body><img src=\"slow/first.bin\">";
+    std::filesystem::create_directories(site.Path() + "slow");
+    site.Write("slow/first.bin", std::string(256 << 10, 'x')); // at 4 KB a second: the walk waits
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = (i % 3 == 0 ? "slow/s" : "i") + std::to_string(i) + ".gif";
+        site.Write(name, "GIF89a " + name + std::string(i % 3 == 0 ? 64 << 10 : 0, 'x'));
+        page += "<img src=\"" + name + "\">";
+    }
+    site.Write("index.html", page + "</body></html>");
+    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")},
+        "location /slow/ { limit_rate 4k; }");
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+
+    test::RunSetup run({10s, 10s}, certificates.Authority(), 6);
+    QElapsedTimer sinceCancel;
+    bool cancelled = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The quick images are in (nginx lists a request once it is answered); the slow ones and
+        // the walk's own still stream.
+        if (!cancelled && nginx.Requests().size() >= 30) {
+            cancelled = true;
+            sinceCancel.start();
+            run.control.Cancel();
+        }
+    });
+    poll.start(5);
+    EXPECT_EQ(run.RunUrl("https://" + nginx.HostWithPort() + "/index.html", 1).Outcome, RunOutcome::Cancelled);
+    poll.stop();
+    ASSERT_TRUE(cancelled);
+    EXPECT_LT(sinceCancel.elapsed(), 2000) << "the streams in flight stopped at once";
+
+    std::set<std::string> stored;
+    for (const auto& entry : std::filesystem::directory_iterator(run.state.Folder.Cache)) {
+        EXPECT_TRUE(entry.is_regular_file()) << entry.path() << ": no folder of temporary files is left";
+        if (entry.path().filename() != "tarnwick.htm")
+            stored.insert(entry.path().filename().string());
+    }
+    std::set<std::string> mapped;
+    ForEachAliasEntry(run.folder.Read("alias.dat"), [&](const AliasEntry& entry) { mapped.insert(entry.FileName); });
+    EXPECT_EQ(stored, mapped);
+    EXPECT_EQ(mapped.size(), 1u) << "the start page alone: the walk was still waiting for its first image";
+    EXPECT_EQ(run.ahead.Pending(), 0);
+}
+
 } // namespace
 } // namespace tarnwick
