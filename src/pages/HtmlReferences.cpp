@@ -2,6 +2,7 @@
 
 #include "pages/CssReferences.h"
 #include "support/HtmlText.h"
+#include "support/ParseArena.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -44,17 +45,13 @@ bool StaysAsWritten(std::string_view value)
         || StartsWithIgnoreCase(value, "mailto:") || StartsWithIgnoreCase(value, "data:");
 }
 
-struct GumboDeleter
+// The parse of text, in arena's memory: it lasts until the arena's next Reset.
+const GumboOutput& Parse(std::string_view text, ParseArena& arena)
 {
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
-using ParsedPage = std::unique_ptr<GumboOutput, GumboDeleter>;
-
-ParsedPage Parse(std::string_view text)
-{
-    GumboOptions options = kGumboDefaultOptions;
+    arena.Reset();
+    GumboOptions options = arena.Options(kGumboDefaultOptions);
     options.max_errors = 0; // each error keeps a copy of the open elements: quadratic memory
-    return ParsedPage(gumbo_parse_with_options(&options, text.data(), text.size()));
+    return *gumbo_parse_with_options(&options, text.data(), text.size());
 }
 
 bool HasToken(std::string_view list, std::string_view token)
@@ -212,8 +209,8 @@ public:
             m_text.append(m_page.substr(start, end - start));
             m_start = start;
             m_contextSize = context.size();
-            const ParsedPage parsed = Parse(m_text);
-            CollectElements(parsed->root);
+            const GumboOutput& parsed = Parse(m_text, m_arena);
+            CollectElements(parsed.root);
             std::size_t next = m_page.size();
             if (end < m_page.size()) {
                 const GumboNode* restart = NextWindowStart();
@@ -502,7 +499,8 @@ private:
     std::string m_text; // the window after its context, as parsed
     std::size_t m_start = 0; // where the window begins in the page
     std::size_t m_contextSize = 0;
-    std::vector<const GumboNode*> m_elements;
+    ParseArena m_arena; // of the window's parse
+    std::vector<const GumboNode*> m_elements; // of the window's parse
     HtmlPageReferences m_result;
     bool m_haveBase = false;
 };

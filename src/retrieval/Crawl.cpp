@@ -652,8 +652,9 @@ void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int le
             return;
         walked->second = levelsLeft;
     }
+    std::shared_ptr<const HtmlPageReferences> page = type == StoredType::Html ? m_run.Parsed.Find(file) : nullptr;
     std::string text;
-    if (!ReadWholeFile(m_run.Folder.Cache + file, text, LargestParsedFile).Ok())
+    if (!page && !ReadWholeFile(m_run.Folder.Cache + file, text, LargestParsedFile).Ok())
         return; // gone, or too large to hold whole
 
     std::vector<CrawlEntry> entries;
@@ -662,16 +663,19 @@ void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int le
             entries.push_back(
                 {url, std::move(found.Value), level, found.Import ? Purpose::StyleSheet : Purpose::Requisite, false});
     } else {
-        HtmlPageReferences page = HtmlReferences(text);
-        const std::string base = page.BaseHref.empty() ? url : ResolveWebURL(url, page.BaseHref).Address;
+        if (!page) {
+            page = std::make_shared<const HtmlPageReferences>(HtmlReferences(text));
+            m_run.Parsed.Add(file, page);
+        }
+        const std::string base = page->BaseHref.empty() ? url : ResolveWebURL(url, page->BaseHref).Address;
         // Hyperlinks are followed while the level is below the depth limit; requisites always.
         const bool followLinks = level < m_run.DepthLimit;
-        for (HtmlReference& found : page.References) {
+        for (const HtmlReference& found : page->References) {
             if (found.Kind == ReferenceKind::Requisite)
-                entries.push_back({base, std::move(found.Value), level,
-                    found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite, false});
+                entries.push_back(
+                    {base, found.Value, level, found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite, false});
             else if (followLinks)
-                entries.push_back({base, std::move(found.Value), level, Purpose::Page, false});
+                entries.push_back({base, found.Value, level, Purpose::Page, false});
         }
     }
     m_frames.push_back(std::make_unique<ListFrame>(level, std::move(entries)));
