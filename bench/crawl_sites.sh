@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The crawl against wget, wget2 and the floor of a sequential crawl, on generated sites served by
 # nginx on loopback, over plain HTTP and over TLS (HTTP/2); prints the medians of interleaved runs.
-#   bench/crawl_sites.sh [runs]        (default 5)
+#   bench/crawl_sites.sh [runs] [sites|delayed|all]     (default 5 runs, all)
 # Sites (bench/generate_site.py): wide at depths 2-4, dense (60 pages that all link to each other)
 # at depths 3-5. Each row is a site at a depth, over plain HTTP and then over TLS (a CA made for
 # the run, handed to every client). Contenders, interleaved in each run:
@@ -22,6 +22,7 @@ cd "$(dirname "$0")/.."
 source bench/nginx.sh
 
 runs="${1:-5}"
+part="${2:-all}"
 harness=build/bench/crawl_harness
 minimal=build/bench/minimal_fetcher
 for tool in "$harness" "$minimal"; do
@@ -111,6 +112,7 @@ compare() { # name url depth secure(0|1) [origin for the minimal fetcher]
 }
 
 echo "medians of $runs interleaved runs, seconds (files stored); nginx at $plain and $secure"
+if [ "$part" != delayed ]; then
 for depth in 2 3 4; do
     compare "wide, depth $depth" "$plain/index.html" "$depth" 0
     compare "wide, depth $depth, TLS" "$secure/index.html" "$depth" 1
@@ -119,6 +121,8 @@ for depth in 3 4 5; do
     compare "dense, depth $depth" "$plain/dense/p0.html" "$depth" 0
     compare "dense, depth $depth, TLS" "$secure/dense/p0.html" "$depth" 1
 done
+fi
+[ "$part" = sites ] && exit 0
 
 start_proxy() { # target port; prints the proxy's port
     python3 bench/delay_proxy.py "$1" >"$work/proxy.$1" &

@@ -61,7 +61,8 @@ std::string Written(std::string_view address, bool inCss, bool inAttribute)
 
 } // namespace
 
-std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type)
+std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type,
+    const HtmlPageReferences* references)
 {
     struct Change
     {
@@ -83,7 +84,10 @@ std::string RewriteTypedText(std::string_view text, const std::string& fileURL, 
         for (const CssReference& found : CssReferences(text))
             rewrite(found.Offset, found.Length, fileURL, found.Value, true, false);
     } else {
-        const HtmlPageReferences page = HtmlReferences(text);
+        HtmlPageReferences parsed;
+        if (references == nullptr)
+            parsed = HtmlReferences(text);
+        const HtmlPageReferences& page = references != nullptr ? *references : parsed;
         const std::string base = page.BaseHref.empty() ? fileURL : ResolveWebURL(fileURL, page.BaseHref).Address;
         // Its references now name files beside it or absolute addresses: the base element, which
         // would send the bare names to the web, is emptied, so the page's own address is its base.
@@ -111,7 +115,7 @@ std::string RewriteTypedText(std::string_view text, const std::string& fileURL, 
 }
 
 FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName, const std::string& fileURL,
-    AliasMap& aliases, StoredType type, FolderSync sync)
+    AliasMap& aliases, StoredType type, FolderSync sync, const ParsedPages* parsed)
 {
     const std::string path = folders.Cache + fileName;
     std::string text;
@@ -120,7 +124,9 @@ FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName,
         return FileResult::Success();
     if (!result.Ok())
         return result;
-    const std::string rewritten = RewriteTypedText(text, fileURL, aliases, type);
+    const std::shared_ptr<const HtmlPageReferences> known
+        = parsed != nullptr && type == StoredType::Html ? parsed->Find(fileName, text) : nullptr;
+    const std::string rewritten = RewriteTypedText(text, fileURL, aliases, type, known.get());
     if (rewritten == text)
         return FileResult::Success();
     const std::string workPath = RewriteWorkPath(folders);
@@ -230,11 +236,13 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
     return ReplaceFileWith(pagePath, workPath, sync);
 }
 
-LinkUpdate::LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types)
+LinkUpdate::LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types,
+    const ParsedPages* parsed)
     : m_folders(folders)
     , m_aliases(aliases)
     , m_display(display)
     , m_types(types)
+    , m_parsed(parsed)
 {
     if (!FileExists(aliases.Path()))
         return;
@@ -272,7 +280,7 @@ bool LinkUpdate::Step()
             "Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
         const FileResult result = type == StoredType::Legacy
             ? RewritePage(m_folders, entry.FileName, entry.URL, m_aliases, m_current, FolderSync::Later)
-            : RewriteTypedFile(m_folders, entry.FileName, entry.URL, m_aliases, type, FolderSync::Later);
+            : RewriteTypedFile(m_folders, entry.FileName, entry.URL, m_aliases, type, FolderSync::Later, m_parsed);
         if (result.Ok()) {
             ++m_summary.Rewritten;
         } else if (m_summary.Failed++ == 0) {

@@ -11,6 +11,7 @@
 // added, so the page keeps its <!DOCTYPE> first.
 
 #include "cache/AliasMap.h"
+#include "pages/ParsedPages.h"
 #include "support/FileIo.h"
 #include "support/Folders.h"
 #include "support/StatusDisplay.h"
@@ -43,11 +44,14 @@ constexpr std::int64_t LargestParsedFile = 64LL << 20;
 
 // Rewrites one page or style sheet of the HTTP/1.1 transport whose web address is fileURL; on a
 // failure the file is left as it was. Files larger than LargestParsedFile are left as they are.
+// A page whose references parsed has for its bytes is not parsed again.
 FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName, const std::string& fileURL,
-    AliasMap& aliases, StoredType type, FolderSync sync = FolderSync::Now);
+    AliasMap& aliases, StoredType type, FolderSync sync = FolderSync::Now, const ParsedPages* parsed = nullptr);
 
-// The text of a page or sheet with its references rewritten (see RewriteTypedFile).
-std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type);
+// The text of a page or sheet with its references rewritten (see RewriteTypedFile); a page's
+// references are found in it unless given (found in this very text).
+std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type,
+    const HtmlPageReferences* references = nullptr);
 
 struct RewriteSummary
 {
@@ -66,7 +70,9 @@ struct RewriteSummary
 class LinkUpdate
 {
 public:
-    LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types = {});
+    // parsed: the references the run's walk found, when there was a walk.
+    LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types = {},
+        const ParsedPages* parsed = nullptr);
 
     // Rewrites the next page; false once every page is done.
     bool Step();
@@ -78,6 +84,7 @@ private:
     AliasMap& m_aliases;
     StatusDisplay& m_display;
     const StoredTypes& m_types;
+    const ParsedPages* m_parsed;
     std::vector<AliasEntry> m_pages; // in the map's order
     std::size_t m_next = 0;
     bool m_synced = false;

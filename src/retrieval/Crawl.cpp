@@ -665,7 +665,7 @@ void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int le
     } else {
         if (!page) {
             page = std::make_shared<const HtmlPageReferences>(HtmlReferences(text));
-            m_run.Parsed.Add(file, page);
+            m_run.Parsed.Add(file, text, page);
         }
         const std::string base = page->BaseHref.empty() ? url : ResolveWebURL(url, page->BaseHref).Address;
         // Hyperlinks are followed while the level is below the depth limit; requisites always.

@@ -5,49 +5,18 @@
 
 #include "cache/AliasMap.h"
 #include "cache/TypedFiles.h"
-#include "pages/HtmlReferences.h"
 #include "pages/LinkRewriting.h"
+#include "pages/ParsedPages.h"
 #include "retrieval/FileTransfer.h"
 #include "support/Folders.h"
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 namespace tarnwick {
-
-// The references of the pages a run parsed last, by local name. A page reached again with more
-// levels left is walked again; parsing it each time cost a site of pages that all link to each
-// other most of its crawl. Bounded, so a crawl of any size holds a few hundred pages' worth.
-class ParsedPages
-{
-public:
-    static constexpr std::size_t Capacity = 256;
-
-    std::shared_ptr<const HtmlPageReferences> Find(const std::string& file) const
-    {
-        const auto found = m_pages.find(file);
-        return found == m_pages.end() ? nullptr : found->second;
-    }
-    void Add(const std::string& file, std::shared_ptr<const HtmlPageReferences> page)
-    {
-        if (!m_pages.insert_or_assign(file, std::move(page)).second)
-            return;
-        m_order.push_back(file);
-        if (m_order.size() > Capacity) {
-            m_pages.erase(m_order.front());
-            m_order.pop_front();
-        }
-    }
-
-private:
-    std::unordered_map<std::string, std::shared_ptr<const HtmlPageReferences>> m_pages;
-    std::deque<std::string> m_order; // oldest first
-};
 
 struct Run
 {
@@ -77,7 +46,7 @@ struct Run
     // Each page, by the most levels a walk of it that ran to its end had left: a walk with no more
     // levels left would find nothing new, so it is not made again.
     std::unordered_map<std::string, int> WalkedPages;
-    ParsedPages Parsed; // of the pages walked last
+    ParsedPages Parsed; // of the pages walked, for the walk and the rewriting
     // The addresses whose transfer failed in this run, with how: each is asked for once. A dead
     // server referenced from many pages costs one time-out, not one per page.
     std::unordered_map<std::string, TransferResult> FailedURLs;

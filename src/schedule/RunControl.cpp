@@ -232,7 +232,7 @@ void RunControl::LogWritten(const FileResult& log)
     // its start page, and says what went wrong after it.
     if (!log.Ok())
         m_link->Result.Trouble = "the log page was not written: " + log.Reason;
-    m_link->Update = std::make_unique<LinkUpdate>(state.Folder, run.Aliases, m_context.Display, run.Types);
+    m_link->Update = std::make_unique<LinkUpdate>(state.Folder, run.Aliases, m_context.Display, run.Types, &run.Parsed);
     Later([this] { RewriteStep(); });
 }
 

@@ -2,6 +2,8 @@
 
 #include "pages/LinkRewriting.h"
 
+#include "pages/HtmlReferences.h"
+#include "pages/ParsedPages.h"
 #include "state/ProgramState.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -237,6 +239,41 @@ TEST_F(Rewriting, EveryStoredPageOfTheMapIsRewrittenWithItsOwnAddress)
     EXPECT_EQ(statuses,
         (std::vector<std::string>{"Updating Links In \r\n" + state.Folder.Cache + PageName + "\r\n",
             "Updating Links In \r\n" + state.Folder.Cache + "aaaaaaaa.htm\r\n"}));
+}
+
+// The rewriting takes the references the walk found in a page instead of parsing it again, but
+// only while the page's bytes are the ones they were found in: a page that changed since is parsed
+// anew, and references of another page's bytes never land in it.
+TEST_F(Rewriting, TheWalksReferencesAreTakenOnlyForTheBytesTheyWereFoundIn)
+{
+    StoreSite("");
+    const std::string walked = "<p><a href=\"a.htm\">a</a><img src=\"/pic.gif\"></p>";
+    const std::string changed = "<p><img src=\"/pic.gif\"> and <a href=\"a.htm\">a</a></p>";
+    folder.Write("cache/" + std::string(PageName), walked);
+    ParsedPages parsed;
+    const auto found = std::make_shared<const HtmlPageReferences>(HtmlReferences(walked));
+    parsed.Add(PageName, walked, found);
+    EXPECT_EQ(parsed.Find(PageName, walked), found);
+    EXPECT_EQ(parsed.Find(PageName, changed), nullptr);
+    EXPECT_EQ(parsed.Find(PageName, walked.substr(1) + " "), nullptr) << "same size, other bytes";
+
+    AliasMap aliases(AliasMapPath(state.Folder));
+    const StoredTypes types{{PageName, StoredType::Html}};
+    for (const std::string& bytes : {walked, changed}) {
+        folder.Write("cache/" + std::string(PageName), bytes);
+        ASSERT_TRUE(
+            RewriteTypedFile(state.Folder, PageName, PageURL, aliases, StoredType::Html, FolderSync::Now, &parsed)
+                .Ok());
+        EXPECT_EQ(Stored(PageName), RewriteTypedText(bytes, PageURL, aliases, StoredType::Html)) << bytes;
+        EXPECT_NE(Stored(PageName).find("picturex.gif"), std::string::npos) << Stored(PageName);
+    }
+
+    // Past its budget the record forgets its oldest pages.
+    ParsedPages small(4096);
+    for (int i = 0; i < 100; ++i)
+        small.Add("p" + std::to_string(i) + ".htm", walked, found);
+    EXPECT_EQ(small.Find("p0.htm"), nullptr);
+    EXPECT_EQ(small.Find("p99.htm"), found);
 }
 
 TEST_F(Rewriting, FilesThatAreNotPagesAreNeverOpened)
