@@ -2,7 +2,7 @@
 
 // What the crawl asks of a transport: fetch the file of one address into a cache file, say how it
 // ended, and stop at once on Cancel. Two transports answer it: the one-line request over the socket
-// (Transfer) and HTTP/1.1 and HTTP/2 with TLS over Qt Network (HttpTransfer); Transports picks one
+// (Transfer) and HTTP/1.1 and HTTP/2 with TLS through libcurl (HttpTransfer); Transports picks one
 // per address. A transport runs one file at a time; the pool that fetches ahead (FetchAhead) runs
 // several transports side by side.
 
