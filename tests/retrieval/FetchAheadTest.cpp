@@ -234,22 +234,38 @@ TEST(FetchAheadDisk, ARunStopsBeforeTheSameFileAtOneAndAtSixConnections)
     }
 }
 
-// Over TLS the files share one HTTP/2 connection, six at a time, instead of six connections.
-TEST(FetchAheadHttp2, TheFilesOfAPageShareOneConnection)
+// nginx over TLS, which speaks HTTP/2, with certificates made for the test.
+class FetchAheadHttp2 : public ::testing::Test
 {
-    test::TempFolder keys;
-    test::TestCertificates certificates(keys.Path());
-    if (!certificates.Available())
-        GTEST_SKIP() << certificates.Error();
-    test::TempFolder site;
-    std::string page = "<html><body>";
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "i" + std::to_string(i) + ".gif";
-        site.Write(name, "GIF89a " + name);
-        page += "<img src=\"" + name + "\">";
+protected:
+    void SetUp() override
+    {
+        if (!certificates.Available())
+            GTEST_SKIP() << certificates.Error();
     }
-    site.Write("index.html", page + "</body></html>");
-    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")});
+    // index.html with images i0.gif ... each holding "GIF89a " and its name.
+    void WritePage(int images)
+    {
+        std::string page = "<html><body>";
+        for (int i = 0; i < images; ++i) {
+            const std::string name = "i" + std::to_string(i) + ".gif";
+            site.Write(name, "GIF89a " + name);
+            page += "<img src=\"" + name + "\">";
+        }
+        site.Write("index.html", page + "</body></html>");
+    }
+    test::NginxTls Tls() const { return {certificates.CertificateFile("local"), certificates.KeyFile("local")}; }
+
+    test::TempFolder keys;
+    test::TestCertificates certificates{keys.Path()};
+    test::TempFolder site;
+};
+
+// Over TLS the files share one HTTP/2 connection instead of six connections.
+TEST_F(FetchAheadHttp2, TheFilesOfAPageShareOneConnection)
+{
+    WritePage(20);
+    test::NginxServer nginx(site.Path(), Tls());
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
 
     test::RunSetup run({10s, 10s}, certificates.Authority(), 6);
@@ -265,23 +281,11 @@ TEST(FetchAheadHttp2, TheFilesOfAPageShareOneConnection)
 
 // nginx ends an HTTP/2 connection after so many requests (1,000 unless told), refusing the streams
 // that came after: no file is lost, and none waits for the connection limit.
-TEST(FetchAheadHttp2, NoFileIsLostWhenTheServerEndsItsConnections)
+TEST_F(FetchAheadHttp2, NoFileIsLostWhenTheServerEndsItsConnections)
 {
-    test::TempFolder keys;
-    test::TestCertificates certificates(keys.Path());
-    if (!certificates.Available())
-        GTEST_SKIP() << certificates.Error();
-    test::TempFolder site;
     constexpr int Images = 120;
-    std::string page = "<html><body>";
-    for (int i = 0; i < Images; ++i) {
-        const std::string name = "i" + std::to_string(i) + ".gif";
-        site.Write(name, "GIF89a " + name);
-        page += "<img src=\"" + name + "\">";
-    }
-    site.Write("index.html", page + "</body></html>");
-    test::NginxServer nginx(
-        site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")}, "keepalive_requests 20;");
+    WritePage(Images);
+    test::NginxServer nginx(site.Path(), Tls(), "keepalive_requests 20;");
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
 
     test::RunSetup run({10s, 10s}, certificates.Authority(), 6);
@@ -296,13 +300,8 @@ TEST(FetchAheadHttp2, NoFileIsLostWhenTheServerEndsItsConnections)
 
 // A cancel while many streams are in flight on one HTTP/2 connection stops them all at once: no
 // temporary file is left, and only the files the walk took are stored and mapped.
-TEST(FetchAheadHttp2, ACancelAmidTheWindowLeavesOnlyWhatTheWalkTook)
+TEST_F(FetchAheadHttp2, ACancelAmidTheWindowLeavesOnlyWhatTheWalkTook)
 {
-    test::TempFolder keys;
-    test::TestCertificates certificates(keys.Path());
-    if (!certificates.Available())
-        GTEST_SKIP() << certificates.Error();
-    test::TempFolder site;
     std::string page = "<html><body><img src=\"slow/first.bin\">";
     std::filesystem::create_directories(site.Path() + "slow");
     site.Write("slow/first.bin", std::string(256 << 10, 'x')); // at 4 KB a second: the walk waits
@@ -312,8 +311,7 @@ TEST(FetchAheadHttp2, ACancelAmidTheWindowLeavesOnlyWhatTheWalkTook)
         page += "<img src=\"" + name + "\">";
     }
     site.Write("index.html", page + "</body></html>");
-    test::NginxServer nginx(site.Path(), {certificates.CertificateFile("local"), certificates.KeyFile("local")},
-        "location /slow/ { limit_rate 4k; }");
+    test::NginxServer nginx(site.Path(), Tls(), "location /slow/ { limit_rate 4k; }");
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
 
     test::RunSetup run({10s, 10s}, certificates.Authority(), 6);

@@ -179,6 +179,25 @@ TEST_P(SameCrawl, FetchesTheSameFilesInTheSameOrderAndWritesTheSameMap)
 
 INSTANTIATE_TEST_SUITE_P(Sites, SameCrawl, ::testing::ValuesIn(Cases()), test::CaseName());
 
+// The run of row's start page at depth over HTTP/1.1 (http://) or TLS (https://), described; asked:
+// the requests it made. Every file of these sites is there, so each request stored one file under
+// one line of the map; over kept-alive connections nginx may list the last ones a moment late.
+std::string DescribedRun(test::RunSetup& run, const test::NginxServer& nginx, const std::string& scheme,
+    const SiteCase& row, std::size_t& asked)
+{
+    const std::size_t before = nginx.Requests().size();
+    const RunResult result = run.RunUrl(scheme + "://" + nginx.HostWithPort() + row.start, row.depth);
+    EXPECT_EQ(result.Text(), "completed") << row.name;
+    std::size_t lines = 0;
+    ForEachAliasEntry(run.folder.Read("alias.dat"), [&](const AliasEntry&) { ++lines; });
+    const std::vector<std::string> all = nginx.Requests(before + lines);
+    const std::vector<std::string> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    asked = requests.size();
+    EXPECT_EQ(asked, lines) << row.name << ": each file asked for once";
+    EXPECT_FALSE(std::filesystem::exists(run.folder.Path() + "cache/.ahead")) << row.name;
+    return Described(requests, run.folder.Read("alias.dat"), nginx.HostWithPort(), true);
+}
+
 // The HTTP/1.1 transport (kept-alive connections, pages walked by their parser) at six connections
 // stores what it stores at one, under the same map.
 TEST(SameCrawlHttp11, SixConnectionsStoreWhatOneStores)
@@ -197,18 +216,8 @@ TEST(SameCrawlHttp11, SixConnectionsStoreWhatOneStores)
         for (const int connections : {1, 6}) {
             test::RunSetup run({10s, 10s}, {}, connections);
             run.options.Set(Option::Http11, "1");
-            const std::size_t before = nginx.Requests().size();
-            ASSERT_EQ(run.RunUrl("http://" + nginx.HostWithPort() + row.start, row.depth).Text(), "completed");
-            // Every file of these sites is there, so each request stored one file under one line
-            // of the map; over kept-alive connections nginx may list the last ones a moment late.
-            std::size_t lines = 0;
-            ForEachAliasEntry(run.folder.Read("alias.dat"), [&](const AliasEntry&) { ++lines; });
-            const std::vector<std::string> all = nginx.Requests(before + lines);
-            const std::vector<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
             const int i = connections == 1 ? 0 : 1;
-            requests[i] = asked.size();
-            described[i] = Described(asked, run.folder.Read("alias.dat"), nginx.HostWithPort(), true);
-            EXPECT_FALSE(std::filesystem::exists(run.folder.Path() + "cache/.ahead"));
+            described[i] = DescribedRun(run, nginx, "http", row, requests[i]);
         }
         EXPECT_GE(requests[0], 24u) << row.name; // the dense site: 12 pages and their pictures
         EXPECT_EQ(described[1], described[0]) << row.name;
@@ -236,16 +245,8 @@ TEST(SameCrawlHttp2, TheWindowOfStreamsStoresWhatOneConnectionStores)
         std::string described[2];
         for (const int connections : {1, 6}) {
             test::RunSetup run({10s, 10s}, certificates.Authority(), connections);
-            const std::size_t before = nginx.Requests().size();
-            ASSERT_EQ(run.RunUrl("https://" + nginx.HostWithPort() + row.start, row.depth).Text(), "completed");
-            std::size_t lines = 0;
-            ForEachAliasEntry(run.folder.Read("alias.dat"), [&](const AliasEntry&) { ++lines; });
-            const std::vector<std::string> all = nginx.Requests(before + lines);
-            const std::vector<std::string> asked(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-            EXPECT_EQ(asked.size(), lines) << row.name << ": each file asked for once";
-            described[connections == 1 ? 0 : 1]
-                = Described(asked, run.folder.Read("alias.dat"), nginx.HostWithPort(), true);
-            EXPECT_FALSE(std::filesystem::exists(run.folder.Path() + "cache/.ahead"));
+            std::size_t asked = 0;
+            described[connections == 1 ? 0 : 1] = DescribedRun(run, nginx, "https", row, asked);
         }
         EXPECT_NE(described[0].find("HTTP/2.0"), std::string::npos) << row.name;
         EXPECT_EQ(described[1], described[0]) << row.name;
