@@ -86,7 +86,7 @@ void* ParseArena::Cut(std::size_t size)
         m_used = 0;
     }
     if (m_block == m_blocks.size())
-        m_blocks.push_back(std::make_unique<std::byte[]>(BlockSize));
+        m_blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(BlockSize));
     std::byte* start = m_blocks[m_block].get() + m_used;
     m_used += needed;
     return start + HeaderSize;
