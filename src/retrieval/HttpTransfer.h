@@ -93,6 +93,8 @@ private:
     void TellProgress();
     std::string Peer() const; // "name:port" of the hop in progress
     std::string CertificateProblem(int code) const;
+    // The value of the hop's header of that name (lower case); nullptr when it has none.
+    const std::string* Header(std::string_view lowerName) const;
 
     HttpSettings m_settings;
     std::unique_ptr<HttpSession> m_ownSession;
@@ -122,7 +124,6 @@ private:
     // The answer of the hop as its header lines came.
     std::string m_statusLine;
     std::vector<std::pair<std::string, std::string>> m_headers; // names in lower case
-    const std::string* Header(std::string_view lowerName) const;
     FileHandle m_output;
     std::int64_t m_bytes = 0;
     std::int64_t m_length = -1; // announced, of the answer being stored

@@ -324,11 +324,12 @@ TEST_F(CrawlTest, ACancelOfAnEarlierRunDoesNotStopTheScheduledWalk)
         link.NextDownload = path == "/slow.htm" ? 0 : 1; // the others long due
         state.Links.Append(link, list);
     }
-    // A manual run of the first link, which the user cancels.
+    // A manual run of the first link, which the user cancels once the server has its request (the
+    // server reads it on its own time: under a sanitizer, later than the transfer starts waiting).
     list.SetSelected(0, true);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (transfer.IsWaiting())
+        if (transfer.IsWaiting() && !server.Requests().empty())
             control.Cancel();
     });
     poll.start(5);
