@@ -64,7 +64,6 @@ struct Run
     // The local names of the files this run stored: a reference to one of them is answered from
     // here, and a file of the map that is not here is an older run's.
     std::unordered_set<std::string> StoredFiles;
-    int CrawlLevel = 0;
     int DepthLimit;
     bool StayOnHost;
 };
