@@ -22,11 +22,6 @@ std::string TypedFilesPath(const Folders& folders)
     return folders.Cache + TypedFilesName;
 }
 
-FileResult RecordTypedFile(const Folders& folders, const std::string& localName)
-{
-    return TypedFilesRecord(folders).Add(localName);
-}
-
 FileResult TypedFilesRecord::Add(const std::string& localName)
 {
     if (localName.empty() || localName.find('\n') != std::string::npos)

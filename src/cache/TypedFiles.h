@@ -20,9 +20,6 @@ namespace tarnwick {
 // Folders.Cache + the record's name.
 std::string TypedFilesPath(const Folders& folders);
 
-// Adds one local name to the record.
-FileResult RecordTypedFile(const Folders& folders, const std::string& localName);
-
 // The record as one run appends to it: the file stays open between names.
 class TypedFilesRecord
 {
@@ -30,6 +27,7 @@ public:
     explicit TypedFilesRecord(const Folders& folders)
         : m_path(TypedFilesPath(folders))
     { }
+    // Adds one local name to the record.
     FileResult Add(const std::string& localName);
 
 private:
