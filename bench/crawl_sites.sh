@@ -15,7 +15,8 @@
 #   minimal   plain HTTP only: build/bench/minimal_fetcher over the addresses the crawl stored (its
 #             alias map), one connection per file: what the network and the disk cost for them.
 # Then the latency case: the wide site at depth 2 through bench/delay_proxy.py (25 ms per burst
-# each way, 50 ms more per new connection), over plain HTTP and over TLS.
+# each way, 50 ms more per new connection), over plain HTTP and over TLS; and at depth 3 over TLS,
+# ours against wget2 alone, where both store the same 3,000 files (wget2's depth 2 stores 300).
 # Outputs go under $TMPDIR (default /tmp; TMPDIR=/dev/shm takes the disk out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -77,9 +78,10 @@ files_of() { # contender folder: the files it stored
     else find "$2" -type f | wc -l; fi
 }
 
-compare() { # name url depth secure(0|1) [origin for the minimal fetcher]
+compare() { # name url depth secure(0|1) [origin for the minimal fetcher] [contenders]
     local name="$1" url="$2" depth="$3" tls="$4" origin="${5:-$plain}" contenders c line w2 files
-    if [ "$tls" = 1 ]; then contenders=(tarnwick one wget wget2)
+    if [ -n "${6:-}" ]; then read -ra contenders <<<"$6"
+    elif [ "$tls" = 1 ]; then contenders=(tarnwick one wget wget2)
     else contenders=(tarnwick one http11 wget wget2 minimal); fi
     if [ "$tls" = 0 ]; then
         run one "$url" "$depth" "$work/t" >/dev/null
@@ -107,7 +109,7 @@ compare() { # name url depth secure(0|1) [origin for the minimal fetcher]
         line+=$(printf "  %s %6.3f s (%d)" "$c" "${medians[$c]}" "${counts[$c]}")
     done
     line+=$(printf "  | tarnwick/wget2 %s" "$(ratio "${medians[tarnwick]}" "$w2")")
-    if [ "$tls" = 0 ]; then line+=$(printf "  http11/wget2 %s" "$(ratio "${medians[http11]}" "$w2")"); fi
+    if [ -n "${medians[http11]:-}" ]; then line+=$(printf "  http11/wget2 %s" "$(ratio "${medians[http11]}" "$w2")"); fi
     echo "$line"
 }
 
@@ -135,3 +137,4 @@ delayed_secure="https://127.0.0.1:$(start_proxy "$NGINX_TLS_PORT")"
 echo "through the delaying proxy ($delayed, $delayed_secure): minimal is the sequential floor"
 compare "wide, depth 2, delayed" "$delayed/index.html" 2 0 "$delayed"
 compare "wide, depth 2, delayed, TLS" "$delayed_secure/index.html" 2 1
+compare "wide, depth 3, delayed, TLS" "$delayed_secure/index.html" 3 1 "" "tarnwick wget2"

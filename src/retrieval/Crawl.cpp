@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 
 namespace tarnwick {
 
@@ -62,10 +64,10 @@ Crawler::Crawler(FileTransfer& transfer, const Options& options, const DiskSpace
     , m_ahead(ahead != nullptr && ahead->Enabled() ? ahead : nullptr)
 { }
 
-void Crawler::BeginRun(Run& run, std::function<std::optional<TransferRequest>()> upcoming)
+void Crawler::BeginRun(Run& run, FetchAhead::Upcoming upcoming, FetchAhead::Arrival arrival)
 {
     if (m_ahead != nullptr)
-        m_ahead->Begin(run.Folder.Cache, std::move(upcoming));
+        m_ahead->Begin(run.Folder.Cache, std::move(upcoming), std::move(arrival));
 }
 
 void Crawler::EndRun()
@@ -402,9 +404,9 @@ public:
 
     // The walk's next entry; false at the end.
     virtual bool Next(CrawlEntry& entry) = 0;
-    // The next entry that neither the walk nor the look-ahead has reached; false at the end, or as
-    // far as the look-ahead may read.
-    virtual bool LookFurther(CrawlEntry& entry) = 0;
+    // The next entry that neither the walk nor the look-ahead has reached, and where it is; false at
+    // the end, or as far as the look-ahead may read.
+    virtual bool LookFurther(CrawlEntry& entry, Sighting& where) = 0;
     // The walk reached the end of the page (not a stop).
     virtual void Ended(Run&) { }
 
@@ -437,7 +439,7 @@ public:
         return true;
     }
 
-    bool LookFurther(CrawlEntry& entry) override
+    bool LookFurther(CrawlEntry& entry, Sighting&) override
     {
         // What the look-ahead read waits here for the walk, so the page is scanned once; a page of
         // thousands of links holds a few hundred of them.
@@ -473,37 +475,114 @@ private:
     std::deque<std::string> m_read; // read ahead of the walk
 };
 
+// The references of a page or sheet in the walk's order, as the walk and the look-ahead read them.
+// Among them, the pages that arrived ahead of the walk and were read for their own references: the
+// look-ahead offers those in the order the walk reaches them, a page's references right after the
+// page and before its later siblings.
+struct CrawlJob::Foresight
+{
+    Foresight(std::vector<CrawlEntry> entries, std::size_t& count)
+        : Entries(std::move(entries))
+        , Count(count)
+    {
+        Count += Entries.size();
+    }
+    ~Foresight() { Count -= Entries.size(); }
+    Foresight(const Foresight&) = delete;
+    Foresight& operator=(const Foresight&) = delete;
+
+    std::vector<CrawlEntry> Entries;
+    std::size_t Walked = 0; // the entries the walk reached
+    std::size_t Looked = 0; // the entries the look-ahead offered
+    // The pages among the entries that arrived ahead, by entry, with their references.
+    std::map<std::size_t, std::shared_ptr<Foresight>> Inside;
+    std::set<std::size_t> Unfinished; // of Inside, those with references not offered yet
+    // The list this one is Inside, and its entry there; none once the walk reached the page.
+    Foresight* Parent = nullptr;
+    std::size_t ParentIndex = 0;
+    // The page they were read from, and how, for the walk to take them when it enters the page.
+    std::string Url;
+    std::shared_ptr<const HtmlPageReferences> Page;
+    std::size_t& Count; // of the references read ahead, the job's
+};
+
 // A page or sheet of the HTTP/1.1 transport, whose parser found its references at once.
 class CrawlJob::ListFrame final : public Frame
 {
 public:
-    ListFrame(int level, std::vector<CrawlEntry> entries)
+    // entering hears what the look-ahead read of each page the walk reaches.
+    ListFrame(int level, std::shared_ptr<Foresight> list, std::shared_ptr<Foresight>& entering)
         : Frame(level)
-        , m_entries(std::move(entries))
+        , m_list(std::move(list))
+        , m_entering(entering)
     { }
 
     bool Next(CrawlEntry& entry) override
     {
-        if (m_walked >= m_entries.size())
+        Foresight& list = *m_list;
+        if (list.Walked >= list.Entries.size())
             return false;
-        entry = std::move(m_entries[m_walked++]);
+        const std::size_t index = list.Walked++;
+        entry = std::move(list.Entries[index]); // the look-ahead reads only what the walk has not reached
+        m_entering.reset();
+        if (const auto inside = list.Inside.find(index); inside != list.Inside.end()) {
+            m_entering = std::move(inside->second);
+            m_entering->Parent = nullptr;
+            list.Inside.erase(inside);
+            list.Unfinished.erase(index);
+        }
         return true;
     }
 
-    bool LookFurther(CrawlEntry& entry) override
-    {
-        m_looked = std::max(m_looked, m_walked);
-        if (m_looked >= m_entries.size())
-            return false;
-        entry = m_entries[m_looked++];
-        return true;
-    }
+    bool LookFurther(CrawlEntry& entry, Sighting& where) override { return Look(m_list, m_list->Walked, entry, where); }
 
 private:
-    std::vector<CrawlEntry> m_entries;
-    std::size_t m_walked = 0;
-    std::size_t m_looked = 0;
+    std::shared_ptr<Foresight> m_list;
+    std::shared_ptr<Foresight>& m_entering;
 };
+
+bool CrawlJob::Look(const std::shared_ptr<Foresight>& list, std::size_t from, CrawlEntry& entry, Sighting& where)
+{
+    Foresight& seen = *list;
+    seen.Looked = std::max(seen.Looked, from);
+    for (;;) {
+        // A page offered earlier that arrived since: the walk reaches its references before the
+        // entries after it.
+        if (const auto open = seen.Unfinished.lower_bound(from); open != seen.Unfinished.end() && *open < seen.Looked) {
+            if (Look(seen.Inside.at(*open), 0, entry, where))
+                return true;
+            seen.Unfinished.erase(open);
+            continue;
+        }
+        if (seen.Looked >= seen.Entries.size())
+            return false;
+        where = {list, seen.Looked};
+        entry = seen.Entries[seen.Looked++];
+        return true;
+    }
+}
+
+namespace {
+
+// The references of page (at url) that the walk follows at level: its requisites always, its
+// hyperlinks while the level is below the depth limit.
+std::vector<CrawlEntry> EntriesOf(const HtmlPageReferences& page, const std::string& url, int level, int depthLimit)
+{
+    const std::string base = page.BaseHref.empty() ? url : ResolveWebURL(url, page.BaseHref).Address;
+    const bool followLinks = level < depthLimit;
+    std::vector<CrawlEntry> entries;
+    entries.reserve(page.References.size());
+    for (const HtmlReference& found : page.References) {
+        if (found.Kind == ReferenceKind::Requisite)
+            entries.push_back(
+                {base, found.Value, level, found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite, false});
+        else if (followLinks)
+            entries.push_back({base, found.Value, level, Purpose::Page, false});
+    }
+    return entries;
+}
+
+} // namespace
 
 CrawlJob::CrawlJob(Crawler& crawler, Run& run)
     : m_crawler(crawler)
@@ -524,7 +603,11 @@ CrawlJob::~CrawlJob()
 void CrawlJob::Start(const std::string& url, Done done)
 {
     m_done = std::move(done);
-    m_crawler.BeginRun(m_run, [this] { return Upcoming(); });
+    m_crawler.BeginRun(
+        m_run, [this] { return Upcoming(); },
+        [this](const TransferRequest& asked, const TransferResult& result, const std::string& file) {
+            Arrived(asked, result, file);
+        });
     m_startPage.URL = url;
     if (!HasWebScheme(url)) {
         // Kept in the catalogue (the user may mend it), but there is nothing to fetch.
@@ -652,33 +735,35 @@ void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int le
             return;
         walked->second = levelsLeft;
     }
+    // What the look-ahead read of the page, when it is the page the walk now enters.
+    const std::shared_ptr<Foresight> entering = std::move(m_entering);
     std::shared_ptr<const HtmlPageReferences> page = type == StoredType::Html ? m_run.Parsed.Find(file) : nullptr;
     std::string text;
     if (!page && !ReadWholeFile(m_run.Folder.Cache + file, text, LargestParsedFile).Ok())
         return; // gone, or too large to hold whole
 
-    std::vector<CrawlEntry> entries;
     if (type == StoredType::Css) {
+        std::vector<CrawlEntry> entries;
         for (CssReference& found : CssReferences(text))
             entries.push_back(
                 {url, std::move(found.Value), level, found.Import ? Purpose::StyleSheet : Purpose::Requisite, false});
-    } else {
-        if (!page) {
-            page = std::make_shared<const HtmlPageReferences>(HtmlReferences(text));
-            m_run.Parsed.Add(file, text, page);
-        }
-        const std::string base = page->BaseHref.empty() ? url : ResolveWebURL(url, page->BaseHref).Address;
-        // Hyperlinks are followed while the level is below the depth limit; requisites always.
-        const bool followLinks = level < m_run.DepthLimit;
-        for (const HtmlReference& found : page->References) {
-            if (found.Kind == ReferenceKind::Requisite)
-                entries.push_back(
-                    {base, found.Value, level, found.StyleSheet ? Purpose::StyleSheet : Purpose::Requisite, false});
-            else if (followLinks)
-                entries.push_back({base, found.Value, level, Purpose::Page, false});
-        }
+        m_frames.push_back(std::make_unique<ListFrame>(
+            level, std::make_shared<Foresight>(std::move(entries), m_foreseen), m_entering));
+        return;
     }
-    m_frames.push_back(std::make_unique<ListFrame>(level, std::move(entries)));
+    if (!page) {
+        page = m_foreseenPages.Find(url, text); // read when it arrived ahead of the walk
+        if (!page)
+            page = std::make_shared<const HtmlPageReferences>(HtmlReferences(text));
+        m_run.Parsed.Add(file, text, page);
+    }
+    if (entering && entering->Page == page && entering->Url == url) {
+        // The same references, at the same level: the walk goes on where the look-ahead stands.
+        m_frames.push_back(std::make_unique<ListFrame>(level, entering, m_entering));
+        return;
+    }
+    m_frames.push_back(std::make_unique<ListFrame>(
+        level, std::make_shared<Foresight>(EntriesOf(*page, url, level, m_run.DepthLimit), m_foreseen), m_entering));
 }
 
 void CrawlJob::Step()
@@ -708,6 +793,7 @@ void CrawlJob::Step()
             const std::string reference = entry.OneLine ? entry.Reference : request->Url;
             Fetch(std::move(*request), reference, entry.Use, &entry);
         }
+        m_entering.reset(); // the walk entered the page, or not
         if (!m_waiting && std::chrono::steady_clock::now() >= sliceEnd) {
             StepLater();
             break;
@@ -722,12 +808,52 @@ std::optional<TransferRequest> CrawlJob::Upcoming()
         return std::nullopt;
     for (auto page = m_frames.rbegin(); page != m_frames.rend(); ++page) {
         CrawlEntry next;
-        while ((*page)->LookFurther(next)) {
-            if (std::optional<TransferRequest> request = m_crawler.WouldTransfer(m_run, next))
-                return request;
+        Sighting where;
+        while ((*page)->LookFurther(next, where)) {
+            std::optional<TransferRequest> request = m_crawler.WouldTransfer(m_run, next);
+            if (!request)
+                continue;
+            if (next.Use == Purpose::Page && !next.OneLine)
+                m_lent.try_emplace(request->Url, std::move(where)); // where the walk will enter it
+            return request;
         }
     }
     return std::nullopt;
+}
+
+void CrawlJob::Arrived(const TransferRequest& asked, const TransferResult& result, const std::string& file)
+{
+    const auto lent = m_lent.find(asked.Url);
+    if (lent == m_lent.end())
+        return;
+    const Sighting where = std::move(lent->second);
+    m_lent.erase(lent);
+    const std::shared_ptr<Foresight> list = where.List.lock();
+    if (!list || where.Index < list->Walked || list->Inside.contains(where.Index))
+        return; // the walk left that page, or reached the entry
+    // Bounds on what is read ahead of the walk: the references waiting, and the size of a page.
+    constexpr std::size_t MostForeseen = 1u << 18;
+    constexpr std::int64_t LargestForeseen = 4LL << 20;
+    if (m_run.Stopped() || m_foreseen >= MostForeseen || ExtensionForType(result.ContentType) != "htm")
+        return;
+    std::string text;
+    if (!ReadWholeFile(file, text, LargestForeseen).Ok())
+        return;
+    // As the walk will read it (WalkTyped): from where it really is, one level deeper.
+    const std::string url = result.FinalUrl.empty() ? asked.Url : result.FinalUrl;
+    const auto page = std::make_shared<const HtmlPageReferences>(HtmlReferences(text));
+    m_foreseenPages.Add(url, text, page);
+    const int level = list->Entries[where.Index].Level + 1;
+    auto inside = std::make_shared<Foresight>(EntriesOf(*page, url, level, m_run.DepthLimit), m_foreseen);
+    inside->Url = url;
+    inside->Page = page;
+    inside->Parent = list.get();
+    inside->ParentIndex = where.Index;
+    list->Inside.emplace(where.Index, std::move(inside));
+    // The look-ahead may have read every list on the way to this one: each has more again.
+    list->Unfinished.insert(where.Index);
+    for (const Foresight* unfinished = list.get(); unfinished->Parent != nullptr; unfinished = unfinished->Parent)
+        unfinished->Parent->Unfinished.insert(unfinished->ParentIndex);
 }
 
 void CrawlJob::Complete()
@@ -736,6 +862,7 @@ void CrawlJob::Complete()
         return;
     m_finished = true;
     m_crawler.EndRun();
+    m_lent.clear();
     if (m_done) {
         // Heard from the event loop, never from inside a step.
         QTimer::singleShot(0, m_context.get(), [this] {

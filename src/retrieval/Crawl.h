@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -84,8 +85,9 @@ public:
     // Where each run stands is told there, file by file.
     void ShowProgressOn(StatusDisplay& display) { m_progress = &display; }
 
-    // A run begins: files are fetched ahead for it, as upcoming names them, until EndRun.
-    void BeginRun(Run& run, std::function<std::optional<TransferRequest>()> upcoming);
+    // A run begins: files are fetched ahead for it, as upcoming names them, until EndRun; arrival
+    // hears of those that arrive before the walk takes them.
+    void BeginRun(Run& run, FetchAhead::Upcoming upcoming, FetchAhead::Arrival arrival = {});
     // The run's crawl is over: what was fetched ahead and not taken is deleted.
     void EndRun();
     // The Cancel button: every transfer of the run stops.
@@ -192,6 +194,13 @@ private:
     class Frame;
     class OneLineFrame;
     class ListFrame;
+    struct Foresight;
+    // Where the look-ahead found an entry: its list and its place there.
+    struct Sighting
+    {
+        std::weak_ptr<Foresight> List;
+        std::size_t Index = 0;
+    };
 
     void Step();
     void StepLater();
@@ -204,12 +213,26 @@ private:
     void Walk(const std::string& url, const std::string& file, int level);
     void WalkTyped(const std::string& url, const std::string& file, int level, StoredType type);
     std::optional<TransferRequest> Upcoming();
+    // The next entry of list that the look-ahead has not offered, from the walk's first entry not
+    // reached (from): the references of the pages that arrived ahead come right after their page.
+    static bool Look(const std::shared_ptr<Foresight>& list, std::size_t from, CrawlEntry& entry, Sighting& where);
+    // A page the look-ahead asked for arrived before the walk reached it: its references are read
+    // now, so that the look-ahead reaches a level deeper than the walk has come.
+    void Arrived(const TransferRequest& asked, const TransferResult& result, const std::string& file);
     void Complete();
 
     Crawler& m_crawler;
     Run& m_run;
     std::unique_ptr<QObject> m_context; // of the calls posted to the event loop: they die with the job
+    // References read ahead of the walk and not reached yet (the lists count themselves).
+    std::size_t m_foreseen = 0;
     std::vector<std::unique_ptr<Frame>> m_frames; // the pages on the walk's path, deepest last
+    // What the look-ahead read of the page the walk enters, from the entry it came from.
+    std::shared_ptr<Foresight> m_entering;
+    // The pages the look-ahead asked for, by address, where it first found them; their references
+    // once they arrived, by address, for the walk to take.
+    std::unordered_map<std::string, Sighting> m_lent;
+    ParsedPages m_foreseenPages{16u << 20};
     Done m_done;
     FetchResult m_startPage;
     // The fetch in progress, and the entry it is for (none for the start page).

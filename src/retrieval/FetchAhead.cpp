@@ -78,7 +78,7 @@ FetchAhead::~FetchAhead()
     End();
 }
 
-void FetchAhead::Begin(const std::string& cacheFolder, Upcoming upcoming)
+void FetchAhead::Begin(const std::string& cacheFolder, Upcoming upcoming, Arrival arrival)
 {
     End();
     m_cancelled = false;
@@ -87,11 +87,13 @@ void FetchAhead::Begin(const std::string& cacheFolder, Upcoming upcoming)
     std::error_code ignored;
     std::filesystem::create_directories(m_folder, ignored);
     m_upcoming = std::move(upcoming);
+    m_arrival = std::move(arrival);
 }
 
 void FetchAhead::End()
 {
     m_upcoming = nullptr;
+    m_arrival = nullptr;
     DiscardAll();
     if (!m_folder.empty()) {
         std::error_code ignored;
@@ -104,6 +106,7 @@ void FetchAhead::Cancel()
 {
     m_cancelled = true;
     m_upcoming = nullptr;
+    m_arrival = nullptr;
     DiscardAll();
     Hand();
 }
@@ -194,12 +197,33 @@ std::int64_t FetchAhead::BytesOnDisk() const
     return bytes;
 }
 
+int FetchAhead::Http2WindowFor(std::chrono::microseconds wait)
+{
+    // About as many files as the walk stores in one round trip, at one every half millisecond.
+    constexpr std::chrono::microseconds PerFile(500);
+    const auto files = wait / PerFile;
+    return static_cast<int>(std::clamp<decltype(files)>(files, Http2Window, Http2WidestWindow));
+}
+
+void FetchAhead::AnsweredOverHttp2(const std::string& host, std::chrono::microseconds wait)
+{
+    // The quickest answer is the round trip with the least of the server's own time in it; an
+    // answer not measured tells nothing.
+    auto [quickest, first] = m_quickest.try_emplace(host, wait);
+    if (!first && wait > std::chrono::microseconds(0)
+        && (quickest->second <= std::chrono::microseconds(0) || wait < quickest->second))
+        quickest->second = wait;
+    const int window = Http2WindowFor(quickest->second);
+    m_http2Hosts[host] = window;
+    m_widestWindow = std::max(m_widestWindow, window);
+}
+
 bool FetchAhead::CanStart(const Job& job) const
 {
     const auto found = m_perHost.find(job.Host);
     const int running = found == m_perHost.end() ? 0 : found->second;
-    if (IsHttp2(job.Host))
-        return running < Http2Window;
+    if (const auto http2 = m_http2Hosts.find(job.Host); http2 != m_http2Hosts.end())
+        return running < http2->second;
     return running < MostPerHost && m_otherRunning < m_connections;
 }
 
@@ -210,7 +234,7 @@ int FetchAhead::FreeSlot()
             return static_cast<int>(i);
     }
     // Past the pool's size only for the window of an HTTP/2 host.
-    if (m_http2Hosts.empty() || m_slots.size() >= static_cast<std::size_t>(m_connections + Http2Window))
+    if (m_slots.size() >= static_cast<std::size_t>(m_connections + m_widestWindow))
         return -1;
     m_slots.push_back(std::make_unique<Slot>(m_options, m_http, m_session, m_watch));
     return static_cast<int>(m_slots.size() - 1);
@@ -240,7 +264,7 @@ void FetchAhead::Ended(int slot, const std::shared_ptr<Job>& job, TransferResult
     connection.Watched = false;
     job->Slot = -1;
     if (result.Multiplexed)
-        m_http2Hosts.insert(job->Host);
+        AnsweredOverHttp2(job->Host, result.AnswerWait);
     job->Result = std::move(result);
     if (const auto running = m_perHost.find(job->Host); running != m_perHost.end() && --running->second <= 0)
         m_perHost.erase(running);
@@ -250,6 +274,8 @@ void FetchAhead::Ended(int slot, const std::shared_ptr<Job>& job, TransferResult
         m_refill.start(0);
     if (job == m_watched)
         Hand();
+    else if (m_arrival && job->Result->Ok())
+        m_arrival(job->Request, *job->Result, job->Request.SavePath);
 }
 
 void FetchAhead::Refill()
@@ -269,8 +295,7 @@ void FetchAhead::Refill()
             ++waiting;
         }
     }
-    const std::size_t held
-        = static_cast<std::size_t>(m_connections + (m_http2Hosts.empty() ? 0 : Http2Window)) * HeldPerConnection;
+    const std::size_t held = static_cast<std::size_t>(m_connections + m_widestWindow) * HeldPerConnection;
     while (m_upcoming && m_waiting.empty() && m_jobs.size() < held) {
         const int slot = FreeSlot();
         if (slot < 0)

@@ -31,10 +31,16 @@ class FetchAhead
 public:
     // At most this many connections go to one host, whatever the pool's size.
     static constexpr int MostPerHost = 6;
-    // A host that answered over HTTP/2 has this many files in flight on its one connection, whatever
-    // the pool's size: a stream costs the server far less than a connection, and keeps the
-    // connection busy while the walk's next files are asked for.
+    // A host that answered over HTTP/2 has a window of files in flight on its one connection,
+    // whatever the pool's size: a stream costs the server far less than a connection, and keeps the
+    // connection busy while the walk's next files are asked for. The window covers the host's round
+    // trip at the pace the walk stores files, from Http2Window to Http2WidestWindow (within the
+    // streams the session asks a connection for): on a near host more streams only cost more work
+    // per answer, behind a slow line they are what keeps the walk from waiting.
     static constexpr int Http2Window = 32;
+    static constexpr int Http2WidestWindow = 96;
+    // The window of a host whose quickest answer came after wait.
+    static int Http2WindowFor(std::chrono::microseconds wait);
 
     // connections: how many files are fetched at once; 1 fetches nothing ahead (Enabled is false).
     // Each connection has both transports, chosen per address under options as the walk's own.
@@ -49,10 +55,14 @@ public:
     // The next transfer the walk will make as far as it knows now, in its order; nothing when it
     // knows of no more. Asked whenever a connection is free.
     using Upcoming = std::function<std::optional<TransferRequest>()>;
+    // A file fetched ahead arrived whole before the walk took it: asked as the walk will ask for it,
+    // its temporary file at file (which stays the pool's).
+    using Arrival
+        = std::function<void(const TransferRequest& asked, const TransferResult& result, const std::string& file)>;
 
-    // A run begins: temporary files go into a folder of the cache folder (made anew), and what to
-    // fetch ahead comes from upcoming.
-    void Begin(const std::string& cacheFolder, Upcoming upcoming);
+    // A run begins: temporary files go into a folder of the cache folder (made anew), what to fetch
+    // ahead comes from upcoming, and arrival hears of each file that arrives ahead of the walk.
+    void Begin(const std::string& cacheFolder, Upcoming upcoming, Arrival arrival = {});
     // The run is over: every connection stops, and what the walk did not take is deleted.
     void End();
 
@@ -100,6 +110,7 @@ private:
     void Remove(const std::shared_ptr<Job>& job, bool drop = false);
     bool CanStart(const Job& job) const;
     bool IsHttp2(const std::string& host) const { return m_http2Hosts.contains(host); }
+    void AnsweredOverHttp2(const std::string& host, std::chrono::microseconds wait);
     void StartOn(int slot, const std::shared_ptr<Job>& job);
     void Ended(int slot, const std::shared_ptr<Job>& job, TransferResult result);
     // An idle slot, made when all are busy and the window allows one more; -1 when none may run.
@@ -114,10 +125,13 @@ private:
     HttpSettings m_http;
     int m_connections = 1;
     std::vector<std::unique_ptr<Slot>> m_slots; // made as they are needed
-    std::unordered_set<std::string> m_http2Hosts; // hosts that answered over HTTP/2
+    std::unordered_map<std::string, int> m_http2Hosts; // hosts that answered over HTTP/2: their windows
+    std::unordered_map<std::string, std::chrono::microseconds> m_quickest; // of their answers
+    int m_widestWindow = 0; // of m_http2Hosts
     int m_otherRunning = 0; // running transfers to hosts not in m_http2Hosts
     std::string m_folder; // of the temporary files, with its "/"
     Upcoming m_upcoming;
+    Arrival m_arrival;
     bool m_cancelled = false;
     std::unordered_map<std::string, std::shared_ptr<Job>> m_jobs; // by key
     std::unordered_multiset<std::string> m_urls; // of the jobs, for Forget

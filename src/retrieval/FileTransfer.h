@@ -62,6 +62,9 @@ struct TransferResult
     std::string FinalUrl; // the address the file came from, after the redirects
     std::string ContentType; // the answer's Content-Type without its parameters, lower case; "" when none
     bool Multiplexed = false; // the answer came over HTTP/2: its connection carries many files at once
+    // From the request sent to the answer's first byte, of the last hop: the round trip and the
+    // server's own time. Zero when not measured (the one-line request).
+    std::chrono::microseconds AnswerWait{0};
 
     bool Ok() const { return Outcome == TransferOutcome::Completed; }
     static TransferResult Failure(TransferOutcome outcome, std::string reason)

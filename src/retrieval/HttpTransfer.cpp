@@ -414,6 +414,11 @@ void HttpTransfer::Finished(int code)
         long version = 0;
         curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
         m_result.Multiplexed = version == CURL_HTTP_VERSION_2_0;
+        curl_off_t sent = 0;
+        curl_off_t answered = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_PRETRANSFER_TIME_T, &sent);
+        curl_easy_getinfo(m_easy, CURLINFO_STARTTRANSFER_TIME_T, &answered);
+        m_result.AnswerWait = std::chrono::microseconds(std::max<curl_off_t>(answered - sent, 0));
         End(TransferOutcome::Completed);
         return;
     }

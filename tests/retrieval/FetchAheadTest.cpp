@@ -234,6 +234,22 @@ TEST(FetchAheadDisk, ARunStopsBeforeTheSameFileAtOneAndAtSixConnections)
     }
 }
 
+// The window of an HTTP/2 host follows its round trip: a near host keeps the narrowest, a far one
+// gets more streams, up to the widest.
+TEST(FetchAheadWindow, TheWindowOfAnHttp2HostGrowsWithItsRoundTrip)
+{
+    const std::pair<std::chrono::microseconds, int> cases[] = {
+        {0us, FetchAhead::Http2Window}, // not measured
+        {200us, FetchAhead::Http2Window}, // loopback
+        {16ms, FetchAhead::Http2Window},
+        {30ms, 60},
+        {48ms, FetchAhead::Http2WidestWindow},
+        {2s, FetchAhead::Http2WidestWindow},
+    };
+    for (const auto& [wait, window] : cases)
+        EXPECT_EQ(FetchAhead::Http2WindowFor(wait), window) << wait.count() << " us";
+}
+
 // nginx over TLS, which speaks HTTP/2, with certificates made for the test.
 class FetchAheadHttp2 : public ::testing::Test
 {
@@ -277,6 +293,39 @@ TEST_F(FetchAheadHttp2, TheFilesOfAPageShareOneConnection)
     EXPECT_EQ(nginx.Connections(21), 1u);
     EXPECT_EQ(
         run.folder.Read("cache/" + run.LocalNameOf("https://" + nginx.HostWithPort() + "/i19.gif")), "GIF89a i19.gif");
+}
+
+// A page that arrives while the walk waits for an earlier file is read at once: its own files, and
+// those of the pages it links to, come before the walk reaches it, down to the link's depth and no
+// further.
+TEST_F(FetchAheadHttp2, PagesThatArriveAheadOfTheWalkBringTheirFilesAhead)
+{
+    std::filesystem::create_directories(site.Path() + "slow");
+    site.Write("slow/first.gif", "GIF89a" + std::string(12 << 10, 'x')); // at 4 KB a second: the walk waits
+    site.Write("index.html", "<img src=\"slow/first.gif\"><a href=\"p1.html\">1</a>");
+    for (int i = 1; i <= 3; ++i) {
+        const std::string n = std::to_string(i);
+        site.Write("p" + n + ".gif", "GIF89a p" + n);
+        site.Write(
+            "p" + n + ".html", "<img src=\"p" + n + ".gif\"><a href=\"p" + std::to_string(i + 1) + ".html\">next</a>");
+    }
+    test::NginxServer nginx(site.Path(), Tls(), "location /slow/ { limit_rate 4k; }");
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+
+    test::RunSetup run({10s, 10s}, certificates.Authority(), 6);
+    ASSERT_EQ(run.RunUrl("https://" + nginx.HostWithPort() + "/index.html", 2).Text(), "completed");
+    // nginx lists a request once it is answered.
+    std::vector<std::string> answered;
+    for (const std::string& request : nginx.Requests(6))
+        answered.push_back(request.substr(0, request.find(" HTTP/")));
+    const std::vector<std::string> expected{
+        "GET /index.html", "GET /p1.html", "GET /p1.gif", "GET /p2.html", "GET /p2.gif", "GET /slow/first.gif"};
+    EXPECT_EQ(std::set<std::string>(answered.begin(), answered.end()),
+        std::set<std::string>(expected.begin(), expected.end()))
+        << "each file once; p2.html is at the depth limit, so p3 is not wanted";
+    ASSERT_EQ(answered.size(), expected.size());
+    EXPECT_EQ(answered.back(), "GET /slow/first.gif") << "p1.gif and p2.gif came while the walk waited";
+    EXPECT_EQ(run.folder.Read("cache/" + run.LocalNameOf("https://" + nginx.HostWithPort() + "/p2.gif")), "GIF89a p2");
 }
 
 // nginx ends an HTTP/2 connection after so many requests (1,000 unless told), refusing the streams
