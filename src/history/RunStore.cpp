@@ -1,0 +1,415 @@
+#include "history/RunStore.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+namespace tarnwick {
+
+namespace {
+
+QString Q(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string S(const QVariant& value)
+{
+    return value.toString().toStdString();
+}
+
+QByteArray Bytes(const std::string& bytes)
+{
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// SQLite's own codes for a file that is not a database, or one whose pages contradict each other.
+bool IsDamage(const QSqlError& error)
+{
+    bool number = false;
+    const int code = error.nativeErrorCode().toInt(&number) & 0xff;
+    return number && (code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */);
+}
+
+std::string Text(const QSqlError& error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.toStdString();
+}
+
+constexpr const char* Schema[] = {
+    "CREATE TABLE runs ("
+    " id INTEGER PRIMARY KEY,"
+    " link TEXT NOT NULL,"
+    " title TEXT NOT NULL,"
+    " started REAL NOT NULL,"
+    " ended REAL NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " completed INTEGER NOT NULL,"
+    " start_file TEXT NOT NULL,"
+    " files INTEGER NOT NULL,"
+    " bytes INTEGER NOT NULL)",
+    "CREATE INDEX runs_by_link ON runs (link, id)",
+    "CREATE TABLE files ("
+    " run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+    " url TEXT NOT NULL,"
+    " final_url TEXT NOT NULL,"
+    " local TEXT NOT NULL,"
+    " sha256 BLOB,"
+    " type TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " etag TEXT NOT NULL,"
+    " last_modified TEXT NOT NULL)",
+    "CREATE INDEX files_by_run ON files (run)",
+    "CREATE INDEX files_by_url ON files (url)",
+    "CREATE INDEX files_by_local ON files (local)",
+    "CREATE INDEX files_by_digest ON files (sha256)",
+};
+
+} // namespace
+
+// One connection of Qt SQL, named for this store alone: a process may hold several stores (tests).
+struct RunStore::Database
+{
+    Database()
+        : Name(QStringLiteral("tarnwick-history-%1").arg(++Made))
+    { }
+    ~Database()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(Name, false);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(Name);
+    }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    QSqlDatabase Db() const { return QSqlDatabase::database(Name, false); }
+
+    inline static std::atomic<int> Made{0};
+    QString Name;
+};
+
+RunStore::RunStore(std::string path)
+    : m_path(std::move(path))
+{ }
+
+RunStore::~RunStore() = default;
+
+bool RunStore::IsOpen() const
+{
+    return m_db && m_db->Db().isOpen();
+}
+
+RunStore::Opening RunStore::Open()
+{
+    m_db.reset();
+    m_db = std::make_unique<Database>();
+    std::string damage;
+    std::string unavailable;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_db->Name);
+        if (!db.isValid()) {
+            unavailable = "Qt's SQLite driver is missing (the libqt6sql6-sqlite package)";
+        } else {
+            db.setDatabaseName(Q(m_path));
+            // Another process of the program folder is refused by its lock; this rides out a moment.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+            if (!db.open()) {
+                if (IsDamage(db.lastError()))
+                    damage = Text(db.lastError());
+                else
+                    unavailable = "cannot open " + m_path + ": " + Text(db.lastError());
+            }
+        }
+    }
+    if (!damage.empty())
+        return Replace(damage);
+    if (!unavailable.empty()) {
+        m_db.reset();
+        return {Opened::Unavailable, "the history of runs is not kept: " + unavailable};
+    }
+    return Prepare();
+}
+
+RunStore::Opening RunStore::Prepare()
+{
+    enum class Verdict
+    {
+        Ready,
+        Made,
+        Damaged,
+        Unavailable,
+    };
+    Verdict verdict = Verdict::Ready;
+    std::string why;
+    {
+        QSqlDatabase db = m_db->Db();
+        QSqlQuery query(db);
+        const auto failed = [&](const QSqlError& error, const std::string& doing) {
+            verdict = IsDamage(error) ? Verdict::Damaged : Verdict::Unavailable;
+            why = IsDamage(error) ? Text(error) : doing + m_path + ": " + Text(error);
+        };
+        int version = 0;
+        if (query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
+            version = query.value(0).toInt();
+        else
+            failed(query.lastError(), "cannot read ");
+        if (verdict == Verdict::Ready && version > SchemaVersion) {
+            verdict = Verdict::Unavailable; // and not a byte of it changed
+            why = m_path + " was written by a later version of the program";
+        }
+        // A damaged page may lie where no statement of this start looks; SQLite's quick check reads
+        // them all, which costs a moment only while the history is small.
+        constexpr std::uintmax_t LargestChecked = 256u << 20;
+        std::error_code none;
+        if (verdict == Verdict::Ready && version == SchemaVersion
+            && std::filesystem::file_size(m_path, none) + std::filesystem::file_size(m_path + "-wal", none)
+                <= LargestChecked) {
+            if (!query.exec(QStringLiteral("PRAGMA quick_check(1)")) || !query.next())
+                failed(query.lastError(), "cannot read ");
+            else if (const QString found = query.value(0).toString(); found != QLatin1String("ok")) {
+                verdict = Verdict::Damaged;
+                why = found.toStdString();
+            }
+        }
+        if (verdict == Verdict::Ready && version < SchemaVersion) {
+            // A new database: the tables, then the version, in one transaction. A file that holds
+            // tables of something else is not ours to change.
+            if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next()) {
+                failed(query.lastError(), "cannot read ");
+            } else if (query.value(0).toInt() != 0) {
+                verdict = Verdict::Damaged;
+                why = "it holds the tables of something else";
+            } else {
+                verdict = Verdict::Made;
+                db.transaction();
+                for (const char* statement : Schema) {
+                    if (verdict == Verdict::Made && !query.exec(QString::fromLatin1(statement)))
+                        failed(query.lastError(), "cannot make ");
+                }
+                if (verdict == Verdict::Made
+                    && !query.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)))
+                    failed(query.lastError(), "cannot make ");
+                if (verdict != Verdict::Made)
+                    db.rollback();
+                else if (!db.commit())
+                    failed(db.lastError(), "cannot make ");
+            }
+        }
+        // The journal of a write-ahead log: a run's commit is one append, and a process killed amid
+        // it leaves the database as it was. Set once the file has its tables: the main file of an
+        // empty database would have no header to say so, and its log would be passed over.
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+            if ((verdict == Verdict::Ready || verdict == Verdict::Made) && !query.exec(QString::fromLatin1(pragma)))
+                failed(query.lastError(), "cannot open ");
+        }
+    }
+    switch (verdict) {
+    case Verdict::Ready:
+        return {Opened::Existing, {}};
+    case Verdict::Made:
+        return {Opened::New, {}};
+    case Verdict::Damaged:
+        return Replace(why);
+    case Verdict::Unavailable:
+        break;
+    }
+    m_db.reset();
+    return {Opened::Unavailable, "the history of runs is not kept: " + why};
+}
+
+RunStore::Opening RunStore::Replace(const std::string& reason)
+{
+    m_db.reset();
+    if (m_replacing)
+        return {Opened::Unavailable, "the history of runs is not kept: " + m_path + " is damaged (" + reason + ")"};
+    // Beside it, under a name that says when, with its journal: nothing of it is lost, and the
+    // user may send it in or delete it.
+    const std::string stamp
+        = m_path + ".damaged-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    std::string aside = stamp;
+    for (int again = 2; std::filesystem::exists(aside); ++again)
+        aside = stamp + "-" + std::to_string(again);
+    std::error_code error;
+    std::filesystem::rename(m_path, aside, error);
+    if (error) {
+        return {Opened::Unavailable,
+            "the history of runs is not kept: " + m_path + " is damaged (" + reason
+                + ") and cannot be moved aside: " + error.message()};
+    }
+    for (const char* journal : {"-wal", "-shm"}) {
+        std::error_code ignored; // none there, or gone with the database it served
+        std::filesystem::rename(m_path + journal, aside + journal, ignored);
+    }
+    m_replacing = true;
+    Opening opened = Open();
+    m_replacing = false;
+    if (!opened.Usable())
+        return opened;
+    return {Opened::Replaced,
+        "The history of runs was damaged (" + reason + "). It was moved aside to " + aside
+            + " and a new history was started; the files in the cache are unchanged."};
+}
+
+StoreResult RunStore::Failed(const std::string& doing, const QSqlError& error)
+{
+    const std::string why = Text(error);
+    if (IsDamage(error)) {
+        const Opening replaced = Replace(why);
+        return StoreResult::Failure("cannot " + doing + ": the history was damaged; " + replaced.Message);
+    }
+    return StoreResult::Failure("cannot " + doing + ": " + why);
+}
+
+StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& files)
+{
+    if (!IsOpen())
+        return StoreResult::Failure("the history of runs is not open");
+    std::optional<QSqlError> failure;
+    qlonglong id = 0;
+    {
+        QSqlDatabase db = m_db->Db();
+        QSqlQuery query(db);
+        const auto ran = [&](bool ok, const QSqlError& error) {
+            if (!ok && !failure)
+                failure = error;
+            return !failure;
+        };
+        if (ran(db.transaction(), db.lastError())) {
+            query.prepare(QStringLiteral("INSERT INTO runs (link, title, started, ended, outcome, completed, "
+                                         "start_file, files, bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            for (const QVariant& value : {QVariant(Q(run.Link)), QVariant(Q(run.Title)), QVariant(run.Started),
+                     QVariant(run.Ended), QVariant(Q(run.Outcome)), QVariant(run.Completed ? 1 : 0),
+                     QVariant(Q(run.StartFile)), QVariant(run.Files), QVariant(static_cast<qlonglong>(run.Bytes))})
+                query.addBindValue(value);
+            if (ran(query.exec(), query.lastError()))
+                id = query.lastInsertId().toLongLong();
+            query.prepare(QStringLiteral("INSERT INTO files (run, url, final_url, local, sha256, type, size, etag, "
+                                         "last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            for (auto file = files.begin(); !failure && file != files.end(); ++file) {
+                query.bindValue(0, id);
+                query.bindValue(1, Q(file->Url));
+                query.bindValue(2, Q(file->FinalUrl));
+                query.bindValue(3, Q(file->LocalName));
+                query.bindValue(4, file->Sha256.empty() ? QVariant() : QVariant(Bytes(file->Sha256)));
+                query.bindValue(5, Q(file->Type));
+                query.bindValue(6, static_cast<qlonglong>(file->Size));
+                query.bindValue(7, Q(file->ETag));
+                query.bindValue(8, Q(file->LastModified));
+                ran(query.exec(), query.lastError());
+            }
+            if (!failure)
+                ran(db.commit(), db.lastError());
+            if (failure)
+                db.rollback();
+        }
+    }
+    if (failure)
+        return Failed("record the run", *failure);
+    run.Id = id;
+    return {};
+}
+
+std::vector<RunRecord> RunStore::RunsOf(const std::string& link, int most) const
+{
+    std::vector<RunRecord> runs;
+    if (!IsOpen())
+        return runs;
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT id, link, title, started, ended, outcome, completed, start_file, files, "
+                                 "bytes FROM runs WHERE link = ? ORDER BY id DESC LIMIT ?"));
+    query.addBindValue(Q(link));
+    query.addBindValue(most);
+    if (!query.exec())
+        return runs;
+    while (query.next()) {
+        runs.push_back({.Id = query.value(0).toLongLong(),
+            .Link = S(query.value(1)),
+            .Title = S(query.value(2)),
+            .Started = query.value(3).toDouble(),
+            .Ended = query.value(4).toDouble(),
+            .Outcome = S(query.value(5)),
+            .Completed = query.value(6).toInt() != 0,
+            .StartFile = S(query.value(7)),
+            .Files = query.value(8).toInt(),
+            .Bytes = query.value(9).toLongLong()});
+    }
+    return runs;
+}
+
+std::vector<StoredFile> RunStore::FilesOf(std::int64_t run) const
+{
+    std::vector<StoredFile> files;
+    if (!IsOpen())
+        return files;
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT url, final_url, local, sha256, type, size, etag, last_modified FROM files "
+                                 "WHERE run = ? ORDER BY rowid"));
+    query.addBindValue(static_cast<qlonglong>(run));
+    if (!query.exec())
+        return files;
+    while (query.next()) {
+        const QByteArray digest = query.value(3).toByteArray();
+        files.push_back({.Url = S(query.value(0)),
+            .FinalUrl = S(query.value(1)),
+            .LocalName = S(query.value(2)),
+            .Sha256 = digest.toStdString(),
+            .Type = S(query.value(4)),
+            .Size = query.value(5).toLongLong(),
+            .ETag = S(query.value(6)),
+            .LastModified = S(query.value(7))});
+    }
+    return files;
+}
+
+StoreResult RunStore::ForgetFiles(const std::vector<std::string>& localNames)
+{
+    if (!IsOpen() || localNames.empty())
+        return {};
+    std::optional<QSqlError> failure;
+    {
+        QSqlDatabase db = m_db->Db();
+        QSqlQuery query(db);
+        if (!db.transaction()) {
+            failure = db.lastError();
+        } else {
+            query.prepare(QStringLiteral("DELETE FROM files WHERE local = ?"));
+            for (auto name = localNames.begin(); !failure && name != localNames.end(); ++name) {
+                query.bindValue(0, Q(*name));
+                if (!query.exec())
+                    failure = query.lastError();
+            }
+            if (!failure && !db.commit())
+                failure = db.lastError();
+            if (failure)
+                db.rollback();
+        }
+    }
+    return failure ? Failed("forget the deleted files", *failure) : StoreResult{};
+}
+
+StoreResult RunStore::ForgetAllFiles()
+{
+    if (!IsOpen())
+        return {};
+    std::optional<QSqlError> failure;
+    {
+        QSqlQuery query(m_db->Db());
+        if (!query.exec(QStringLiteral("DELETE FROM files")))
+            failure = query.lastError();
+    }
+    return failure ? Failed("forget the files of the cache", *failure) : StoreResult{};
+}
+
+} // namespace tarnwick

@@ -1,0 +1,115 @@
+#pragma once
+
+// The store of runs: each run of a link, and each file it stored with the digest of its bytes as
+// they were received and the validators the server gave. It is an index of the cache folder, never
+// the only copy of anything: without it the history is lost, not a page. One SQLite database in the
+// program folder, written a run at a time in one transaction, so that a process killed at any
+// moment leaves it as it was before the run or after it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSqlError;
+
+namespace tarnwick {
+
+// One file a run stored.
+struct StoredFile
+{
+    std::string Url{}; // as the walk asked for it
+    std::string FinalUrl{}; // where it came from after the redirects; Url when none
+    std::string LocalName{}; // in the cache folder
+    std::string Sha256{}; // of the bytes as received, 32 bytes; empty when unknown
+    std::string Type{}; // the answer's media type; "" when none (the one-line request)
+    std::int64_t Size = 0; // of the bytes as received
+    std::string ETag{}; // the validators of the answer, as the server wrote them; "" when none
+    std::string LastModified{};
+
+    bool operator==(const StoredFile&) const = default;
+};
+
+// One run of a link.
+struct RunRecord
+{
+    std::int64_t Id = 0; // given by Record
+    std::string Link{}; // the link's address, as the catalogue holds it: its runs are found by it
+    std::string Title{};
+    double Started = 0; // local day numbers, as the catalogue keeps its dates
+    double Ended = 0;
+    std::string Outcome{}; // as the run reports it: "completed", "failed: ..."
+    bool Completed = false; // the start page was stored and walked
+    std::string StartFile{}; // the start page's local name; "" when it was not stored
+    int Files = 0; // the files the run stored
+    std::int64_t Bytes = 0; // their bytes as received
+
+    bool operator==(const RunRecord&) const = default;
+};
+
+// What an operation of the store gave: empty Reason when it went well.
+struct StoreResult
+{
+    std::string Reason{};
+
+    bool Ok() const { return Reason.empty(); }
+    static StoreResult Failure(std::string reason) { return {std::move(reason)}; }
+};
+
+class RunStore
+{
+public:
+    // The layout of the tables this program writes; a database of a later one is left alone.
+    static constexpr int SchemaVersion = 1;
+
+    enum class Opened
+    {
+        Existing,
+        New, // there was none (or an empty one)
+        Replaced, // it was damaged: moved aside, and a new one started
+        Unavailable, // cannot be opened or made: the program runs without its history
+    };
+    struct Opening
+    {
+        Opened How = Opened::Unavailable;
+        std::string Message{}; // for the user when something was wrong; "" otherwise
+
+        bool Usable() const { return How != Opened::Unavailable; }
+    };
+
+    // The database at path (made when needed by Open). Nothing is opened yet.
+    explicit RunStore(std::string path);
+    ~RunStore();
+    RunStore(const RunStore&) = delete;
+    RunStore& operator=(const RunStore&) = delete;
+
+    // Opens the database, after the program folder's lock is held: one process writes it.
+    Opening Open();
+    bool IsOpen() const;
+    const std::string& Path() const { return m_path; }
+
+    // Records a run and the files it stored, at once; run.Id is the run's.
+    StoreResult Record(RunRecord& run, const std::vector<StoredFile>& files);
+    // The runs of the link, newest first, at most most of them.
+    std::vector<RunRecord> RunsOf(const std::string& link, int most = 1000) const;
+    // The files a run stored, in the order it stored them.
+    std::vector<StoredFile> FilesOf(std::int64_t run) const;
+    // The cache lost these files (the purge): their rows go, the runs stay.
+    StoreResult ForgetFiles(const std::vector<std::string>& localNames);
+    // The cache was cleared: every file's row goes, the runs stay.
+    StoreResult ForgetAllFiles();
+
+private:
+    struct Database;
+    // A damaged database is moved aside and a new one made; reason says what was found.
+    Opening Replace(const std::string& reason);
+    Opening Prepare();
+    // Called with the error of a failed statement: a damaged database is replaced.
+    StoreResult Failed(const std::string& doing, const QSqlError& error);
+
+    std::string m_path{};
+    std::unique_ptr<Database> m_db;
+    bool m_replacing = false; // a new database that is damaged too is not replaced again
+};
+
+} // namespace tarnwick

@@ -1,0 +1,294 @@
+// The store of runs: what a run records comes back, a damaged database is moved aside and a new one
+// started, a later program's database is left alone, the purge's and the clear's files leave it,
+// and a process killed while it commits leaves whole runs only.
+
+#include "history/RunStore.h"
+
+#include "testsupport/QtApplication.h"
+#include "testsupport/TempFolder.h"
+
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+
+namespace tarnwick {
+namespace {
+
+std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class RunStoreTest : public ::testing::Test, protected test::WithApplication
+{
+protected:
+    std::string DbPath() const { return folder.File("tarnwick.db"); }
+
+    static RunRecord ARun(const std::string& link, double started, const std::string& outcome = "completed")
+    {
+        return {.Link = link,
+            .Title = "Title of " + link,
+            .Started = started,
+            .Ended = started + 0.001,
+            .Outcome = outcome,
+            .Completed = outcome == "completed",
+            .StartFile = "abcdefgh.htm",
+            .Files = 2,
+            .Bytes = 300};
+    }
+    static std::vector<StoredFile> TwoFiles(const std::string& prefix)
+    {
+        return {{.Url = prefix + "/",
+                    .FinalUrl = prefix + "/index.html",
+                    .LocalName = "abcdefgh.htm",
+                    .Sha256 = std::string(32, '\x01'),
+                    .Type = "text/html",
+                    .Size = 100,
+                    .ETag = "\"v1\"",
+                    .LastModified = "Sat, 12 Dec 2026 10:00:00 GMT"},
+            {.Url = prefix + "/a.png",
+                .FinalUrl = prefix + "/a.png",
+                .LocalName = "ijklmnop.png",
+                .Sha256 = std::string(32, '\0'),
+                .Type = "image/png",
+                .Size = 200}};
+    }
+
+    // The files of the folder whose names begin with the database's.
+    std::vector<std::string> Beside() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test::TempFolder folder;
+};
+
+TEST_F(RunStoreTest, ARunAndItsFilesComeBackNewestFirstByLink)
+{
+    RunStore store(DbPath());
+    ASSERT_EQ(store.Open().How, RunStore::Opened::New);
+    RunRecord first = ARun("http://one.test/", 46000.5);
+    RunRecord other = ARun("http://two.test/", 46000.6, "failed: connection refused");
+    RunRecord second = ARun("http://one.test/", 46001.5);
+    ASSERT_TRUE(store.Record(first, TwoFiles("http://one.test")).Ok());
+    ASSERT_TRUE(store.Record(other, {}).Ok());
+    ASSERT_TRUE(store.Record(second, TwoFiles("http://one.test/v2")).Ok());
+    EXPECT_LT(first.Id, second.Id);
+
+    // Read back by another store on the same file, as the next start of the program does.
+    RunStore again(DbPath());
+    ASSERT_EQ(again.Open().How, RunStore::Opened::Existing);
+    EXPECT_EQ(again.RunsOf("http://one.test/"), (std::vector<RunRecord>{second, first}));
+    EXPECT_EQ(again.RunsOf("http://two.test/"), std::vector<RunRecord>{other});
+    EXPECT_TRUE(again.RunsOf("http://three.test/").empty());
+    EXPECT_EQ(again.FilesOf(first.Id), TwoFiles("http://one.test"));
+    EXPECT_EQ(again.FilesOf(second.Id), TwoFiles("http://one.test/v2"));
+    EXPECT_TRUE(again.FilesOf(other.Id).empty());
+}
+
+TEST_F(RunStoreTest, ThePurgeAndTheClearTakeTheRowsOfTheirFilesAndLeaveTheRuns)
+{
+    RunStore store(DbPath());
+    ASSERT_TRUE(store.Open().Usable());
+    RunRecord run = ARun("http://one.test/", 46000.5);
+    ASSERT_TRUE(store.Record(run, TwoFiles("http://one.test")).Ok());
+
+    ASSERT_TRUE(store.ForgetFiles({"ijklmnop.png", "notthere.gif"}).Ok());
+    const std::vector<StoredFile> left = store.FilesOf(run.Id);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].LocalName, "abcdefgh.htm");
+
+    ASSERT_TRUE(store.ForgetAllFiles().Ok());
+    EXPECT_TRUE(store.FilesOf(run.Id).empty());
+    EXPECT_EQ(store.RunsOf("http://one.test/"), std::vector<RunRecord>{run});
+}
+
+// A file that is not a database, or one whose pages were overwritten, is moved aside whole (with
+// its journal), a message says where, and a new history starts and records.
+TEST_F(RunStoreTest, ADamagedDatabaseIsMovedAsideAndANewOneStarted)
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<void(const std::string& path)> Damage;
+    };
+    const Case cases[] = {
+        {"not a database", [](const std::string& path) { WriteBytes(path, std::string(5000, 'x')); }},
+        {"its pages overwritten",
+            [](const std::string& path) {
+                {
+                    RunStore store(path);
+                    ASSERT_TRUE(store.Open().Usable());
+                    for (int i = 0; i < 50; ++i) {
+                        RunRecord run = ARun("http://one.test/" + std::to_string(i), 46000 + i);
+                        ASSERT_TRUE(store.Record(run, TwoFiles("http://one.test/" + std::to_string(i))).Ok());
+                    }
+                }
+                std::string bytes = ReadBytes(path);
+                ASSERT_GT(bytes.size(), 8192u);
+                for (std::size_t at = 4096; at < bytes.size(); at += 4096) // every page but the first
+                    bytes.replace(at, 64, 64, '\xee');
+                WriteBytes(path, bytes);
+            }},
+        {"the tables of another program",
+            [](const std::string& path) {
+                {
+                    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+                    db.setDatabaseName(QString::fromStdString(path));
+                    ASSERT_TRUE(db.open());
+                    QSqlQuery(db).exec(QStringLiteral("CREATE TABLE notes (text TEXT)"));
+                    db.close();
+                }
+                QSqlDatabase::removeDatabase(QStringLiteral("other"));
+            }},
+    };
+    for (const Case& damaged : cases) {
+        SCOPED_TRACE(damaged.Name);
+        std::filesystem::remove_all(folder.Path());
+        std::filesystem::create_directories(folder.Path());
+        damaged.Damage(DbPath());
+        const std::string bytes = ReadBytes(DbPath());
+
+        RunStore store(DbPath());
+        const RunStore::Opening opened = store.Open();
+        ASSERT_EQ(opened.How, RunStore::Opened::Replaced) << opened.Message;
+        std::string aside;
+        for (const std::string& name : Beside()) {
+            if (name.starts_with("tarnwick.db.damaged-") && !name.ends_with("-wal") && !name.ends_with("-shm"))
+                aside = name;
+        }
+        ASSERT_FALSE(aside.empty());
+        EXPECT_NE(opened.Message.find(folder.File(aside)), std::string::npos) << opened.Message;
+        EXPECT_TRUE(ReadBytes(folder.File(aside)) == bytes) << "moved aside unchanged";
+
+        RunRecord run = ARun("http://one.test/", 46000.5);
+        ASSERT_TRUE(store.Record(run, TwoFiles("http://one.test")).Ok());
+        EXPECT_EQ(store.RunsOf("http://one.test/").size(), 1u);
+    }
+}
+
+TEST_F(RunStoreTest, TheDatabaseOfALaterVersionIsLeftAlone)
+{
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("later"));
+        db.setDatabaseName(QString::fromStdString(DbPath()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec(QStringLiteral("CREATE TABLE runs (id INTEGER PRIMARY KEY, future TEXT)"));
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA user_version=%1").arg(RunStore::SchemaVersion + 1));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("later"));
+    const std::string bytes = ReadBytes(DbPath());
+
+    RunStore store(DbPath());
+    const RunStore::Opening opened = store.Open();
+    EXPECT_EQ(opened.How, RunStore::Opened::Unavailable);
+    EXPECT_NE(opened.Message.find("later version"), std::string::npos) << opened.Message;
+    RunRecord run = ARun("http://one.test/", 46000.5);
+    EXPECT_FALSE(store.Record(run, {}).Ok());
+    EXPECT_TRUE(ReadBytes(DbPath()) == bytes) << "left unchanged";
+    EXPECT_EQ(Beside(), std::vector<std::string>{"tarnwick.db"});
+}
+
+// The writer of the kill test: records runs of many files for ever, saying how many it committed.
+TEST(RunStoreKill, Writer)
+{
+    const char* path = std::getenv("TARNWICK_STORE_WRITER");
+    if (path == nullptr)
+        GTEST_SKIP() << "run by RunStoreKill.AProcessKilledWhileItCommitsLeavesWholeRuns";
+    test::Application();
+    RunStore store(path);
+    ASSERT_TRUE(store.Open().Usable());
+    for (int i = 0;; ++i) {
+        RunRecord run{.Link = "http://one.test/",
+            .Title = "one",
+            .Started = 46000.0 + i,
+            .Ended = 46000.0 + i,
+            .Outcome = "completed",
+            .Completed = true,
+            .Files = 500};
+        std::vector<StoredFile> files(500);
+        for (int f = 0; f < 500; ++f)
+            files[f] = {.Url = "http://one.test/" + std::to_string(f),
+                .LocalName = std::to_string(i) + ".htm",
+                .Sha256 = std::string(32, static_cast<char>(f)),
+                .Size = f};
+        ASSERT_TRUE(store.Record(run, files).Ok());
+        std::printf("%d\n", i + 1);
+        std::fflush(stdout);
+    }
+}
+
+// kill -9 amid the writes, again and again: every run the database holds has all its files, and
+// the database passes SQLite's own check.
+TEST_F(RunStoreTest, AProcessKilledWhileItCommitsLeavesWholeRuns)
+{
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    int committed = 0;
+    for (int round = 0; round < 5; ++round) {
+        QProcess writer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TARNWICK_STORE_WRITER"), QString::fromStdString(DbPath()));
+        writer.setProcessEnvironment(environment);
+        writer.start(QString::fromStdString(self), {QStringLiteral("--gtest_filter=RunStoreKill.Writer")});
+        ASSERT_TRUE(writer.waitForStarted());
+        // Until it committed a few runs, then at a moment that falls where it falls.
+        QByteArray said;
+        const auto commits = [&said] {
+            int runs = 0;
+            for (const QByteArray& line : said.split('\n'))
+                runs += !line.isEmpty()
+                    && std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+            return runs;
+        };
+        while (commits() < 3 + round) {
+            ASSERT_TRUE(writer.waitForReadyRead(20000)) << writer.readAllStandardError().toStdString();
+            said += writer.readAllStandardOutput();
+        }
+        QThread::msleep(static_cast<unsigned long>(round * 7));
+        writer.kill();
+        ASSERT_TRUE(writer.waitForFinished());
+
+        RunStore store(DbPath());
+        ASSERT_EQ(store.Open().How, RunStore::Opened::Existing);
+        const std::vector<RunRecord> runs = store.RunsOf("http://one.test/");
+        EXPECT_GT(static_cast<int>(runs.size()), committed);
+        committed = static_cast<int>(runs.size());
+        for (const RunRecord& run : runs)
+            EXPECT_EQ(store.FilesOf(run.Id).size(), 500u) << "run " << run.Id;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
+    db.setDatabaseName(QString::fromStdString(DbPath()));
+    ASSERT_TRUE(db.open());
+    {
+        QSqlQuery check(db);
+        ASSERT_TRUE(check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next());
+        EXPECT_EQ(check.value(0).toString().toStdString(), "ok");
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("check"));
+}
+
+} // namespace
+} // namespace tarnwick
