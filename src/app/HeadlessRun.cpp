@@ -98,6 +98,9 @@ int RunHeadless(const HeadlessRequest& request)
     ReadIni(options, settings);
 
     CountedList list;
+    // Before the purge, which makes the history forget what it deletes; the runs go on without one.
+    if (const RunStore::Opening history = state.History.Open(HistoryPath(state.Folder)); !history.Message.empty())
+        std::fprintf(stderr, "tarnwick: %s\n", history.Message.c_str());
     (void)ExpireCache(state, options, windows, clock);
     const std::string catalogue = CatalogueFilePath(state.Folder);
     if (std::filesystem::exists(catalogue)) {

@@ -117,12 +117,14 @@ private:
     FolderDescriptor m_folder;
 };
 
-void DeleteEntry(const CacheDirectory& folder, const std::string& name, CacheSweep& sweep)
+bool DeleteEntry(const CacheDirectory& folder, const std::string& name, CacheSweep& sweep)
 {
-    if (folder.Delete(name))
+    if (folder.Delete(name)) {
         ++sweep.Deleted;
-    else
-        ++sweep.NotDeleted; // nothing is reported; the file is looked at again at the next start
+        return true;
+    }
+    ++sweep.NotDeleted; // nothing is reported; the file is looked at again at the next start
+    return false;
 }
 
 // Shows the progress of file i of n: the first and the last always, the others when
@@ -174,6 +176,7 @@ struct CacheExpiry::Purge
     Purge(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
         std::chrono::milliseconds repaintInterval)
         : Folder(state.Folder)
+        , History(state.History)
         , Directory(state.Folder.Cache)
         , Names(Directory.IsOpen() ? Directory.FileNames(false) : std::vector<std::string>())
         , Cutoff(clock.NowAsDayNumber() - ReadNumber(options.Get(Option::CacheDays)))
@@ -185,6 +188,7 @@ struct CacheExpiry::Purge
     { }
 
     Folders Folder;
+    RunStore& History;
     CacheDirectory Directory;
     std::vector<std::string> Names;
     double Cutoff;
@@ -194,6 +198,7 @@ struct CacheExpiry::Purge
     ExpireProgress Progress;
     std::size_t Next = 0;
     std::string Path; // of the file looked at
+    std::vector<std::string> Deleted;
 };
 
 CacheExpiry::CacheExpiry(ProgramState& state, const Options& options, StatusDisplay& status, const Clock& clock,
@@ -222,8 +227,8 @@ bool CacheExpiry::Step(std::chrono::milliseconds slice)
             purge.Path.assign(cacheFolder).append(name);
             const std::string ext = ExtensionOf(purge.Path);
             const bool valid = IsValidExtension(purge.ValidExtensions, ext) || purge.Typed.contains(name);
-            if (purge.Cutoff > age || !valid)
-                DeleteEntry(purge.Directory, name, m_sweep);
+            if ((purge.Cutoff > age || !valid) && DeleteEntry(purge.Directory, name, m_sweep))
+                purge.Deleted.push_back(name);
         }
         if (std::chrono::steady_clock::now() >= sliceEnd && purge.Next < purge.Names.size())
             return true;
@@ -231,6 +236,8 @@ bool CacheExpiry::Step(std::chrono::milliseconds slice)
     if (!purge.Names.empty()) {
         purge.Status.UnloadStatusWindow();
         ForgetGoneTypedFiles(purge.Folder, purge.Directory);
+        if (const StoreResult forgotten = purge.History.ForgetFiles(purge.Deleted); !forgotten.Ok())
+            m_sweep.HistoryTrouble = forgotten.Reason;
     }
     m_purge.reset();
     return false;
@@ -268,13 +275,16 @@ CacheSweep ClearCache(ProgramState& state)
         state.Links.At(i).LocalFile.clear();
 
     CacheSweep sweep;
-    const CacheDirectory folder(state.Folder.Cache);
-    if (!folder.IsOpen())
-        return sweep; // no cache folder: nothing to clear
-    for (const std::string& name : folder.FileNames(true)) {
-        ++sweep.Listed;
-        DeleteEntry(folder, name, sweep);
+    if (const CacheDirectory folder(state.Folder.Cache); folder.IsOpen()) { // else nothing to clear
+        for (const std::string& name : folder.FileNames(true)) {
+            ++sweep.Listed;
+            DeleteEntry(folder, name, sweep);
+        }
     }
+    // Every row, also of a file that could not be deleted: the user asked for an empty cache, and
+    // a file left behind goes at the next purge.
+    if (const StoreResult forgotten = state.History.ForgetAllFiles(); !forgotten.Ok())
+        sweep.HistoryTrouble = forgotten.Reason;
     return sweep;
 }
 

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -24,6 +26,8 @@ struct CacheSweep
     std::size_t Listed = 0; // entries the operation looked at
     std::size_t Deleted = 0;
     std::size_t NotDeleted = 0; // due for deletion but could not be deleted (read-only folder ...)
+    // The history could not forget the deleted files: it names files that are gone.
+    std::string HistoryTrouble;
 };
 
 // Repainting the progress for every file of a large cache would cost more than the purge itself;
@@ -37,7 +41,8 @@ constexpr std::chrono::milliseconds CacheProgressInterval{1000 / 30};
 // page needs it whatever its extension. Hidden files (names beginning with ".") are not listed. Shows its
 // progress in the status window ("Compacting File Cache", n% complete): the first and the last file
 // and, in between, at most once per repaintInterval (zero: every file). An empty cache shows no
-// window. The purge runs in steps, so that the event loop runs between them.
+// window. The purge runs in steps, so that the event loop runs between them. At its end, the
+// history forgets the files it deleted.
 class CacheExpiry
 {
 public:
@@ -72,7 +77,7 @@ CacheSize MeasureCache(const Folders& folders);
 
 // What "Clear Cache Now" does besides stopping and restarting the schedule timer: deletes the
 // alias map, empties every link's LocalFile and deletes every file of the cache folder, hidden ones
-// included. The catalogue file is not written here.
+// included; the history forgets the files (its runs stay). The catalogue file is not written here.
 CacheSweep ClearCache(ProgramState& state);
 
 } // namespace tarnwick

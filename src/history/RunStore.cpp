@@ -98,9 +98,12 @@ struct RunStore::Database
     QString Name;
 };
 
-RunStore::RunStore(std::string path)
-    : m_path(std::move(path))
-{ }
+std::string HistoryPath(const Folders& folders)
+{
+    return folders.Base + "tarnwick.db";
+}
+
+RunStore::RunStore() = default;
 
 RunStore::~RunStore() = default;
 
@@ -109,9 +112,15 @@ bool RunStore::IsOpen() const
     return m_db && m_db->Db().isOpen();
 }
 
-RunStore::Opening RunStore::Open()
+void RunStore::Close()
 {
     m_db.reset();
+}
+
+RunStore::Opening RunStore::Open(const std::string& path)
+{
+    m_db.reset();
+    m_path = path;
     m_db = std::make_unique<Database>();
     std::string damage;
     std::string unavailable;
@@ -251,7 +260,7 @@ RunStore::Opening RunStore::Replace(const std::string& reason)
         std::filesystem::rename(m_path + journal, aside + journal, ignored);
     }
     m_replacing = true;
-    Opening opened = Open();
+    Opening opened = Open(m_path);
     m_replacing = false;
     if (!opened.Usable())
         return opened;

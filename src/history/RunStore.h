@@ -6,6 +6,8 @@
 // program folder, written a run at a time in one transaction, so that a process killed at any
 // moment leaves it as it was before the run or after it.
 
+#include "support/Folders.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,6 +58,9 @@ struct StoreResult
     static StoreResult Failure(std::string reason) { return {std::move(reason)}; }
 };
 
+// Where the program keeps its history: in its folder, beside the catalogue.
+std::string HistoryPath(const Folders& folders);
+
 class RunStore
 {
 public:
@@ -77,14 +82,15 @@ public:
         bool Usable() const { return How != Opened::Unavailable; }
     };
 
-    // The database at path (made when needed by Open). Nothing is opened yet.
-    explicit RunStore(std::string path);
+    RunStore();
     ~RunStore();
     RunStore(const RunStore&) = delete;
     RunStore& operator=(const RunStore&) = delete;
 
-    // Opens the database, after the program folder's lock is held: one process writes it.
-    Opening Open();
+    // Opens the database at path (made when there is none), once the program folder's lock is
+    // held: one process writes it.
+    Opening Open(const std::string& path);
+    void Close();
     bool IsOpen() const;
     const std::string& Path() const { return m_path; }
 

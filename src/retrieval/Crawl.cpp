@@ -291,10 +291,12 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
         transfer.Http11 = true;
         return false;
     }
+    std::int64_t size = 0;
     if (result.Attempt.Ok()) {
         std::error_code unknown; // a size that cannot be had counts as nothing
-        const std::uintmax_t size = std::filesystem::file_size(transfer.SavePath, unknown);
-        run.BytesStored += unknown ? 0 : static_cast<std::int64_t>(size);
+        const std::uintmax_t stored = std::filesystem::file_size(transfer.SavePath, unknown);
+        size = unknown ? 0 : static_cast<std::int64_t>(stored);
+        run.BytesStored += size;
     }
     if (result.Attempt.Outcome != TransferOutcome::RequestRefused && result.Attempt.Outcome != TransferOutcome::Busy)
         run.Host = result.Attempt.FinalUrl.empty() ? transfer.Host : HostOfURL(result.Attempt.FinalUrl);
@@ -341,6 +343,15 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
     }
     if (result.Outcome == FetchOutcome::Fetched) {
         run.StoredFiles.insert(result.LocalFile);
+        const TransferResult& answer = result.Attempt;
+        run.Stored.push_back({.Url = absolute,
+            .FinalUrl = result.FinalURL.empty() ? absolute : result.FinalURL,
+            .LocalName = result.LocalFile,
+            .Sha256 = answer.Sha256,
+            .Type = answer.ContentType,
+            .Size = size,
+            .ETag = answer.ETag,
+            .LastModified = answer.LastModified});
         // Its extension came from its type, and may not be among the valid ones: the purge must
         // know it for a file a page needs. Ignored on failure: the file is stored all the same,
         // and only a later purge could take it for its extension.

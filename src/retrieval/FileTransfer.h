@@ -65,6 +65,11 @@ struct TransferResult
     // From the request sent to the answer's first byte, of the last hop: the round trip and the
     // server's own time. Zero when not measured (the one-line request).
     std::chrono::microseconds AnswerWait{0};
+    // Of a completed transfer: the SHA-256 of the bytes stored (32 bytes), and the validators of
+    // the answer as the server wrote them ("" when it gave none, and for the one-line request).
+    std::string Sha256;
+    std::string ETag;
+    std::string LastModified;
 
     bool Ok() const { return Outcome == TransferOutcome::Completed; }
     static TransferResult Failure(TransferOutcome outcome, std::string reason)

@@ -214,6 +214,7 @@ void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
     m_visited.clear();
     m_hops = 0;
     m_bytes = 0;
+    m_digest.Reset();
     m_created = false;
     // The limit covers every hop of the file.
     if (m_settings.Limits.Whole.count() > 0)
@@ -347,6 +348,7 @@ std::size_t HttpTransfer::OnBody(char* data, std::size_t size, std::size_t count
     const FileResult written = self.m_output.WriteAll(std::string_view(data, length));
     if (!written.Ok())
         return self.Abort(TransferOutcome::CannotWrite, written.Reason) ? length : 0;
+    self.m_digest.Add(std::string_view(data, length));
     self.m_bytes += got;
     // The window is redrawn a few times a second, not once per chunk.
     if (self.m_lastData - self.m_lastShown >= std::chrono::milliseconds(100)) {
@@ -411,6 +413,11 @@ void HttpTransfer::Finished(int code)
             return;
         }
         m_result.FinalUrl = S(m_url.toString(QUrl::FullyEncoded));
+        m_result.Sha256 = m_digest.Finish();
+        if (const std::string* tag = Header("etag"))
+            m_result.ETag = *tag;
+        if (const std::string* modified = Header("last-modified"))
+            m_result.LastModified = *modified;
         long version = 0;
         curl_easy_getinfo(m_easy, CURLINFO_HTTP_VERSION, &version);
         m_result.Multiplexed = version == CURL_HTTP_VERSION_2_0;

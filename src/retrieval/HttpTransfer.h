@@ -14,6 +14,7 @@
 
 #include "retrieval/FileTransfer.h"
 #include "retrieval/HttpSession.h"
+#include "support/Digest.h"
 #include "support/FileIo.h"
 
 #include <QTimer>
@@ -126,6 +127,7 @@ private:
     std::vector<std::pair<std::string, std::string>> m_headers; // names in lower case
     FileHandle m_output;
     std::int64_t m_bytes = 0;
+    Sha256 m_digest; // of the bytes stored
     std::int64_t m_length = -1; // announced, of the answer being stored
     using Clock = std::chrono::steady_clock;
     Clock::time_point m_lastData; // of the last chunk: the silence rule counts from here

@@ -5,6 +5,7 @@
 
 #include "cache/AliasMap.h"
 #include "cache/TypedFiles.h"
+#include "history/RunStore.h"
 #include "pages/LinkRewriting.h"
 #include "pages/ParsedPages.h"
 #include "retrieval/FileTransfer.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tarnwick {
 
@@ -64,6 +66,8 @@ struct Run
     // The local names of the files this run stored: a reference to one of them is answered from
     // here, and a file of the map that is not here is an older run's.
     std::unordered_set<std::string> StoredFiles;
+    // The same, in the order stored, with what the history keeps of each.
+    std::vector<StoredFile> Stored;
     int DepthLimit;
     bool StayOnHost;
 };

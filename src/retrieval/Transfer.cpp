@@ -96,6 +96,7 @@ void Transfer::Start(const TransferRequest& request, TransferDone done)
     m_socket.Close(); // a connection that an earlier transfer left open
     CloseOutput();
     m_bytes = 0;
+    m_digest.Reset();
     m_socket.SetRemotePort(request.Port);
     m_socket.SetRemoteHost(request.Host);
 
@@ -144,8 +145,13 @@ void Transfer::End(TransferOutcome outcome, std::string reason)
         return;
     if (m_starting) // as Start promises: never from inside it
         EndLater(m_connectTimer, std::move(done), outcome, std::move(reason));
-    else
+    else if (outcome != TransferOutcome::Completed)
         done(TransferResult::Failure(outcome, std::move(reason)));
+    else {
+        TransferResult completed;
+        completed.Sha256 = m_digest.Finish();
+        done(std::move(completed));
+    }
 }
 
 void Transfer::EndAtClose()
@@ -196,6 +202,8 @@ void Transfer::OnData(std::string_view chunk)
         m_output = FileHandle::Open(m_savePath, FileHandle::Mode::Create, &written);
     if (written.Ok())
         written = m_output.WriteAll(chunk);
+    if (written.Ok())
+        m_digest.Add(chunk);
     if (!written.Ok()) {
         // The file cannot be stored (or the disk is full): a failure, never a complete file.
         End(TransferOutcome::CannotWrite, written.Reason);

@@ -6,6 +6,7 @@
 
 #include "platform/Socket.h"
 #include "retrieval/FileTransfer.h"
+#include "support/Digest.h"
 #include "support/FileIo.h"
 
 #include <QTimer>
@@ -74,6 +75,7 @@ private:
     std::string m_request; // with its line end
     FileHandle m_output;
     std::int64_t m_bytes = 0;
+    Sha256 m_digest; // of the bytes stored
 };
 
 } // namespace tarnwick

@@ -61,6 +61,8 @@ struct RunControl::LinkInProgress
 {
     int Index = 0;
     double StartTime = 0;
+    std::string Url; // the link's, as the run began
+    std::string Title;
     LinkDone Done;
     RunResult Result{RunOutcome::Completed, {}, {}};
     std::unique_ptr<Run> Crawl;
@@ -163,6 +165,8 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
     m_link = std::make_unique<LinkInProgress>();
     m_link->Index = i;
     m_link->StartTime = startTime;
+    m_link->Url = link.URL;
+    m_link->Title = link.Title;
     m_link->Done = std::move(done);
     m_link->Crawl
         = std::make_unique<Run>(state.Folder, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
@@ -262,6 +266,9 @@ void RunControl::LinkEnded()
             + (rewritten.Failed == 1 ? " page was" : " pages were")
             + " not rewritten for offline reading: " + rewritten.FirstFailure.Reason;
     }
+    if (const StoreResult recorded = Remember(*link); !recorded.Ok())
+        result.Trouble
+            += std::string(result.Trouble.empty() ? "" : "; ") + "the run is not in the history: " + recorded.Reason;
     ProgramState& state = m_context.State;
     if (!result.Trouble.empty() && state.Links.IsValidIndex(link->Index))
         state.Links.At(link->Index).LastAttempt.Outcome = result.Text();
@@ -270,6 +277,27 @@ void RunControl::LinkEnded()
     RunResult ended = std::move(result);
     link.reset();
     done(std::move(ended));
+}
+
+StoreResult RunControl::Remember(const LinkInProgress& link)
+{
+    RunStore& history = m_context.State.History;
+    if (!history.IsOpen())
+        return {}; // the program runs without a history, as it said at its start
+    const Run& run = *link.Crawl;
+    const RunResult& result = link.Result;
+    RunRecord record{.Link = link.Url,
+        .Title = link.Title,
+        .Started = link.StartTime,
+        .Ended = m_context.Time.NowAsDayNumber(),
+        .Outcome = result.Text(),
+        .Completed = result.Outcome == RunOutcome::Completed,
+        .StartFile = result.StartPage.InCache() ? result.StartPage.LocalFile : "",
+        .Files = static_cast<int>(run.Stored.size()),
+        .Bytes = 0};
+    for (const StoredFile& file : run.Stored)
+        record.Bytes += file.Size;
+    return history.Record(record, run.Stored);
 }
 
 void RunControl::StartWalk(std::unique_ptr<Walk> walk)

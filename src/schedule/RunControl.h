@@ -158,6 +158,8 @@ private:
     void LogWritten(const FileResult& log);
     void RewriteStep();
     void LinkEnded();
+    // Records the run of link and the files it stored in the history.
+    StoreResult Remember(const LinkInProgress& link);
 
     RunContext m_context;
     SystemDiskSpace m_systemDisk;

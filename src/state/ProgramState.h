@@ -5,6 +5,7 @@
 // an operation needs. What lives only while one link runs belongs to that run (retrieval/Run.h).
 
 #include "catalogue/Catalogue.h"
+#include "history/RunStore.h"
 #include "support/Folders.h"
 
 #include <string>
@@ -24,6 +25,8 @@ struct ProgramState
     Catalogue Links;
     Folders Folder;
     SessionState Session;
+    // The runs of the links and the files each stored; until it is opened, runs keep no history.
+    RunStore History;
 };
 
 } // namespace tarnwick

@@ -352,6 +352,32 @@ TEST(CacheMaintenance, ClearCacheEmptiesTheCacheTheAliasMapAndTheLocalFiles)
     EXPECT_EQ(ClearCache(f.state).Listed, 0u);
 }
 
+// The history forgets the files the purge deleted and keeps the others; the clear forgets every
+// file; the runs stay through both.
+TEST(CacheMaintenance, ThePurgeAndTheClearTakeTheirFilesOutOfTheHistory)
+{
+    CacheFixture f;
+    f.options.Set(Option::CacheDays, "3");
+    f.options.Set(Option::ValidExtensions, Defaults);
+    ASSERT_TRUE(f.state.History.Open(HistoryPath(f.state.Folder)).Usable());
+    f.WriteAged("oldoldol.htm", 4, 0);
+    f.WriteAged("newnewne.htm", 1, 0);
+    f.WriteAged("notvalid.zip", 0, 60);
+    RunRecord run{.Link = "http://a.example/", .Title = "A", .Completed = true};
+    const auto file = [](const char* name) {
+        return StoredFile{.Url = std::string("http://a.example/") + name, .LocalName = name};
+    };
+    ASSERT_TRUE(f.state.History.Record(run, {file("oldoldol.htm"), file("newnewne.htm"), file("notvalid.zip")}).Ok());
+
+    EXPECT_EQ(f.Expire().HistoryTrouble, "");
+    EXPECT_EQ(f.CacheNames(), std::vector<std::string>{"newnewne.htm"});
+    EXPECT_EQ(f.state.History.FilesOf(run.Id), std::vector<StoredFile>{file("newnewne.htm")});
+
+    EXPECT_EQ(ClearCache(f.state).HistoryTrouble, "");
+    EXPECT_TRUE(f.state.History.FilesOf(run.Id).empty());
+    EXPECT_EQ(f.state.History.RunsOf("http://a.example/").size(), 1u);
+}
+
 TEST(CacheMaintenance, ClearCacheGoesOnAfterAFileItCannotDelete)
 {
     CacheFixture f;

@@ -85,8 +85,8 @@ protected:
 
 TEST_F(RunStoreTest, ARunAndItsFilesComeBackNewestFirstByLink)
 {
-    RunStore store(DbPath());
-    ASSERT_EQ(store.Open().How, RunStore::Opened::New);
+    RunStore store;
+    ASSERT_EQ(store.Open(DbPath()).How, RunStore::Opened::New);
     RunRecord first = ARun("http://one.test/", 46000.5);
     RunRecord other = ARun("http://two.test/", 46000.6, "failed: connection refused");
     RunRecord second = ARun("http://one.test/", 46001.5);
@@ -96,8 +96,8 @@ TEST_F(RunStoreTest, ARunAndItsFilesComeBackNewestFirstByLink)
     EXPECT_LT(first.Id, second.Id);
 
     // Read back by another store on the same file, as the next start of the program does.
-    RunStore again(DbPath());
-    ASSERT_EQ(again.Open().How, RunStore::Opened::Existing);
+    RunStore again;
+    ASSERT_EQ(again.Open(DbPath()).How, RunStore::Opened::Existing);
     EXPECT_EQ(again.RunsOf("http://one.test/"), (std::vector<RunRecord>{second, first}));
     EXPECT_EQ(again.RunsOf("http://two.test/"), std::vector<RunRecord>{other});
     EXPECT_TRUE(again.RunsOf("http://three.test/").empty());
@@ -108,8 +108,8 @@ TEST_F(RunStoreTest, ARunAndItsFilesComeBackNewestFirstByLink)
 
 TEST_F(RunStoreTest, ThePurgeAndTheClearTakeTheRowsOfTheirFilesAndLeaveTheRuns)
 {
-    RunStore store(DbPath());
-    ASSERT_TRUE(store.Open().Usable());
+    RunStore store;
+    ASSERT_TRUE(store.Open(DbPath()).Usable());
     RunRecord run = ARun("http://one.test/", 46000.5);
     ASSERT_TRUE(store.Record(run, TwoFiles("http://one.test")).Ok());
 
@@ -137,8 +137,8 @@ TEST_F(RunStoreTest, ADamagedDatabaseIsMovedAsideAndANewOneStarted)
         {"its pages overwritten",
             [](const std::string& path) {
                 {
-                    RunStore store(path);
-                    ASSERT_TRUE(store.Open().Usable());
+                    RunStore store;
+                    ASSERT_TRUE(store.Open(path).Usable());
                     for (int i = 0; i < 50; ++i) {
                         RunRecord run = ARun("http://one.test/" + std::to_string(i), 46000 + i);
                         ASSERT_TRUE(store.Record(run, TwoFiles("http://one.test/" + std::to_string(i))).Ok());
@@ -169,8 +169,8 @@ TEST_F(RunStoreTest, ADamagedDatabaseIsMovedAsideAndANewOneStarted)
         damaged.Damage(DbPath());
         const std::string bytes = ReadBytes(DbPath());
 
-        RunStore store(DbPath());
-        const RunStore::Opening opened = store.Open();
+        RunStore store;
+        const RunStore::Opening opened = store.Open(DbPath());
         ASSERT_EQ(opened.How, RunStore::Opened::Replaced) << opened.Message;
         std::string aside;
         for (const std::string& name : Beside()) {
@@ -200,8 +200,8 @@ TEST_F(RunStoreTest, TheDatabaseOfALaterVersionIsLeftAlone)
     QSqlDatabase::removeDatabase(QStringLiteral("later"));
     const std::string bytes = ReadBytes(DbPath());
 
-    RunStore store(DbPath());
-    const RunStore::Opening opened = store.Open();
+    RunStore store;
+    const RunStore::Opening opened = store.Open(DbPath());
     EXPECT_EQ(opened.How, RunStore::Opened::Unavailable);
     EXPECT_NE(opened.Message.find("later version"), std::string::npos) << opened.Message;
     RunRecord run = ARun("http://one.test/", 46000.5);
@@ -210,47 +210,14 @@ TEST_F(RunStoreTest, TheDatabaseOfALaterVersionIsLeftAlone)
     EXPECT_EQ(Beside(), std::vector<std::string>{"tarnwick.db"});
 }
 
-// The writer of the kill test: records runs of many files for ever, saying how many it committed.
-TEST(RunStoreKill, Writer)
-{
-    const char* path = std::getenv("TARNWICK_STORE_WRITER");
-    if (path == nullptr)
-        GTEST_SKIP() << "run by RunStoreKill.AProcessKilledWhileItCommitsLeavesWholeRuns";
-    test::Application();
-    RunStore store(path);
-    ASSERT_TRUE(store.Open().Usable());
-    for (int i = 0;; ++i) {
-        RunRecord run{.Link = "http://one.test/",
-            .Title = "one",
-            .Started = 46000.0 + i,
-            .Ended = 46000.0 + i,
-            .Outcome = "completed",
-            .Completed = true,
-            .Files = 500};
-        std::vector<StoredFile> files(500);
-        for (int f = 0; f < 500; ++f)
-            files[f] = {.Url = "http://one.test/" + std::to_string(f),
-                .LocalName = std::to_string(i) + ".htm",
-                .Sha256 = std::string(32, static_cast<char>(f)),
-                .Size = f};
-        ASSERT_TRUE(store.Record(run, files).Ok());
-        std::printf("%d\n", i + 1);
-        std::fflush(stdout);
-    }
-}
-
 // kill -9 amid the writes, again and again: every run the database holds has all its files, and
 // the database passes SQLite's own check.
 TEST_F(RunStoreTest, AProcessKilledWhileItCommitsLeavesWholeRuns)
 {
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     int committed = 0;
     for (int round = 0; round < 5; ++round) {
         QProcess writer;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TARNWICK_STORE_WRITER"), QString::fromStdString(DbPath()));
-        writer.setProcessEnvironment(environment);
-        writer.start(QString::fromStdString(self), {QStringLiteral("--gtest_filter=RunStoreKill.Writer")});
+        writer.start(QStringLiteral(TARNWICK_STORE_WRITER), {QString::fromStdString(DbPath())});
         ASSERT_TRUE(writer.waitForStarted());
         // Until it committed a few runs, then at a moment that falls where it falls.
         QByteArray said;
@@ -269,8 +236,8 @@ TEST_F(RunStoreTest, AProcessKilledWhileItCommitsLeavesWholeRuns)
         writer.kill();
         ASSERT_TRUE(writer.waitForFinished());
 
-        RunStore store(DbPath());
-        ASSERT_EQ(store.Open().How, RunStore::Opened::Existing);
+        RunStore store;
+        ASSERT_EQ(store.Open(DbPath()).How, RunStore::Opened::Existing);
         const std::vector<RunRecord> runs = store.RunsOf("http://one.test/");
         EXPECT_GT(static_cast<int>(runs.size()), committed);
         committed = static_cast<int>(runs.size());

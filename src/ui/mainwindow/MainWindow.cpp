@@ -589,11 +589,15 @@ void MainWindow::StartUp()
     m_program->State.Folder.Cache = m_program->State.Folder.Base + "cache/";
     std::error_code ignored; // an existing folder is no failure
     std::filesystem::create_directories(m_program->State.Folder.Cache, ignored);
+    // Before the purge, which makes the history forget what it deletes.
+    const RunStore::Opening history = m_program->State.History.Open(HistoryPath(m_program->State.Folder));
     auto expiry = std::make_shared<CacheExpiry>(m_program->State, m_program->Options, *m_status, *m_setup.Time);
     InSteps([expiry] { return expiry->Step(); },
-        [this] {
+        [this, historyTrouble = history.Message] {
             m_details->ResetLists(false);
             setEnabled(true);
+            if (!historyTrouble.empty())
+                m_boxes->Warning("Doradoza Tarnwick", historyTrouble);
             const std::string catalogue = CatalogueFilePath(m_program->State.Folder);
             if (!FileExists(catalogue)) {
                 StartedUp();
