@@ -74,7 +74,7 @@ stored_list() { # crawl folder, list file, origin to reach them by
     sed -n 's/^"\([^"]*\)","[^"]*"\r\?$/\1/p' "$1/alias.dat" | awk '!seen[$0]++' | sed "s|^http://127.0.0.1:[0-9]*|$3|" >"$2"
 }
 files_of() { # contender folder: the files it stored
-    if [ -d "$2/cache" ]; then find "$2/cache" -type f ! -name tarnwick.htm ! -name '.*' | wc -l
+    if [ -d "$2/cache" ]; then find "$2/cache" -type f ! -name tarnwick.htm ! -path '*/.*' | wc -l
     else find "$2" -type f | wc -l; fi
 }
 

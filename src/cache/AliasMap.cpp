@@ -1,5 +1,8 @@
 #include "cache/AliasMap.h"
 
+#include "support/Digest.h"
+#include "support/Files.h"
+
 #include <cerrno>
 #include <cstdio>
 
@@ -39,6 +42,16 @@ std::string RewriteWorkPath(const Folders& folders)
 std::string LogPagePath(const Folders& folders)
 {
     return folders.Cache + "tarnwick.htm";
+}
+
+std::string ReceivedFolder(const Folders& folders)
+{
+    return folders.Cache + ".received/";
+}
+
+std::string ReceivedCopyPath(const Folders& folders, std::string_view sha256)
+{
+    return ReceivedFolder(folders) + HexOf(sha256);
 }
 
 std::optional<std::string> AliasLine(std::string_view url, std::string_view fileName)
@@ -189,6 +202,34 @@ AliasAdd AliasMap::Add(std::string_view url, std::string_view fileName, FileResu
         return AliasAdd::WriteFailed;
     }
     return AliasAdd::Added;
+}
+
+FileResult AliasMap::RenameFiles(const std::unordered_map<std::string, std::string>& renames)
+{
+    std::string text;
+    if (FileResult read = ReadWholeFile(m_path, text); !read.Ok())
+        return read;
+    std::string renamed;
+    renamed.reserve(text.size() + renames.size() * 8);
+    ForEachAliasEntry(text, [&](const AliasEntry& entry) {
+        const auto to = renames.find(entry.FileName);
+        if (const std::optional<std::string> line
+            = AliasLine(entry.URL, to == renames.end() ? entry.FileName : to->second))
+            renamed += *line;
+    });
+    const std::string work = m_path + ".new";
+    FileResult result = WriteWholeFile(work, renamed);
+    if (result.Ok())
+        result = ReplaceFileWith(m_path, work, FolderSync::Later);
+    if (!result.Ok())
+        DeleteFile(work);
+    // Read anew: the file is another one now.
+    const bool trusted = m_ownWritesOnly;
+    m_ownWritesOnly = false;
+    Forget();
+    if (Refresh() && trusted)
+        m_ownWritesOnly = true;
+    return result;
 }
 
 FileResult AliasMap::Clear()

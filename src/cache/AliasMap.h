@@ -34,6 +34,11 @@ std::string AliasMapPath(const Folders& folders); // Base + "alias.dat"
 std::string AliasMapCopyPath(const Folders& folders); // Base + "temp.dat": what the rewriting walks
 std::string RewriteWorkPath(const Folders& folders); // Cache + "Tarnwick.TMP": a page being rewritten
 std::string LogPagePath(const Folders& folders); // Cache + "tarnwick.htm"
+// Cache + ".received/" + the digest in hexadecimal: the bytes of a page or style sheet as they were
+// received, kept (as a hard link, mostly) when the stored copy is rewritten, so that a later run that
+// finds it unchanged can walk and rewrite it again.
+std::string ReceivedCopyPath(const Folders& folders, std::string_view sha256);
+std::string ReceivedFolder(const Folders& folders); // Cache + ".received/"
 
 // The line of an entry, CR LF included; nullopt when it would not read back as this entry: url or
 // fileName holds a double quote, CR or LF, or fileName is empty or holds "/", "\" or NUL (a name
@@ -76,6 +81,10 @@ public:
 
     // Deletes the file and forgets what the index held (a file made anew may get the old inode).
     FileResult Clear();
+
+    // Every entry whose local name is a key of renames takes the name it maps to (the file is
+    // replaced whole).
+    FileResult RenameFiles(const std::unordered_map<std::string, std::string>& renames);
 
     // For the one writer of the file (a run, while its process holds the program folder): lookups
     // are answered from the index, which Add keeps, without a look at the file. Ended by Clear.

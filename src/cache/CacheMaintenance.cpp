@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -169,6 +170,22 @@ void ForgetGoneTypedFiles(const Folders& folders, const CacheDirectory& folder)
         (void)WriteTypedFiles(folders, typed); // ignored on failure: the stale names are dropped next time
 }
 
+// The bytes of pages as received that no run used since cutoff (a reuse renews them); a copy that
+// cannot be deleted waits for the next purge.
+void ExpireReceivedCopies(const Folders& folders, double cutoff)
+{
+    if (folders.Cache.empty())
+        return; // never the current folder's
+    const CacheDirectory folder(ReceivedFolder(folders));
+    if (!folder.IsOpen())
+        return;
+    for (const std::string& name : folder.FileNames(false)) {
+        struct stat info = {};
+        if (folder.Stat(name, info) && cutoff > DayNumberOfLocalTime(info.st_mtime))
+            (void)folder.Delete(name);
+    }
+}
+
 } // namespace
 
 struct CacheExpiry::Purge
@@ -233,6 +250,7 @@ bool CacheExpiry::Step(std::chrono::milliseconds slice)
         if (std::chrono::steady_clock::now() >= sliceEnd && purge.Next < purge.Names.size())
             return true;
     }
+    ExpireReceivedCopies(purge.Folder, purge.Cutoff);
     if (!purge.Names.empty()) {
         purge.Status.UnloadStatusWindow();
         ForgetGoneTypedFiles(purge.Folder, purge.Directory);
@@ -280,6 +298,10 @@ CacheSweep ClearCache(ProgramState& state)
             ++sweep.Listed;
             DeleteEntry(folder, name, sweep);
         }
+    }
+    if (!state.Folder.Cache.empty()) {
+        std::error_code ignored; // what cannot go now goes with the next purge
+        std::filesystem::remove_all(ReceivedFolder(state.Folder), ignored);
     }
     // Every row, also of a file that could not be deleted: the user asked for an empty cache, and
     // a file left behind goes at the next purge.

@@ -42,7 +42,8 @@ constexpr std::chrono::milliseconds CacheProgressInterval{1000 / 30};
 // progress in the status window ("Compacting File Cache", n% complete): the first and the last file
 // and, in between, at most once per repaintInterval (zero: every file). An empty cache shows no
 // window. The purge runs in steps, so that the event loop runs between them. At its end, the
-// history forgets the files it deleted.
+// history forgets the files it deleted, and the pages kept as received (ReceivedCopyPath) that no run
+// used within the days kept go too.
 class CacheExpiry
 {
 public:
@@ -77,7 +78,8 @@ CacheSize MeasureCache(const Folders& folders);
 
 // What "Clear Cache Now" does besides stopping and restarting the schedule timer: deletes the
 // alias map, empties every link's LocalFile and deletes every file of the cache folder, hidden ones
-// included; the history forgets the files (its runs stay). The catalogue file is not written here.
+// included, and the pages kept as received; the history forgets the files (its runs stay). The
+// catalogue file is not written here.
 CacheSweep ClearCache(ProgramState& state);
 
 } // namespace tarnwick

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 
 namespace tarnwick {
 
@@ -378,6 +379,40 @@ std::vector<StoredFile> RunStore::FilesOf(std::int64_t run) const
             .Size = query.value(5).toLongLong(),
             .ETag = S(query.value(6)),
             .LastModified = S(query.value(7))});
+    }
+    return files;
+}
+
+std::vector<StoredFile> RunStore::NewestFilesOf(const std::string& link) const
+{
+    std::vector<StoredFile> files;
+    if (!IsOpen())
+        return files;
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    // Oldest first, so that the newest copy of an address comes last; few runs of a link are kept
+    // (their files age out of the cache with the purge).
+    query.prepare(QStringLiteral("SELECT f.url, f.final_url, f.local, f.sha256, f.type, f.size, f.etag, "
+                                 "f.last_modified FROM files f JOIN runs r ON r.id = f.run WHERE r.link = ? "
+                                 "ORDER BY f.rowid"));
+    query.addBindValue(Q(link));
+    if (!query.exec())
+        return files;
+    std::unordered_map<std::string, std::size_t> at; // url -> its place in files
+    while (query.next()) {
+        StoredFile file{.Url = S(query.value(0)),
+            .FinalUrl = S(query.value(1)),
+            .LocalName = S(query.value(2)),
+            .Sha256 = query.value(3).toByteArray().toStdString(),
+            .Type = S(query.value(4)),
+            .Size = query.value(5).toLongLong(),
+            .ETag = S(query.value(6)),
+            .LastModified = S(query.value(7))};
+        const auto [place, first] = at.try_emplace(file.Url, files.size());
+        if (first)
+            files.push_back(std::move(file));
+        else
+            files[place->second] = std::move(file);
     }
     return files;
 }

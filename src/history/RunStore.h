@@ -100,6 +100,9 @@ public:
     std::vector<RunRecord> RunsOf(const std::string& link, int most = 1000) const;
     // The files a run stored, in the order it stored them.
     std::vector<StoredFile> FilesOf(std::int64_t run) const;
+    // What the runs of the link stored of each address, the newest copy of each, as far as the cache
+    // still holds it (the purge and the clear take their files out).
+    std::vector<StoredFile> NewestFilesOf(const std::string& link) const;
     // The cache lost these files (the purge): their rows go, the runs stay.
     StoreResult ForgetFiles(const std::vector<std::string>& localNames);
     // The cache was cleared: every file's row goes, the runs stay.

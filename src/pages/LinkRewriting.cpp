@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <unordered_set>
 #include <vector>
 
@@ -162,10 +163,13 @@ std::string LocalAddress(const std::string& cacheFolder, std::string_view fileNa
     return address;
 }
 
-FileResult RewritePage(const Folders& folders, const std::string& fileName, const std::string& pageURL,
-    AliasMap& aliases, AliasEntry& currentAlias, FolderSync sync)
+namespace {
+
+// The rewriting of the page whose bytes are at pagePath into the work file (RewriteWorkPath); on a
+// failure the work file is deleted.
+FileResult RewritePageInto(const Folders& folders, const std::string& pagePath, const std::string& pageURL,
+    AliasMap& aliases, AliasEntry& currentAlias)
 {
-    const std::string pagePath = folders.Cache + fileName;
     const std::string workPath = RewriteWorkPath(folders);
     FileResult result;
     const FileHandle in = FileHandle::Open(pagePath, FileHandle::Mode::Read, &result);
@@ -229,15 +233,25 @@ FileResult RewritePage(const Folders& folders, const std::string& fileName, cons
     const FileResult closed = out.Close();
     if (result.Ok())
         result = closed;
-    if (!result.Ok()) {
+    if (!result.Ok())
         DeleteFile(workPath); // the page keeps its old bytes
+    return result;
+}
+
+} // namespace
+
+FileResult RewritePage(const Folders& folders, const std::string& fileName, const std::string& pageURL,
+    AliasMap& aliases, AliasEntry& currentAlias, FolderSync sync)
+{
+    const std::string pagePath = folders.Cache + fileName;
+    FileResult result = RewritePageInto(folders, pagePath, pageURL, aliases, currentAlias);
+    if (!result.Ok())
         return result;
-    }
-    return ReplaceFileWith(pagePath, workPath, sync);
+    return ReplaceFileWith(pagePath, RewriteWorkPath(folders), sync);
 }
 
 LinkUpdate::LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types,
-    const ParsedPages* parsed)
+    const ParsedPages* parsed, const std::unordered_map<std::string, std::string>* received)
     : m_folders(folders)
     , m_aliases(aliases)
     , m_display(display)
@@ -262,25 +276,127 @@ LinkUpdate::LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay&
         const auto typed = types.find(entry.FileName);
         if (typed == types.end() && !IsPageName(entry.FileName))
             return;
-        if (listed.insert(entry.FileName).second)
-            m_pages.push_back(entry);
+        if (!listed.insert(entry.FileName).second)
+            return;
+        Page page{entry, {}, entry.FileName};
+        if (received != nullptr) {
+            if (const auto source = received->find(entry.FileName); source != received->end()) {
+                page.Source = source->second;
+                m_checking = true;
+            }
+        }
+        m_pages.push_back(std::move(page));
     });
+}
+
+StoredType LinkUpdate::TypeOf(const Page& page) const
+{
+    const auto typed = m_types.find(page.Entry.FileName);
+    return typed == m_types.end() ? StoredType::Legacy : typed->second;
+}
+
+bool LinkUpdate::Unchanged(const Page& page)
+{
+    const std::string stored = m_folders.Cache + page.Entry.FileName;
+    const StoredType type = TypeOf(page);
+    std::string now;
+    if (type == StoredType::Legacy) {
+        if (!RewritePageInto(m_folders, page.Source, page.Entry.URL, m_aliases, m_current).Ok())
+            return false; // stored anew, where the failure is told
+        const bool same = ReadWholeFile(RewriteWorkPath(m_folders), now).Ok() && [&] {
+            std::string before;
+            return ReadWholeFile(stored, before).Ok() && before == now;
+        }();
+        DeleteFile(RewriteWorkPath(m_folders));
+        return same;
+    }
+    std::string text;
+    const FileResult read = ReadWholeFile(page.Source, text, LargestParsedFile);
+    if (read.Error == EFBIG)
+        return true; // too large to be rewritten: stored as received
+    if (!read.Ok() || !ReadWholeFile(stored, now).Ok())
+        return false;
+    const std::shared_ptr<const HtmlPageReferences> known
+        = m_parsed != nullptr && type == StoredType::Html ? m_parsed->Find(page.Entry.FileName, text) : nullptr;
+    return RewriteTypedText(text, page.Entry.URL, m_aliases, type, known.get()) == now;
+}
+
+FileResult LinkUpdate::Rewrite(const Page& page)
+{
+    const StoredType type = TypeOf(page);
+    if (page.Source.empty()) {
+        return type == StoredType::Legacy
+            ? RewritePage(m_folders, page.Entry.FileName, page.Entry.URL, m_aliases, m_current, FolderSync::Later)
+            : RewriteTypedFile(
+                m_folders, page.Entry.FileName, page.Entry.URL, m_aliases, type, FolderSync::Later, m_parsed);
+    }
+    // Taken from an earlier run and stored anew: its bytes as received, rewritten, under its new name.
+    FileResult result;
+    if (type == StoredType::Legacy) {
+        result = RewritePageInto(m_folders, page.Source, page.Entry.URL, m_aliases, m_current);
+    } else {
+        std::string text;
+        result = ReadWholeFile(page.Source, text, LargestParsedFile);
+        if (result.Error == EFBIG) { // stored as received, as a file too large to be rewritten is
+            std::error_code copied;
+            std::filesystem::copy_file(
+                page.Source, m_folders.Cache + page.Target, std::filesystem::copy_options::overwrite_existing, copied);
+            return copied ? FileResult::Failure("copy", page.Source, copied.value()) : FileResult::Success();
+        }
+        const std::shared_ptr<const HtmlPageReferences> known
+            = m_parsed != nullptr && type == StoredType::Html && result.Ok() ? m_parsed->Find(page.Entry.FileName, text)
+                                                                             : nullptr;
+        if (result.Ok())
+            result = WriteWholeFile(
+                RewriteWorkPath(m_folders), RewriteTypedText(text, page.Entry.URL, m_aliases, type, known.get()));
+    }
+    if (!result.Ok()) {
+        DeleteFile(RewriteWorkPath(m_folders));
+        return result;
+    }
+    return ReplaceFileWith(m_folders.Cache + page.Target, RewriteWorkPath(m_folders), FolderSync::Later);
 }
 
 bool LinkUpdate::Step()
 {
+    // First the files taken from an earlier run: which keep their names. A pass that gives some a
+    // new name changes the pages that lead to them, so the rest are compared again, until a pass
+    // gives none.
+    while (m_checking) {
+        while (m_next < m_pages.size()) {
+            Page& page = m_pages[m_next++];
+            if (page.Source.empty() || page.Target != page.Entry.FileName)
+                continue;
+            m_display.StatusWindow("Download Status",
+                "Updating Links In " + std::string(CrLf) + m_folders.Cache + page.Entry.FileName + CrLf, "", false);
+            if (!Unchanged(page)) {
+                page.Target = NewCacheName("." + ExtensionOf(page.Entry.FileName), m_folders.Cache);
+                m_renaming.emplace(page.Entry.FileName, page.Target);
+            }
+            if (m_next < m_pages.size())
+                return true;
+        }
+        m_next = 0;
+        if (m_renaming.empty()) {
+            m_checking = false;
+            break;
+        }
+        if (const FileResult renamed = m_aliases.RenameFiles(m_renaming); !renamed.Ok() && m_summary.Failed++ == 0)
+            m_summary.FirstFailure = renamed;
+        m_renamed.merge(m_renaming);
+        m_renaming.clear();
+        return true;
+    }
     while (m_next < m_pages.size()) {
-        const AliasEntry& entry = m_pages[m_next++];
-        const std::string pagePath = m_folders.Cache + entry.FileName;
-        if (!FileExists(pagePath))
+        const Page& page = m_pages[m_next++];
+        if (!page.Source.empty() && page.Target == page.Entry.FileName)
+            continue; // the earlier run's copy, as it is
+        const std::string pagePath = m_folders.Cache + page.Entry.FileName;
+        if (page.Source.empty() && !FileExists(pagePath))
             continue;
-        const auto typed = m_types.find(entry.FileName);
-        const StoredType type = typed == m_types.end() ? StoredType::Legacy : typed->second;
-        m_display.StatusWindow(
-            "Download Status", "Updating Links In " + std::string(CrLf) + pagePath + CrLf, "", false);
-        const FileResult result = type == StoredType::Legacy
-            ? RewritePage(m_folders, entry.FileName, entry.URL, m_aliases, m_current, FolderSync::Later)
-            : RewriteTypedFile(m_folders, entry.FileName, entry.URL, m_aliases, type, FolderSync::Later, m_parsed);
+        m_display.StatusWindow("Download Status",
+            "Updating Links In " + std::string(CrLf) + m_folders.Cache + page.Target + CrLf, "", false);
+        const FileResult result = Rewrite(page);
         if (result.Ok()) {
             ++m_summary.Rewritten;
         } else if (m_summary.Failed++ == 0) {

@@ -67,26 +67,49 @@ struct RewriteSummary
 // the address of its first entry. References are looked up in aliases. Files named in types are
 // rewritten by RewriteTypedFile. The cache folder is synced once, after the last page, rather than
 // after each: the syncs of a thousand pages cost more than their rewriting.
+//
+// A page or sheet the run took from an earlier run (received) is shared with that run's copy: it
+// keeps its name when its rewriting gives its stored bytes exactly, and is not written. Otherwise
+// (a file it leads to changed) the rewriting of its bytes as received goes to a new name, the map
+// follows, and so in turn does each such file that leads to it; the earlier run's copy stays as it
+// was.
 class LinkUpdate
 {
 public:
-    // parsed: the references the run's walk found, when there was a walk.
+    // parsed: the references the run's walk found, when there was a walk. received: the pages and
+    // sheets taken from an earlier run, by local name, with where their bytes as received are.
     LinkUpdate(const Folders& folders, AliasMap& aliases, StatusDisplay& display, const StoredTypes& types = {},
-        const ParsedPages* parsed = nullptr);
+        const ParsedPages* parsed = nullptr, const std::unordered_map<std::string, std::string>* received = nullptr);
 
     // Rewrites the next page; false once every page is done.
     bool Step();
     const RewriteSummary& Summary() const { return m_summary; }
     const AliasEntry& Current() const { return m_current; }
+    // The files taken from an earlier run that were stored anew, under a new name: old -> new.
+    const std::unordered_map<std::string, std::string>& Renamed() const { return m_renamed; }
 
 private:
+    struct Page
+    {
+        AliasEntry Entry;
+        std::string Source; // its bytes as received, for a file taken from an earlier run; "" otherwise
+        std::string Target; // the name its rewriting goes to: Entry.FileName, or a new one
+    };
+    StoredType TypeOf(const Page& page) const;
+    // Whether the rewriting of page (taken from an earlier run) gives its stored bytes.
+    bool Unchanged(const Page& page);
+    FileResult Rewrite(const Page& page);
+
     const Folders& m_folders;
     AliasMap& m_aliases;
     StatusDisplay& m_display;
     const StoredTypes& m_types;
     const ParsedPages* m_parsed;
-    std::vector<AliasEntry> m_pages; // in the map's order
+    std::vector<Page> m_pages; // in the map's order
     std::size_t m_next = 0;
+    bool m_checking = false; // the files taken from an earlier run are compared first
+    std::unordered_map<std::string, std::string> m_renaming; // found in this pass of the comparing
+    std::unordered_map<std::string, std::string> m_renamed;
     bool m_synced = false;
     AliasEntry m_current; // the entry last looked up
     RewriteSummary m_summary;

@@ -5,6 +5,7 @@
 #include "pages/CssReferences.h"
 #include "pages/HtmlReferences.h"
 #include "pages/LinkExtraction.h"
+#include "support/Digest.h"
 #include "support/FileIo.h"
 #include "support/Files.h"
 #include "url/Url.h"
@@ -12,12 +13,16 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -37,6 +42,55 @@ bool HoldsStatusLine(const std::string& path)
 }
 
 constexpr char OneLineRefusedNote[] = "fetched with HTTP/1.1: the server does not answer the one-line request";
+
+// Whether the run rewrites a file of this kind, so that its stored copy is not what was received.
+bool IsRewritten(const StoredFile& file)
+{
+    return ExtensionForType(file.Type) == "htm" || file.Type == "text/css"
+        || (file.Type.empty() && IsPageName(file.LocalName));
+}
+
+// The copy of url that an earlier run of the link stored, when the cache still holds what this run
+// needs of it: the file, and for one that was rewritten its bytes as received.
+const StoredFile* ReusableCopy(const Run& run, const std::string& url)
+{
+    const auto found = run.Earlier.find(url);
+    if (found == run.Earlier.end())
+        return nullptr;
+    const StoredFile& earlier = found->second;
+    if (earlier.Sha256.size() != Sha256::Size || !FileExists(run.Folder.Cache + earlier.LocalName))
+        return nullptr;
+    if (IsRewritten(earlier) && !FileExists(ReceivedCopyPath(run.Folder, earlier.Sha256)))
+        return nullptr;
+    return &earlier;
+}
+
+// Keeps the bytes of a page or sheet as received, for a later run that finds them unchanged: a hard
+// link, which costs no room, or a copy where the file system has no links. Ignored on failure: a
+// later run then stores the page anew.
+void KeepReceivedCopy(const Folders& folders, const std::string& file, const std::string& sha256)
+{
+    if (sha256.size() != Sha256::Size)
+        return;
+    const std::string stored = folders.Cache + file;
+    const std::string copy = ReceivedCopyPath(folders, sha256);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::link(stored.c_str(), copy.c_str()) == 0 || errno == EEXIST)
+            return;
+        if (errno != ENOENT)
+            break;
+        std::error_code ignored; // and the link fails again below
+        std::filesystem::create_directories(ReceivedFolder(folders), ignored);
+    }
+    std::error_code ignored;
+    std::filesystem::copy_file(stored, copy, std::filesystem::copy_options::skip_existing, ignored);
+}
+
+// The age purge counts from the last run that used a file.
+void Renew(const std::string& path)
+{
+    (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); // a file that cannot be touched ages as it is
+}
 
 } // namespace
 
@@ -172,8 +226,15 @@ Crawler::Plan Crawler::Decide(Run& run, TransferRequest request, std::string_vie
     if (const auto failed = run.FailedURLs.find(plan.Request.Url); failed != run.FailedURLs.end()) {
         plan.Next = Plan::Step::Failed;
         plan.Failure = &failed->second;
-    } else {
-        run.Found.insert(plan.Request.Url);
+        return plan;
+    }
+    run.Found.insert(plan.Request.Url);
+    // A copy an earlier run stored is asked for only if it changed.
+    if (plan.Name.empty() && Typed(run, plan.Request)) {
+        if (const StoredFile* earlier = ReusableCopy(run, plan.Request.Url)) {
+            plan.Request.IfNoneMatch = earlier->ETag;
+            plan.Request.IfModifiedSince = earlier->LastModified;
+        }
     }
     return plan;
 }
@@ -292,7 +353,7 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
         return false;
     }
     std::int64_t size = 0;
-    if (result.Attempt.Ok()) {
+    if (result.Attempt.Ok() && !result.Attempt.NotModified) {
         std::error_code unknown; // a size that cannot be had counts as nothing
         const std::uintmax_t stored = std::filesystem::file_size(transfer.SavePath, unknown);
         size = unknown ? 0 : static_cast<std::int64_t>(stored);
@@ -310,7 +371,22 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
     }
     const bool typed = fetch.Typed;
     const bool isNew = fetch.IsNew;
-    if (typed && isNew && NameByType(run, result, fetch.NamedByAddress, fetch.Use) == FetchOutcome::NotWanted) {
+    // The copy an earlier run stored, when the server says it is current or sends the same bytes:
+    // this run takes it under its name and stores nothing new.
+    const StoredFile* earlier = isNew ? ReusableCopy(run, absolute) : nullptr;
+    if (result.Attempt.NotModified && earlier == nullptr) {
+        result.Attempt = TransferResult::Failure(
+            TransferOutcome::HttpError, "304 Not Modified, for a copy that the cache no longer holds");
+        run.FailedURLs.emplace(absolute, result.Attempt);
+        result.Outcome = FetchOutcome::Failed;
+        result.LocalFile.clear();
+        return true;
+    }
+    const bool reused = earlier != nullptr && (result.Attempt.NotModified || result.Attempt.Sha256 == earlier->Sha256);
+    if (reused)
+        size = TakeEarlier(run, fetch, *earlier);
+    if (typed && isNew && !reused
+        && NameByType(run, result, fetch.NamedByAddress, fetch.Use) == FetchOutcome::NotWanted) {
         result.Outcome = FetchOutcome::NotWanted;
         result.LocalFile.clear();
         return true;
@@ -326,7 +402,8 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
         // kept, and this copy goes.
         const std::optional<AliasEntry> stored = run.Aliases.Lookup(result.FinalURL);
         if (stored && run.StoredFiles.contains(stored->FileName)) {
-            DeleteFile(cache + result.LocalFile);
+            if (!reused) // an earlier run's file stays whatever this run does
+                DeleteFile(cache + result.LocalFile);
             result.LocalFile = stored->FileName;
             result.Outcome = FetchOutcome::AlreadyFetched;
         } else {
@@ -355,8 +432,11 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
         // Its extension came from its type, and may not be among the valid ones: the purge must
         // know it for a file a page needs. Ignored on failure: the file is stored all the same,
         // and only a later purge could take it for its extension.
-        if (typed && isNew && !fetch.NamedByAddress)
+        if (typed && isNew && !fetch.NamedByAddress && !reused) // an earlier run recorded its own
             (void)run.TypedFiles.Add(result.LocalFile);
+        const auto type = run.Types.find(result.LocalFile);
+        if (run.KeepsHistory && !reused && (type != run.Types.end() || (!typed && IsPageName(result.LocalFile))))
+            KeepReceivedCopy(run.Folder, result.LocalFile, answer.Sha256);
     }
     if (isNew) {
         // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map
@@ -365,6 +445,33 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
         (void)run.Aliases.Add(absolute, result.LocalFile);
     }
     return true;
+}
+
+std::int64_t Crawler::TakeEarlier(Run& run, PendingFetch& fetch, const StoredFile& earlier)
+{
+    FetchResult& result = fetch.Result;
+    TransferResult& answer = result.Attempt;
+    if (!answer.NotModified) {
+        // The same bytes again: the earlier file has them. A page's are kept as received first, as
+        // a later run may find them unchanged again.
+        if (run.KeepsHistory && IsRewritten(earlier))
+            KeepReceivedCopy(run.Folder, result.LocalFile, answer.Sha256);
+        DeleteFile(fetch.Transfer.SavePath);
+    }
+    result.LocalFile = earlier.LocalName;
+    // What the answer did not say, the earlier one did.
+    for (auto [now, before] :
+        {std::pair{&answer.ContentType, &earlier.Type}, std::pair{&answer.Sha256, &earlier.Sha256},
+            std::pair{&answer.ETag, &earlier.ETag}, std::pair{&answer.LastModified, &earlier.LastModified}}) {
+        if (now->empty())
+            *now = *before;
+    }
+    if (std::string received = ReceivedCopyPath(run.Folder, earlier.Sha256); FileExists(received)) {
+        Renew(received);
+        run.Received[earlier.LocalName] = std::move(received);
+    }
+    Renew(run.Folder.Cache + earlier.LocalName);
+    return earlier.Size;
 }
 
 FetchOutcome Crawler::NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose)
@@ -732,7 +839,7 @@ void CrawlJob::Walk(const std::string& url, const std::string& file, int level)
     if (const auto walked = m_run.WalkedPages.find(file);
         walked != m_run.WalkedPages.end() && walked->second >= levelsLeft)
         return;
-    m_frames.push_back(std::make_unique<OneLineFrame>(level + 1, m_run.Folder.Cache + file, url, file, levelsLeft));
+    m_frames.push_back(std::make_unique<OneLineFrame>(level + 1, m_run.SourceOf(file), url, file, levelsLeft));
 }
 
 void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int level, StoredType type)
@@ -750,7 +857,7 @@ void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int le
     const std::shared_ptr<Foresight> entering = std::move(m_entering);
     std::shared_ptr<const HtmlPageReferences> page = type == StoredType::Html ? m_run.Parsed.Find(file) : nullptr;
     std::string text;
-    if (!page && !ReadWholeFile(m_run.Folder.Cache + file, text, LargestParsedFile).Ok())
+    if (!page && !ReadWholeFile(m_run.SourceOf(file), text, LargestParsedFile).Ok())
         return; // gone, or too large to hold whole
 
     if (type == StoredType::Css) {
@@ -845,10 +952,15 @@ void CrawlJob::Arrived(const TransferRequest& asked, const TransferResult& resul
     // Bounds on what is read ahead of the walk: the references waiting, and the size of a page.
     constexpr std::size_t MostForeseen = 1u << 18;
     constexpr std::int64_t LargestForeseen = 4LL << 20;
-    if (m_run.Stopped() || m_foreseen >= MostForeseen || ExtensionForType(result.ContentType) != "htm")
+    // A page the server said is current is read from its copy as received.
+    const StoredFile* earlier = result.NotModified ? ReusableCopy(m_run, asked.Url) : nullptr;
+    const std::string& type = earlier != nullptr ? earlier->Type : result.ContentType;
+    if (m_run.Stopped() || m_foreseen >= MostForeseen || ExtensionForType(type) != "htm")
         return;
     std::string text;
-    if (!ReadWholeFile(file, text, LargestForeseen).Ok())
+    if (!ReadWholeFile(
+            earlier != nullptr ? ReceivedCopyPath(m_run.Folder, earlier->Sha256) : file, text, LargestForeseen)
+             .Ok())
         return;
     // As the walk will read it (WalkTyped): from where it really is, one level deeper.
     const std::string url = result.FinalUrl.empty() ? asked.Url : result.FinalUrl;

@@ -128,6 +128,9 @@ private:
     // Names a file that the transport typed: its extension from the type when it must be.
     // NotWanted when that extension is not among the valid ones (the file is deleted then).
     FetchOutcome NameByType(Run& run, FetchResult& result, bool namedByAddress, Purpose purpose);
+    // The fetch of an address found the copy an earlier run stored current: the run takes that
+    // file (under its name); its size.
+    std::int64_t TakeEarlier(Run& run, PendingFetch& fetch, const StoredFile& earlier);
 
     FileTransfer& m_transfer;
     const Options& m_options;

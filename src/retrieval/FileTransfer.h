@@ -70,6 +70,9 @@ struct TransferResult
     std::string Sha256;
     std::string ETag;
     std::string LastModified;
+    // The server said the copy of the request's validators is current: completed, with no file (and
+    // no digest); ETag and LastModified hold what the answer gave, if anything.
+    bool NotModified = false;
 
     bool Ok() const { return Outcome == TransferOutcome::Completed; }
     static TransferResult Failure(TransferOutcome outcome, std::string reason)
@@ -107,6 +110,11 @@ struct TransferRequest
     // Through HTTP/1.1 whatever the options say: the server answered the one-line request as an
     // HTTP server does, with a status line and headers.
     bool Http11 = false;
+    // The validators of a copy the cache holds, as its server gave them ("" when none): the file is
+    // asked for only when it changed, and "304 Not Modified" ends the transfer NotModified, with no
+    // file. The one-line request sends no headers, and leaves them unused.
+    std::string IfNoneMatch;
+    std::string IfModifiedSince;
 };
 
 using TransferDone = std::function<void(TransferResult)>;

@@ -187,6 +187,7 @@ HttpTransfer::~HttpTransfer()
     if (m_running)
         m_session.Remove(m_easy);
     curl_easy_cleanup(m_easy);
+    curl_slist_free_all(m_conditions);
 }
 
 void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
@@ -216,6 +217,16 @@ void HttpTransfer::Start(const TransferRequest& request, TransferDone done)
     m_bytes = 0;
     m_digest.Reset();
     m_created = false;
+    // Validators are sent on every hop: a redirect is answered whatever they say, and the final
+    // address answers by them. A value that could break the header is not sent at all.
+    curl_slist_free_all(m_conditions);
+    m_conditions = nullptr;
+    for (const auto& [name, value] : {std::pair{"If-None-Match: ", &request.IfNoneMatch},
+             std::pair{"If-Modified-Since: ", &request.IfModifiedSince}}) {
+        if (!value->empty() && !HoldsControlCharacter(*value))
+            m_conditions = curl_slist_append(m_conditions, (name + *value).c_str());
+    }
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_conditions);
     // The limit covers every hop of the file.
     if (m_settings.Limits.Whole.count() > 0)
         m_wholeTimer.start(m_settings.Limits.Whole);
@@ -236,6 +247,7 @@ void HttpTransfer::StartHop(const QUrl& url)
     m_headersSeen = false;
     m_storing = false;
     m_redirect = false;
+    m_notModified = false;
     m_abort.reset();
     m_statusLine.clear();
     m_headers.clear();
@@ -288,6 +300,10 @@ bool HttpTransfer::HeadersDone()
     m_result.Status = static_cast<int>(status);
     if (status >= 300 && status < 400 && Header("location") != nullptr) {
         m_redirect = true; // its body is dropped and the next hop starts when it ends
+        return true;
+    }
+    if (status == 304 && m_conditions != nullptr) {
+        m_notModified = true; // an answer without a body
         return true;
     }
     if (status >= 300) {
@@ -393,6 +409,16 @@ void HttpTransfer::Finished(int code)
     if (code == CURLE_OK) {
         if (m_redirect) {
             FollowRedirect();
+            return;
+        }
+        if (m_notModified) {
+            m_result.NotModified = true;
+            m_result.FinalUrl = S(m_url.toString(QUrl::FullyEncoded));
+            if (const std::string* tag = Header("etag"))
+                m_result.ETag = *tag;
+            if (const std::string* modified = Header("last-modified"))
+                m_result.LastModified = *modified;
+            End(TransferOutcome::Completed);
             return;
         }
         if (!m_storing) {

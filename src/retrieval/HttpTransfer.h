@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+struct curl_slist;
+
 namespace tarnwick {
 
 // Names the environment variable that may hold the path of a PEM file of CA certificates to trust
@@ -101,6 +103,7 @@ private:
     std::unique_ptr<HttpSession> m_ownSession;
     HttpSession& m_session;
     CURL* m_easy = nullptr;
+    curl_slist* m_conditions = nullptr; // the request's validators, as headers
     std::unique_ptr<char[]> m_error; // curl's words for the last failure
     std::string m_authorities; // the extra authorities' PEM blocks, one text
     QTimer m_connectTimer;
@@ -119,6 +122,7 @@ private:
     bool m_headersSeen = false; // of the final answer of the hop
     bool m_storing = false; // a 2xx answer whose body goes to the file
     bool m_redirect = false; // a 3xx answer with a Location: its body is dropped
+    bool m_notModified = false; // a 304 to a request with validators: the cache's copy is current
     bool m_created = false; // this transfer made the file: a failure deletes it
     // What a callback decided: the hop fails so once curl stopped.
     std::optional<TransferResult> m_abort;

@@ -68,6 +68,21 @@ struct Run
     std::unordered_set<std::string> StoredFiles;
     // The same, in the order stored, with what the history keeps of each.
     std::vector<StoredFile> Stored;
+    // The run is recorded in the history: its pages and sheets are kept as received too, for the
+    // next run to take them if they did not change. Without a history nothing is kept beside them.
+    bool KeepsHistory = false;
+    // What the link's earlier runs stored of each address, by address: a copy the cache still holds
+    // is asked for only if it changed, and when it did not, this run takes it under its name.
+    std::unordered_map<std::string, StoredFile> Earlier;
+    // The pages and style sheets this run took from an earlier one, by local name: where their
+    // bytes as received are, for the walk and the rewriting (the stored copy is rewritten).
+    std::unordered_map<std::string, std::string> Received;
+    // Where the bytes of file as received are: its received copy, or the stored file.
+    std::string SourceOf(const std::string& file) const
+    {
+        const auto received = Received.find(file);
+        return received != Received.end() ? received->second : Folder.Cache + file;
+    }
     int DepthLimit;
     bool StayOnHost;
 };

@@ -171,6 +171,9 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
     m_link->Crawl
         = std::make_unique<Run>(state.Folder, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
     Run& run = *m_link->Crawl;
+    run.KeepsHistory = state.History.IsOpen();
+    for (StoredFile& earlier : state.History.NewestFilesOf(link.URL))
+        run.Earlier.emplace(earlier.Url, std::move(earlier));
     // A map that cannot be deleted is read on: the index skips nothing that this run adds. A map
     // made anew has one writer, this run (the process holds the program folder), so its index
     // answers lookups without a look at the file.
@@ -236,7 +239,8 @@ void RunControl::LogWritten(const FileResult& log)
     // its start page, and says what went wrong after it.
     if (!log.Ok())
         m_link->Result.Trouble = "the log page was not written: " + log.Reason;
-    m_link->Update = std::make_unique<LinkUpdate>(state.Folder, run.Aliases, m_context.Display, run.Types, &run.Parsed);
+    m_link->Update = std::make_unique<LinkUpdate>(
+        state.Folder, run.Aliases, m_context.Display, run.Types, &run.Parsed, &run.Received);
     Later([this] { RewriteStep(); });
 }
 
@@ -261,6 +265,8 @@ void RunControl::LinkEnded()
 {
     std::unique_ptr<LinkInProgress> link = std::move(m_link);
     RunResult& result = link->Result;
+    if (const auto& renamed = link->Update->Renamed(); !renamed.empty())
+        FollowRenames(*link, renamed);
     if (const RewriteSummary& rewritten = link->Update->Summary(); rewritten.Failed > 0) {
         result.Trouble += std::string(result.Trouble.empty() ? "" : "; ") + std::to_string(rewritten.Failed)
             + (rewritten.Failed == 1 ? " page was" : " pages were")
@@ -277,6 +283,27 @@ void RunControl::LinkEnded()
     RunResult ended = std::move(result);
     link.reset();
     done(std::move(ended));
+}
+
+void RunControl::FollowRenames(LinkInProgress& link, const std::unordered_map<std::string, std::string>& renamed)
+{
+    const auto rename = [&renamed](std::string& name) {
+        if (const auto to = renamed.find(name); to != renamed.end()) {
+            name = to->second;
+            return true;
+        }
+        return false;
+    };
+    for (StoredFile& file : link.Crawl->Stored)
+        rename(file.LocalName);
+    if (!rename(link.Result.StartPage.LocalFile))
+        return;
+    // The start page itself: the link and its line of the log page lead to its new copy.
+    ProgramState& state = m_context.State;
+    if (state.Links.IsValidIndex(link.Index) && link.Result.Outcome == RunOutcome::Completed)
+        state.Links.At(link.Index).LocalFile = link.Result.StartPage.LocalFile;
+    if (const FileResult log = WriteLogPage(state.Folder, LogPageText(state, m_context.Time)); !log.Ok())
+        link.Result.Trouble = "the log page was not written: " + log.Reason;
 }
 
 StoreResult RunControl::Remember(const LinkInProgress& link)

@@ -17,6 +17,8 @@
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tarnwick {
@@ -158,6 +160,9 @@ private:
     void LogWritten(const FileResult& log);
     void RewriteStep();
     void LinkEnded();
+    // The rewriting stored files taken from an earlier run anew, under new names: what the run
+    // reports and records follows them.
+    void FollowRenames(LinkInProgress& link, const std::unordered_map<std::string, std::string>& renamed);
     // Records the run of link and the files it stored in the history.
     StoreResult Remember(const LinkInProgress& link);
 

@@ -1,5 +1,6 @@
 #include "cache/CacheMaintenance.h"
 
+#include "cache/AliasMap.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "testsupport/Await.h"
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -369,11 +371,23 @@ TEST(CacheMaintenance, ThePurgeAndTheClearTakeTheirFilesOutOfTheHistory)
     };
     ASSERT_TRUE(f.state.History.Record(run, {file("oldoldol.htm"), file("newnewne.htm"), file("notvalid.zip")}).Ok());
 
+    // Pages kept as received: one a run used lately, one that no run used within the days kept.
+    std::filesystem::create_directories(ReceivedFolder(f.state.Folder));
+    const std::string used = ReceivedCopyPath(f.state.Folder, std::string(32, '\x01'));
+    const std::string unused = ReceivedCopyPath(f.state.Folder, std::string(32, '\x02'));
+    for (const std::string& copy : {used, unused}) {
+        std::ofstream(copy) << "<p>";
+        CacheFixture::SetAge(copy, copy == used ? 1 : 4, 0, 0);
+    }
+
     EXPECT_EQ(f.Expire().HistoryTrouble, "");
-    EXPECT_EQ(f.CacheNames(), std::vector<std::string>{"newnewne.htm"});
+    EXPECT_TRUE(FileExists(used));
+    EXPECT_FALSE(FileExists(unused));
+    EXPECT_EQ(f.CacheNames(), (std::vector<std::string>{".received", "newnewne.htm"}));
     EXPECT_EQ(f.state.History.FilesOf(run.Id), std::vector<StoredFile>{file("newnewne.htm")});
 
     EXPECT_EQ(ClearCache(f.state).HistoryTrouble, "");
+    EXPECT_FALSE(std::filesystem::exists(ReceivedFolder(f.state.Folder)));
     EXPECT_TRUE(f.state.History.FilesOf(run.Id).empty());
     EXPECT_EQ(f.state.History.RunsOf("http://a.example/").size(), 1u);
 }

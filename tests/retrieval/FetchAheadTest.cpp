@@ -60,6 +60,8 @@ protected:
         std::set<std::string> files;
         other = false;
         for (const auto& entry : std::filesystem::directory_iterator(state.Folder.Cache)) {
+            if (entry.path().filename() == ".received")
+                continue; // pages as received, kept for the next run
             if (!entry.is_regular_file())
                 other = true;
             else if (entry.path().filename() != "tarnwick.htm")
@@ -384,6 +386,8 @@ TEST_F(FetchAheadHttp2, ACancelAmidTheWindowLeavesOnlyWhatTheWalkTook)
 
     std::set<std::string> stored;
     for (const auto& entry : std::filesystem::directory_iterator(run.state.Folder.Cache)) {
+        if (entry.path().filename() == ".received")
+            continue; // the start page as received, kept for the next run
         EXPECT_TRUE(entry.is_regular_file()) << entry.path() << ": no folder of temporary files is left";
         if (entry.path().filename() != "tarnwick.htm")
             stored.insert(entry.path().filename().string());

@@ -6,6 +6,7 @@
 #include "testsupport/RunSetup.h"
 #include "testsupport/TestCertificates.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -72,6 +73,100 @@ TEST(History, ARunRecordsEachFileWithItsDigestTypeAndValidators)
             EXPECT_EQ(!file.ETag.empty(), headers) << file.ETag;
             EXPECT_EQ(!file.LastModified.empty(), headers) << file.LastModified;
         }
+    }
+}
+
+// A second run of an unchanged site stores nothing new: every file keeps the name the first run gave
+// it, and a server that knows validators sends no body. A third, after one image changed, stores that
+// image anew and, under new names, the pages that lead to it; the rest, and the first runs' copies,
+// stay as they were.
+TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
+{
+    test::TempFolder keys;
+    test::TestCertificates certificates{keys.Path()};
+    struct Case
+    {
+        const char* Name;
+        bool Tls;
+        bool Http11;
+        const char* Directives;
+        bool NotModified; // the server answers a request with validators "304 Not Modified"
+        int Depth; // that reaches the images of the pages the start page leads to
+    };
+    for (const Case& transport :
+        {Case{"HTTP/2 over TLS, with validators", true, false, "", true, 1},
+            Case{"HTTP/1.1, the server ignoring validators", false, true, "etag off; if_modified_since off;", false, 1},
+            Case{"one-line request", false, false, "", false, 2}}) {
+        SCOPED_TRACE(transport.Name);
+        if (transport.Tls && !certificates.Available())
+            continue;
+        test::TempFolder site;
+        site.Write("index.html", "<html><body><img src=\"a.gif\"><a href=\"p1.html\">1</a> <a href=\"p2.html\">2</a>");
+        site.Write("p1.html", "<html><body><img src=\"b.gif\">one");
+        site.Write("p2.html", "<html><body><img src=\"c.gif\">two");
+        for (const char* image : {"a", "b", "c"})
+            site.Write(std::string(image) + ".gif", std::string("GIF89a ") + image);
+        test::NginxServer nginx(site.Path(),
+            transport.Tls ? test::NginxTls{certificates.CertificateFile("local"), certificates.KeyFile("local")}
+                          : test::NginxTls{},
+            transport.Directives);
+        ASSERT_TRUE(nginx.Available()) << nginx.Error();
+        test::RunSetup run({10s, 10s}, transport.Tls ? certificates.Authority() : std::vector<std::string>{}, 6);
+        run.options.Set(Option::Http11, transport.Http11 ? "1" : "0");
+        ASSERT_TRUE(run.state.History.Open(HistoryPath(run.state.Folder)).Usable());
+        const std::string origin = (transport.Tls ? "https://" : "http://") + nginx.HostWithPort() + "/";
+
+        // Each run: the local name of every address, and the bytes of every file of the cache.
+        const auto names = [&] {
+            const std::vector<RunRecord> runs = run.state.History.RunsOf(origin + "index.html", 1);
+            std::map<std::string, std::string> local;
+            for (const StoredFile& file :
+                runs.empty() ? std::vector<StoredFile>{} : run.state.History.FilesOf(runs[0].Id))
+                local[file.Url.substr(origin.size())] = file.LocalName;
+            return local;
+        };
+        const auto cache = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : std::filesystem::directory_iterator(run.state.Folder.Cache)) {
+                const std::string name = entry.path().filename().string();
+                if (entry.is_regular_file() && name != "tarnwick.htm" && !name.starts_with("."))
+                    files[name] = run.folder.Read("cache/" + name);
+            }
+            return files;
+        };
+
+        ASSERT_EQ(run.RunUrl(origin + "index.html", transport.Depth).Text(), "completed");
+        const std::map<std::string, std::string> first = names();
+        ASSERT_EQ(first.size(), 6u);
+        const std::map<std::string, std::string> firstCache = cache();
+
+        ASSERT_EQ(run.RunUrl(origin + "index.html", transport.Depth).Text(), "completed");
+        EXPECT_EQ(names(), first);
+        EXPECT_EQ(cache(), firstCache) << "nothing stored anew, nothing rewritten";
+        const std::vector<std::string> answers = nginx.Answers(12);
+        ASSERT_EQ(answers.size(), 12u);
+        for (std::size_t i = 6; i < answers.size(); ++i)
+            EXPECT_EQ(answers[i].starts_with("304 0 "), transport.NotModified) << answers[i];
+        EXPECT_EQ(run.state.Links.At(2).LocalFile, first.at("index.html"));
+
+        site.Write("b.gif", "GIF89a b, changed");
+        ASSERT_EQ(run.RunUrl(origin + "index.html", transport.Depth).Text(), "completed");
+        const std::map<std::string, std::string> third = names();
+        ASSERT_EQ(third.size(), 6u);
+        for (const char* kept : {"a.gif", "c.gif", "p2.html"})
+            EXPECT_EQ(third.at(kept), first.at(kept)) << kept;
+        for (const char* renewed : {"b.gif", "index.html", "p1.html"})
+            EXPECT_NE(third.at(renewed), first.at(renewed)) << renewed;
+        EXPECT_EQ(run.folder.Read("cache/" + third.at("b.gif")), "GIF89a b, changed");
+        EXPECT_NE(run.folder.Read("cache/" + third.at("p1.html")).find(third.at("b.gif")), std::string::npos);
+        const std::string index = run.folder.Read("cache/" + third.at("index.html"));
+        EXPECT_NE(index.find(third.at("p1.html")), std::string::npos);
+        EXPECT_NE(index.find(first.at("p2.html")), std::string::npos);
+        EXPECT_EQ(run.state.Links.At(3).LocalFile, third.at("index.html"));
+        // The first runs' copies are as they were.
+        const std::map<std::string, std::string> now = cache();
+        for (const auto& [name, bytes] : firstCache)
+            EXPECT_EQ(now.at(name), bytes) << name;
     }
 }
 

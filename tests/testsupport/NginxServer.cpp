@@ -65,7 +65,9 @@ NginxServer::NginxServer(const std::string& root, const NginxTls& tls, const std
             << "events { worker_connections 256; }\n"
             << "http {\n  log_format requests '$request';\n  access_log " << m_prefix << "logs/access.log requests;\n"
             << "  log_format connections '$connection';\n  access_log " << m_prefix
-            << "logs/connections.log connections;\n  sendfile on;\n"
+            << "logs/connections.log connections;\n"
+            << "  log_format answers '$status $body_bytes_sent $request';\n  access_log " << m_prefix
+            << "logs/answers.log answers;\n  sendfile on;\n"
             << "  client_body_temp_path " << m_prefix << "body;\n  proxy_temp_path " << m_prefix << "proxy;\n"
             << "  fastcgi_temp_path " << m_prefix << "fastcgi;\n  uwsgi_temp_path " << m_prefix << "uwsgi;\n"
             << "  scgi_temp_path " << m_prefix << "scgi;\n"
@@ -121,6 +123,16 @@ std::vector<std::string> NginxServer::Requests(std::size_t count) const
         QThread::msleep(10);
         lines = Requests();
     }
+    return lines;
+}
+
+std::vector<std::string> NginxServer::Answers(std::size_t count) const
+{
+    (void)Requests(count);
+    std::vector<std::string> lines;
+    std::ifstream log(m_prefix + "logs/answers.log");
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
     return lines;
 }
 

@@ -40,6 +40,9 @@ public:
     // Requests(), once it lists at least count lines or a few seconds have passed: over a connection
     // that stays open (HTTP/1.1, HTTP/2) nginx may write a line just after the answer went out.
     std::vector<std::string> Requests(std::size_t count) const;
+    // Each request answered, as "<status> <body bytes> <request line>" ("304 0 GET /a.gif HTTP/2.0"),
+    // once count are listed (as Requests(count)).
+    std::vector<std::string> Answers(std::size_t count) const;
     // How many connections carried the requests, once requests are listed (as Requests(count)).
     std::size_t Connections(std::size_t requests) const;
 
