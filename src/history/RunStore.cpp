@@ -56,7 +56,14 @@ constexpr const char* Schema[] = {
     " completed INTEGER NOT NULL,"
     " start_file TEXT NOT NULL,"
     " files INTEGER NOT NULL,"
-    " bytes INTEGER NOT NULL)",
+    " bytes INTEGER NOT NULL,"
+    " compared_with INTEGER NOT NULL,"
+    " since REAL NOT NULL,"
+    " added INTEGER NOT NULL,"
+    " changed INTEGER NOT NULL,"
+    " unchanged INTEGER NOT NULL,"
+    " gone INTEGER NOT NULL,"
+    " changes_file TEXT NOT NULL)",
     "CREATE INDEX runs_by_link ON runs (link, id)",
     "CREATE TABLE files ("
     " run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
@@ -296,10 +303,14 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
         };
         if (ran(db.transaction(), db.lastError())) {
             query.prepare(QStringLiteral("INSERT INTO runs (link, title, started, ended, outcome, completed, "
-                                         "start_file, files, bytes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                         "start_file, files, bytes, compared_with, since, added, changed, "
+                                         "unchanged, gone, changes_file) VALUES "
+                                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             for (const QVariant& value : {QVariant(Q(run.Link)), QVariant(Q(run.Title)), QVariant(run.Started),
                      QVariant(run.Ended), QVariant(Q(run.Outcome)), QVariant(run.Completed ? 1 : 0),
-                     QVariant(Q(run.StartFile)), QVariant(run.Files), QVariant(static_cast<qlonglong>(run.Bytes))})
+                     QVariant(Q(run.StartFile)), QVariant(run.Files), QVariant(static_cast<qlonglong>(run.Bytes)),
+                     QVariant(static_cast<qlonglong>(run.ComparedWith)), QVariant(run.Since), QVariant(run.Added),
+                     QVariant(run.Changed), QVariant(run.Unchanged), QVariant(run.Gone), QVariant(Q(run.ChangesFile))})
                 query.addBindValue(value);
             if (ran(query.exec(), query.lastError()))
                 id = query.lastInsertId().toLongLong();
@@ -329,19 +340,14 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
     return {};
 }
 
-std::vector<RunRecord> RunStore::RunsOf(const std::string& link, int most) const
+namespace {
+
+constexpr char RunColumns[] = "id, link, title, started, ended, outcome, completed, start_file, files, bytes, "
+                              "compared_with, since, added, changed, unchanged, gone, changes_file";
+
+std::vector<RunRecord> RunsFrom(QSqlQuery& query)
 {
     std::vector<RunRecord> runs;
-    if (!IsOpen())
-        return runs;
-    QSqlQuery query(m_db->Db());
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT id, link, title, started, ended, outcome, completed, start_file, files, "
-                                 "bytes FROM runs WHERE link = ? ORDER BY id DESC LIMIT ?"));
-    query.addBindValue(Q(link));
-    query.addBindValue(most);
-    if (!query.exec())
-        return runs;
     while (query.next()) {
         runs.push_back({.Id = query.value(0).toLongLong(),
             .Link = S(query.value(1)),
@@ -352,9 +358,46 @@ std::vector<RunRecord> RunStore::RunsOf(const std::string& link, int most) const
             .Completed = query.value(6).toInt() != 0,
             .StartFile = S(query.value(7)),
             .Files = query.value(8).toInt(),
-            .Bytes = query.value(9).toLongLong()});
+            .Bytes = query.value(9).toLongLong(),
+            .ComparedWith = query.value(10).toLongLong(),
+            .Since = query.value(11).toDouble(),
+            .Added = query.value(12).toInt(),
+            .Changed = query.value(13).toInt(),
+            .Unchanged = query.value(14).toInt(),
+            .Gone = query.value(15).toInt(),
+            .ChangesFile = S(query.value(16))});
     }
     return runs;
+}
+
+} // namespace
+
+std::vector<RunRecord> RunStore::RunsOf(const std::string& link, int most) const
+{
+    if (!IsOpen())
+        return {};
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    query.prepare(
+        QStringLiteral("SELECT %1 FROM runs WHERE link = ? ORDER BY id DESC LIMIT ?").arg(QLatin1String(RunColumns)));
+    query.addBindValue(Q(link));
+    query.addBindValue(most);
+    if (!query.exec())
+        return {};
+    return RunsFrom(query);
+}
+
+std::vector<RunRecord> RunStore::LatestCompletedRuns() const
+{
+    if (!IsOpen())
+        return {};
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT %1 FROM runs WHERE id IN (SELECT max(id) FROM runs WHERE completed = 1 "
+                                   "GROUP BY link)")
+                        .arg(QLatin1String(RunColumns))))
+        return {};
+    return RunsFrom(query);
 }
 
 std::vector<StoredFile> RunStore::FilesOf(std::int64_t run) const

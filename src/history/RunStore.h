@@ -45,6 +45,15 @@ struct RunRecord
     std::string StartFile{}; // the start page's local name; "" when it was not stored
     int Files = 0; // the files the run stored
     std::int64_t Bytes = 0; // their bytes as received
+    // Against the link's previous completed run (ComparedWith, which began at Since; 0 when none):
+    // the files new, changed, unchanged and gone, and the changes page in the cache ("" when none).
+    std::int64_t ComparedWith = 0;
+    double Since = 0;
+    int Added = 0;
+    int Changed = 0;
+    int Unchanged = 0;
+    int Gone = 0;
+    std::string ChangesFile{};
 
     bool operator==(const RunRecord&) const = default;
 };
@@ -98,6 +107,8 @@ public:
     StoreResult Record(RunRecord& run, const std::vector<StoredFile>& files);
     // The runs of the link, newest first, at most most of them.
     std::vector<RunRecord> RunsOf(const std::string& link, int most = 1000) const;
+    // The newest completed run of each link that has one, by link.
+    std::vector<RunRecord> LatestCompletedRuns() const;
     // The files a run stored, in the order it stored them.
     std::vector<StoredFile> FilesOf(std::int64_t run) const;
     // What the runs of the link stored of each address, the newest copy of each, as far as the cache

@@ -1,6 +1,7 @@
 #include "pages/ActivityLog.h"
 
 #include "cache/AliasMap.h"
+#include "pages/Changes.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/HtmlText.h"
@@ -8,6 +9,7 @@
 #include "url/Url.h"
 
 #include <cstdio>
+#include <unordered_map>
 
 namespace tarnwick {
 
@@ -57,6 +59,12 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
     const std::string& cache = state.Folder.Cache;
 
     std::string page = "<html><title>Doradoza Tarnwick Log</title>" + std::string(CrLf);
+    // What changed at each link's last completed run, as the history knows it.
+    std::unordered_map<std::string, RunRecord> changes;
+    for (RunRecord& run : state.History.LatestCompletedRuns()) {
+        if (run.ComparedWith != 0)
+            changes.emplace(run.Link, std::move(run));
+    }
     for (const LinkRecord& link : state.Links.Records()) {
         const std::string url = EscapeHtml(link.URL, "\"");
         // The title may come from an imported page, or be an address: it is text, never markup.
@@ -76,6 +84,15 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
             page += "Was not yet been downloaded from <a href=\"" + url + "\">" + url + "</a>." + CrLf;
         }
         page += AttemptLine(link.LastAttempt);
+        if (const auto run = changes.find(link.URL);
+            run != changes.end() && !link.LocalFile.empty() && run->second.StartFile == link.LocalFile) {
+            const RunRecord& changed = run->second;
+            const std::string summary = ChangesSummaryText(changed.Changed, changed.Added, changed.Gone, changed.Since);
+            if (!changed.ChangesFile.empty() && FileExists(cache + changed.ChangesFile))
+                page += "<a href=\"" + EscapeHtml(changed.ChangesFile, "\"") + "\">" + summary + "</a>." + CrLf;
+            else
+                page += "<span>" + summary + "</span>." + CrLf;
+        }
     }
     page += "<hr>This log was created on " + MomentText(clock.NowAsDayNumber()) + "." + CrLf;
     return page;

@@ -1,7 +1,9 @@
 #include "schedule/RunControl.h"
 
+#include "cache/CacheNaming.h"
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
+#include "pages/Changes.h"
 #include "pages/LinkRewriting.h"
 #include "support/Files.h"
 #include "url/Url.h"
@@ -11,6 +13,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace tarnwick {
 
@@ -68,6 +72,9 @@ struct RunControl::LinkInProgress
     std::unique_ptr<Run> Crawl;
     std::unique_ptr<CrawlJob> Job;
     std::unique_ptr<LinkUpdate> Update;
+    bool StartRenamed = false; // the rewriting stored the start page anew, under a new name
+    bool LogSaysMore = false; // the run was compared with an earlier one: the log page tells how
+    RunRecord Record; // what the history keeps of the run
 };
 
 RunControl::RunControl(RunContext context)
@@ -263,18 +270,118 @@ void RunControl::RewriteStep()
 
 void RunControl::LinkEnded()
 {
-    std::unique_ptr<LinkInProgress> link = std::move(m_link);
-    RunResult& result = link->Result;
-    if (const auto& renamed = link->Update->Renamed(); !renamed.empty())
-        FollowRenames(*link, renamed);
-    if (const RewriteSummary& rewritten = link->Update->Summary(); rewritten.Failed > 0) {
+    LinkInProgress& link = *m_link;
+    RunResult& result = link.Result;
+    if (!link.Update->Renamed().empty())
+        FollowRenames(link);
+    if (const RewriteSummary& rewritten = link.Update->Summary(); rewritten.Failed > 0) {
         result.Trouble += std::string(result.Trouble.empty() ? "" : "; ") + std::to_string(rewritten.Failed)
             + (rewritten.Failed == 1 ? " page was" : " pages were")
             + " not rewritten for offline reading: " + rewritten.FirstFailure.Reason;
     }
-    if (const StoreResult recorded = Remember(*link); !recorded.Ok())
-        result.Trouble
-            += std::string(result.Trouble.empty() ? "" : "; ") + "the run is not in the history: " + recorded.Reason;
+    CompareWithPreviousRun();
+}
+
+void RunControl::CompareWithPreviousRun()
+{
+    LinkInProgress& link = *m_link;
+    ProgramState& state = m_context.State;
+    link.Record = {.Link = link.Url,
+        .Title = link.Title,
+        .Started = link.StartTime,
+        .Ended = m_context.Time.NowAsDayNumber(),
+        .Outcome = link.Result.Text(),
+        .Completed = link.Result.Outcome == RunOutcome::Completed,
+        .StartFile = link.Result.StartPage.InCache() ? link.Result.StartPage.LocalFile : "",
+        .Files = static_cast<int>(link.Crawl->Stored.size())};
+    for (const StoredFile& file : link.Crawl->Stored)
+        link.Record.Bytes += file.Size;
+    if (!state.History.IsOpen() || !link.Record.Completed) {
+        Recorded();
+        return;
+    }
+    // A completed run is compared with the link's previous completed run.
+    std::optional<RunRecord> previous;
+    for (RunRecord& run : state.History.RunsOf(link.Url, 100)) {
+        if (run.Completed) {
+            previous = std::move(run);
+            break;
+        }
+    }
+    if (!previous) {
+        Recorded();
+        return;
+    }
+    const Run& run = *link.Crawl;
+    auto changes = std::make_shared<RunChanges>(CompareRuns(state.History.FilesOf(previous->Id), run.Stored,
+        [&run](const std::string& url) { return run.FailedURLs.contains(url); }));
+    RunRecord& record = link.Record;
+    record.ComparedWith = previous->Id;
+    record.Since = previous->Started;
+    record.Added = changes->New;
+    record.Changed = changes->Changed;
+    record.Unchanged = changes->Unchanged;
+    record.Gone = changes->Gone;
+    if (changes->Files.empty()) { // the log page says so; there is nothing to show on a page
+        link.LogSaysMore = true;
+        Recorded();
+        return;
+    }
+    record.ChangesFile = NewCacheName(".htm", state.Folder.Cache);
+    // The page reads the text of every changed page and compares it: on the writer's thread, which
+    // touches nothing but the files.
+    auto written = std::make_shared<FileResult>();
+    m_writer->start([written, changes, folders = state.Folder, record, this] {
+        *written = WriteWholeFile(folders.Cache + record.ChangesFile,
+            ChangesPageText(*changes, record.Title, record.Link, record.Started, record.Since, folders));
+        QMetaObject::invokeMethod(
+            m_events.get(),
+            [this, written] {
+                if (!written->Ok())
+                    m_link->Record.ChangesFile.clear(); // the counts are kept; there is no page to show them
+                m_link->LogSaysMore = true;
+                Recorded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RunControl::Recorded()
+{
+    LinkInProgress& link = *m_link;
+    RunResult& result = link.Result;
+    ProgramState& state = m_context.State;
+    if (state.History.IsOpen()) {
+        if (const StoreResult recorded = state.History.Record(link.Record, link.Crawl->Stored); !recorded.Ok()) {
+            result.Trouble += std::string(result.Trouble.empty() ? "" : "; ")
+                + "the run is not in the history: " + recorded.Reason;
+            link.LogSaysMore = false;
+        }
+    }
+    // The log page was written before the rewriting: it is written again when it now says more (the
+    // changes) or leads elsewhere (a start page stored anew under a new name).
+    if (!link.LogSaysMore && !link.StartRenamed) {
+        LinkFinished();
+        return;
+    }
+    auto written = std::make_shared<FileResult>();
+    m_writer->start([written, folders = state.Folder, page = LogPageText(state, m_context.Time), this] {
+        *written = WriteLogPage(folders, page);
+        QMetaObject::invokeMethod(
+            m_events.get(),
+            [this, written] {
+                if (!written->Ok())
+                    m_link->Result.Trouble = "the log page was not written: " + written->Reason;
+                LinkFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void RunControl::LinkFinished()
+{
+    std::unique_ptr<LinkInProgress> link = std::move(m_link);
+    RunResult& result = link->Result;
     ProgramState& state = m_context.State;
     if (!result.Trouble.empty() && state.Links.IsValidIndex(link->Index))
         state.Links.At(link->Index).LastAttempt.Outcome = result.Text();
@@ -285,8 +392,9 @@ void RunControl::LinkEnded()
     done(std::move(ended));
 }
 
-void RunControl::FollowRenames(LinkInProgress& link, const std::unordered_map<std::string, std::string>& renamed)
+void RunControl::FollowRenames(LinkInProgress& link)
 {
+    const std::unordered_map<std::string, std::string>& renamed = link.Update->Renamed();
     const auto rename = [&renamed](std::string& name) {
         if (const auto to = renamed.find(name); to != renamed.end()) {
             name = to->second;
@@ -299,32 +407,10 @@ void RunControl::FollowRenames(LinkInProgress& link, const std::unordered_map<st
     if (!rename(link.Result.StartPage.LocalFile))
         return;
     // The start page itself: the link and its line of the log page lead to its new copy.
+    link.StartRenamed = true;
     ProgramState& state = m_context.State;
     if (state.Links.IsValidIndex(link.Index) && link.Result.Outcome == RunOutcome::Completed)
         state.Links.At(link.Index).LocalFile = link.Result.StartPage.LocalFile;
-    if (const FileResult log = WriteLogPage(state.Folder, LogPageText(state, m_context.Time)); !log.Ok())
-        link.Result.Trouble = "the log page was not written: " + log.Reason;
-}
-
-StoreResult RunControl::Remember(const LinkInProgress& link)
-{
-    RunStore& history = m_context.State.History;
-    if (!history.IsOpen())
-        return {}; // the program runs without a history, as it said at its start
-    const Run& run = *link.Crawl;
-    const RunResult& result = link.Result;
-    RunRecord record{.Link = link.Url,
-        .Title = link.Title,
-        .Started = link.StartTime,
-        .Ended = m_context.Time.NowAsDayNumber(),
-        .Outcome = result.Text(),
-        .Completed = result.Outcome == RunOutcome::Completed,
-        .StartFile = result.StartPage.InCache() ? result.StartPage.LocalFile : "",
-        .Files = static_cast<int>(run.Stored.size()),
-        .Bytes = 0};
-    for (const StoredFile& file : run.Stored)
-        record.Bytes += file.Size;
-    return history.Record(record, run.Stored);
 }
 
 void RunControl::StartWalk(std::unique_ptr<Walk> walk)

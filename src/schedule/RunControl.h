@@ -162,9 +162,13 @@ private:
     void LinkEnded();
     // The rewriting stored files taken from an earlier run anew, under new names: what the run
     // reports and records follows them.
-    void FollowRenames(LinkInProgress& link, const std::unordered_map<std::string, std::string>& renamed);
-    // Records the run of link and the files it stored in the history.
-    StoreResult Remember(const LinkInProgress& link);
+    void FollowRenames(LinkInProgress& link);
+    // A completed run is compared with the link's previous completed run, and its changes page
+    // written; then the run is recorded in the history, the log page written again when it says
+    // more now, and the link's run is over.
+    void CompareWithPreviousRun();
+    void Recorded();
+    void LinkFinished();
 
     RunContext m_context;
     SystemDiskSpace m_systemDisk;

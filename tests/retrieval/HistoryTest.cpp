@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <tuple>
 
 namespace tarnwick {
 namespace {
@@ -148,6 +149,9 @@ TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
         for (std::size_t i = 6; i < answers.size(); ++i)
             EXPECT_EQ(answers[i].starts_with("304 0 "), transport.NotModified) << answers[i];
         EXPECT_EQ(run.state.Links.At(2).LocalFile, first.at("index.html"));
+        const RunRecord second = run.state.History.RunsOf(origin + "index.html", 1).at(0);
+        EXPECT_EQ(std::tuple(second.Added, second.Changed, second.Unchanged, second.Gone), std::tuple(0, 0, 6, 0));
+        EXPECT_NE(run.folder.Read("cache/tarnwick.htm").find("<span>nothing changed since "), std::string::npos);
 
         site.Write("b.gif", "GIF89a b, changed");
         ASSERT_EQ(run.RunUrl(origin + "index.html", transport.Depth).Text(), "completed");
@@ -163,6 +167,16 @@ TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
         EXPECT_NE(index.find(third.at("p1.html")), std::string::npos);
         EXPECT_NE(index.find(first.at("p2.html")), std::string::npos);
         EXPECT_EQ(run.state.Links.At(3).LocalFile, third.at("index.html"));
+        // The change, as the history, the log page and the changes page tell it: the image; the pages
+        // that lead to it were received as before.
+        const RunRecord changed = run.state.History.RunsOf(origin + "index.html", 1).at(0);
+        EXPECT_EQ(std::tuple(changed.Added, changed.Changed, changed.Unchanged, changed.Gone), std::tuple(0, 1, 5, 0));
+        const std::string log = run.folder.Read("cache/tarnwick.htm");
+        EXPECT_NE(log.find("<a href=\"" + changed.ChangesFile + "\">1 changed since "), std::string::npos) << log;
+        const std::string changes = run.folder.Read("cache/" + changed.ChangesFile);
+        EXPECT_NE(changes.find("<h2>Changed files</h2>"), std::string::npos) << changes;
+        EXPECT_NE(changes.find("<a href=\"" + third.at("b.gif") + "\">" + origin + "b.gif</a>"), std::string::npos);
+        EXPECT_NE(changes.find("<a href=\"" + first.at("b.gif") + "\">previous copy</a>"), std::string::npos);
         // The first runs' copies are as they were.
         const std::map<std::string, std::string> now = cache();
         for (const auto& [name, bytes] : firstCache)

@@ -1,0 +1,58 @@
+#pragma once
+
+// What changed between two runs of a link: every address either run stored, compared by the digest
+// of its bytes as received; and the changes page, which shows it where the user reads.
+
+#include "history/RunStore.h"
+#include "support/FileIo.h"
+#include "support/Folders.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct ChangedFile
+{
+    enum class Kind
+    {
+        New,
+        Changed,
+        Gone,
+    };
+    Kind What = Kind::New;
+    StoredFile Now; // this run's copy; empty for one that is gone
+    StoredFile Before; // the previous run's; empty for a new one
+};
+
+struct RunChanges
+{
+    int New = 0;
+    int Changed = 0;
+    int Unchanged = 0;
+    int Gone = 0;
+    std::vector<ChangedFile> Files; // the new and changed in this run's order, then the gone
+};
+
+// The files of current against those of previous, by address. An address of previous that current
+// lacks because its fetch failed this time (failedNow) is not gone: it is only not known now.
+RunChanges CompareRuns(const std::vector<StoredFile>& previous, const std::vector<StoredFile>& current,
+    const std::function<bool(const std::string& url)>& failedNow);
+
+// "12 changed, 3 new, 1 gone since 12-12 10:00", or "nothing changed since 12-12 10:00"; since is
+// the previous run's start, a local day number.
+std::string ChangesSummaryText(int changed, int added, int gone, double since);
+
+// Whether a stored file is a page, for the lists and the comparison of text.
+bool IsStoredPage(const StoredFile& file);
+
+// The changes page of a run of the link (title, url) that began at began, against the run that
+// began at since: the changed and new pages by title, each with its copy and, while the cache holds
+// it, the previous one, and for a changed page the text added and removed, block by block; then the
+// other files, and what is gone. Every text of the web is escaped. The pages' text is read from
+// their copies as received (ReceivedCopyPath), or from the stored file.
+std::string ChangesPageText(const RunChanges& changes, const std::string& title, const std::string& url, double began,
+    double since, const Folders& folders);
+
+} // namespace tarnwick
