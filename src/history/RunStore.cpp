@@ -460,6 +460,19 @@ std::vector<StoredFile> RunStore::NewestFilesOf(const std::string& link) const
     return files;
 }
 
+std::string RunStore::FileWithDigest(const std::string& sha256) const
+{
+    if (!IsOpen() || sha256.empty())
+        return {};
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT local FROM files WHERE sha256 = ? ORDER BY rowid DESC LIMIT 1"));
+    query.addBindValue(Bytes(sha256));
+    if (!query.exec() || !query.next())
+        return {};
+    return S(query.value(0));
+}
+
 StoreResult RunStore::ForgetFiles(const std::vector<std::string>& localNames)
 {
     if (!IsOpen() || localNames.empty())

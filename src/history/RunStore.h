@@ -114,6 +114,8 @@ public:
     // What the runs of the link stored of each address, the newest copy of each, as far as the cache
     // still holds it (the purge and the clear take their files out).
     std::vector<StoredFile> NewestFilesOf(const std::string& link) const;
+    // The local name of the newest file stored with the digest sha256; "" when none.
+    std::string FileWithDigest(const std::string& sha256) const;
     // The cache lost these files (the purge): their rows go, the runs stay.
     StoreResult ForgetFiles(const std::vector<std::string>& localNames);
     // The cache was cleared: every file's row goes, the runs stay.

@@ -86,6 +86,31 @@ void KeepReceivedCopy(const Folders& folders, const std::string& file, const std
     std::filesystem::copy_file(stored, copy, std::filesystem::copy_options::skip_existing, ignored);
 }
 
+// A file whose bytes the cache holds already, under another name (the same picture at two addresses,
+// or a copy of an earlier run's file that the server sent whole again), becomes a hard link to that
+// file: one copy on the disk. Where the file system has no links, the file stays the copy it is.
+void ShareCopy(Run& run, const std::string& file, const std::string& sha256)
+{
+    if (sha256.size() != Sha256::Size)
+        return;
+    const auto [mine, first] = run.ByDigest.try_emplace(sha256, file);
+    std::string other = first ? std::string() : mine->second;
+    if (other.empty() && run.History != nullptr)
+        other = run.History->FileWithDigest(sha256);
+    // A page or sheet is rewritten: its stored bytes are not those its digest is of.
+    if (other.empty() || other == file || IsPageName(other) || ExtensionOf(other) == "css")
+        return;
+    const std::string cache = run.Folder.Cache;
+    std::error_code none;
+    if (std::filesystem::file_size(cache + other, none) != std::filesystem::file_size(cache + file, none) || none)
+        return; // gone since, or not the same after all
+    const std::string work = cache + file + ".link";
+    if (::link((cache + other).c_str(), work.c_str()) != 0)
+        return;
+    if (std::rename(work.c_str(), (cache + file).c_str()) != 0)
+        DeleteFile(work);
+}
+
 // The age purge counts from the last run that used a file.
 void Renew(const std::string& path)
 {
@@ -435,8 +460,11 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
         if (typed && isNew && !fetch.NamedByAddress && !reused) // an earlier run recorded its own
             (void)run.TypedFiles.Add(result.LocalFile);
         const auto type = run.Types.find(result.LocalFile);
-        if (run.KeepsHistory && !reused && (type != run.Types.end() || (!typed && IsPageName(result.LocalFile))))
+        const bool rewritten = type != run.Types.end() || (!typed && IsPageName(result.LocalFile));
+        if (run.KeepsHistory && !reused && rewritten)
             KeepReceivedCopy(run.Folder, result.LocalFile, answer.Sha256);
+        if (run.KeepsHistory && !reused && !rewritten)
+            ShareCopy(run, result.LocalFile, answer.Sha256);
     }
     if (isNew) {
         // A URL the map cannot hold (a double quote or line break in it) is not recorded, and a map

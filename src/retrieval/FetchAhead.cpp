@@ -137,7 +137,8 @@ std::string FetchAhead::KeyOf(const TransferRequest& request)
 {
     // Everything a transport sends or decides by, but where the file goes.
     std::string key = request.Url;
-    for (const std::string* part : {&request.Request, &request.Host, &request.OnlyHost, &request.AcceptTypeKey}) {
+    for (const std::string* part : {&request.Request, &request.Host, &request.OnlyHost, &request.AcceptTypeKey,
+             &request.IfNoneMatch, &request.IfModifiedSince}) {
         key += '\n';
         key += *part;
     }

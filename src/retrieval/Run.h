@@ -71,6 +71,10 @@ struct Run
     // The run is recorded in the history: its pages and sheets are kept as received too, for the
     // next run to take them if they did not change. Without a history nothing is kept beside them.
     bool KeepsHistory = false;
+    const RunStore* History = nullptr; // where the files of earlier runs are found by their digest
+    // The files this run stored that are not rewritten, by digest: a second with the same bytes is
+    // a hard link to the first.
+    std::unordered_map<std::string, std::string> ByDigest;
     // What the link's earlier runs stored of each address, by address: a copy the cache still holds
     // is asked for only if it changed, and when it did not, this run takes it under its name.
     std::unordered_map<std::string, StoredFile> Earlier;

@@ -179,6 +179,7 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
         = std::make_unique<Run>(state.Folder, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
     Run& run = *m_link->Crawl;
     run.KeepsHistory = state.History.IsOpen();
+    run.History = run.KeepsHistory ? &state.History : nullptr;
     for (StoredFile& earlier : state.History.NewestFilesOf(link.URL))
         run.Earlier.emplace(earlier.Url, std::move(earlier));
     // A map that cannot be deleted is read on: the index skips nothing that this run adds. A map

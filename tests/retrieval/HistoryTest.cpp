@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 #include <tuple>
 
 namespace tarnwick {
@@ -182,6 +183,37 @@ TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
         for (const auto& [name, bytes] : firstCache)
             EXPECT_EQ(now.at(name), bytes) << name;
     }
+}
+
+// The same bytes at two addresses are one file on the disk, within a run and across runs.
+TEST(History, TheSameBytesAtTwoAddressesAreOneFileOnTheDisk)
+{
+    test::TempFolder site;
+    site.Write("index.html", "<img src=\"a.gif\"><img src=\"b.gif\">");
+    for (const char* name : {"a.gif", "b.gif", "c.gif"})
+        site.Write(name, "GIF89a the same picture");
+    test::NginxServer nginx(site.Path());
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    test::RunSetup run({10s, 10s}, {}, 6);
+    run.options.Set(Option::Http11, "1");
+    ASSERT_TRUE(run.state.History.Open(HistoryPath(run.state.Folder)).Usable());
+    const std::string origin = "http://" + nginx.HostWithPort() + "/";
+    const auto inode = [&](const std::string& name) {
+        struct stat info = {};
+        EXPECT_EQ(::stat((run.state.Folder.Cache + run.LocalNameOf(origin + name)).c_str(), &info), 0) << name;
+        return std::pair(info.st_ino, info.st_nlink);
+    };
+
+    ASSERT_EQ(run.RunUrl(origin + "index.html", 1).Text(), "completed");
+    EXPECT_NE(run.LocalNameOf(origin + "a.gif"), run.LocalNameOf(origin + "b.gif"));
+    EXPECT_EQ(inode("a.gif").first, inode("b.gif").first);
+    EXPECT_EQ(inode("a.gif").second, 2u);
+
+    site.Write("index.html", "<img src=\"a.gif\"><img src=\"b.gif\"><img src=\"c.gif\">");
+    ASSERT_EQ(run.RunUrl(origin + "index.html", 1).Text(), "completed");
+    EXPECT_EQ(inode("c.gif").first, inode("a.gif").first);
+    EXPECT_EQ(inode("c.gif").second, 3u);
+    EXPECT_EQ(run.folder.Read("cache/" + run.LocalNameOf(origin + "c.gif")), "GIF89a the same picture");
 }
 
 } // namespace
