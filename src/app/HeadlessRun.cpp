@@ -5,6 +5,7 @@
 #include "catalogue/LinkAttempts.h"
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
+#include "pages/Changes.h"
 #include "platform/Notifications.h"
 #include "platform/ProgramLock.h"
 #include "platform/Programs.h"
@@ -171,6 +172,42 @@ int RunHeadless(const HeadlessRequest& request)
         }
     }
     return allCompleted ? 0 : 1;
+}
+
+int PrintHistory(const std::string& baseFolder, int index)
+{
+    Folders folders;
+    folders.Base = baseFolder;
+    folders.Cache = baseFolder + "cache/";
+    SystemClock clock;
+    NoWindows windows;
+    CountedList list;
+    Catalogue links;
+    const std::string catalogue = CatalogueFilePath(folders);
+    if (std::filesystem::exists(catalogue)) {
+        if (const FileResult loaded
+            = LoadCatalogue(catalogue, false, links, list, windows, windows, clock, LoadSource::OwnCatalogue);
+            !loaded.Ok()) {
+            std::fprintf(stderr, "%s\n", loaded.Reason.c_str());
+            return 1;
+        }
+    }
+    if (!links.IsValidIndex(index)) {
+        std::fprintf(stderr, "tarnwick: there is no link %d: the catalogue has %d\n", index, links.Count());
+        return 1;
+    }
+    RunStore history;
+    if (const RunStore::Opening opened = history.OpenForReading(HistoryPath(folders)); !opened.Usable()) {
+        std::fprintf(stderr, "tarnwick: %s\n", opened.Message.c_str());
+        return 1;
+    }
+    const LinkRecord& link = links.At(index);
+    const std::vector<RunRecord> runs = history.RunsOf(link.URL);
+    std::printf("%d. %s (%s): %zu %s\n", index, link.Title.c_str(), link.URL.c_str(), runs.size(),
+        runs.size() == 1 ? "run" : "runs");
+    for (const RunRecord& run : runs)
+        std::printf("%s\n", HistoryLine(run, folders).c_str());
+    return 0;
 }
 
 } // namespace tarnwick

@@ -14,6 +14,12 @@ struct HeadlessRequest
     int Index = 0; // 1..N
 };
 
+// Prints the runs of link index (1..N) that the history holds, newest first, one a line: when, how
+// it ended, the files it stored, what changed since the run before, and its start page while the
+// cache holds it. Reads only, beside a window or run that may be writing. Returns 0, or 1 when
+// there is no such link or no history to read (said on standard error).
+int PrintHistory(const std::string& baseFolder, int index);
+
 // Needs a QCoreApplication whose loop is not running yet: it runs it until the walk is over.
 // Returns the exit status: 0 when every link that ran completed (also when none was due), 1 when
 // one did not, when no such link exists, or when another process holds the program folder (said on

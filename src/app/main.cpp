@@ -19,13 +19,15 @@
 
 namespace {
 
-constexpr char Usage[] = "Usage: tarnwick [--run-due | --run N | --help | --version]\n";
+constexpr char Usage[] = "Usage: tarnwick [--run-due | --run N | --history N | --help | --version]\n";
 
 constexpr char HelpText[] = "Doradoza Tarnwick fetches web pages ahead of time, so they can be read off line.\n"
                             "\n"
                             "Without options it opens its window. Without windows:\n"
                             "  --run-due   run every link that is due, write the log page, save the links\n"
                             "  --run N     run link N (counted from 1) the same way, due or not\n"
+                            "  --history N list the runs of link N, newest first: when, how each ended,\n"
+                            "              its files, what changed, and its start page while it is kept\n"
                             "  --help      show this text\n"
                             "  --version   show the version\n"
                             "\n"
@@ -63,6 +65,7 @@ struct Command
         Help,
         Version,
         Headless,
+        History,
     };
     Kind What = Kind::Window;
     tarnwick::HeadlessRequest Run;
@@ -93,7 +96,8 @@ Command ReadCommandLine(int argc, char** argv)
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, {});
     const QCommandLineOption runDue(QStringLiteral("run-due"), {});
     const QCommandLineOption runOne(QStringLiteral("run"), {}, QStringLiteral("N"));
-    parser.addOptions({help, version, runDue, runOne});
+    const QCommandLineOption history(QStringLiteral("history"), {}, QStringLiteral("N"));
+    parser.addOptions({help, version, runDue, runOne, history});
     // The options every Qt program takes (QApplication reads them itself): known here, so that they
     // are no wrong option.
     const QCommandLineOption platform(QStringLiteral("platform"), {}, QStringLiteral("value"));
@@ -115,8 +119,16 @@ Command ReadCommandLine(int argc, char** argv)
         command.What = Command::Kind::Help;
     } else if (parser.isSet(version)) {
         command.What = Command::Kind::Version;
-    } else if (parser.isSet(runDue) && parser.isSet(runOne)) {
-        command.Error = QStringLiteral("--run-due and --run cannot go together");
+    } else if (static_cast<int>(parser.isSet(runDue)) + parser.isSet(runOne) + parser.isSet(history) > 1) {
+        command.Error = QStringLiteral("--run-due, --run and --history cannot go together");
+    } else if (parser.isSet(history)) {
+        bool number = false;
+        const int index = parser.value(history).toInt(&number);
+        if (!number || index < 1)
+            command.Error
+                = QStringLiteral("--history needs a link number from 1 on, not \"%1\"").arg(parser.value(history));
+        command.What = Command::Kind::History;
+        command.Run.Index = index;
     } else if (parser.isSet(runDue)) {
         command.What = Command::Kind::Headless;
     } else if (parser.isSet(runOne)) {
@@ -152,6 +164,11 @@ int main(int argc, char** argv)
         QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
         command.Run.BaseFolder = ChooseBaseFolder();
         return tarnwick::RunHeadless(command.Run);
+    }
+    if (command.What == Command::Kind::History) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+        return tarnwick::PrintHistory(ChooseBaseFolder(), command.Run.Index);
     }
 
     if (!HasDisplay(command)) {

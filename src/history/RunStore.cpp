@@ -157,6 +157,35 @@ RunStore::Opening RunStore::Open(const std::string& path)
     return Prepare();
 }
 
+RunStore::Opening RunStore::OpenForReading(const std::string& path)
+{
+    m_db.reset();
+    m_path = path;
+    if (!std::filesystem::exists(path))
+        return {Opened::Unavailable, "there is no history of runs yet"};
+    m_db = std::make_unique<Database>();
+    std::string why;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_db->Name);
+        db.setDatabaseName(Q(m_path));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000"));
+        QSqlQuery query(db);
+        if (!db.isValid())
+            why = "Qt's SQLite driver is missing (the libqt6sql6-sqlite package)";
+        else if (!db.open())
+            why = "cannot open " + m_path + ": " + Text(db.lastError());
+        else if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+            why = "cannot read " + m_path + ": " + Text(query.lastError());
+        else if (query.value(0).toInt() != SchemaVersion)
+            why = m_path + " is not a history this version of the program reads";
+    }
+    if (!why.empty()) {
+        m_db.reset();
+        return {Opened::Unavailable, why};
+    }
+    return {Opened::Existing, {}};
+}
+
 RunStore::Opening RunStore::Prepare()
 {
     enum class Verdict

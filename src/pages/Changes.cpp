@@ -58,6 +58,23 @@ std::string CopyLink(const std::string& localName, std::string_view text)
 
 } // namespace
 
+std::string HistoryLine(const RunRecord& run, const Folders& folders)
+{
+    const DateTimeParts moment = PartsOfDayNumber(run.Started);
+    char when[32];
+    std::snprintf(when, sizeof when, "%02d-%02d-%04d %02d:%02d", moment.month, moment.day, moment.year, moment.hour,
+        moment.minute);
+    std::string line = std::string(when) + "  " + run.Outcome + "  " + std::to_string(run.Files)
+        + (run.Files == 1 ? " file" : " files");
+    if (run.ComparedWith != 0)
+        line += "  " + ChangesSummaryText(run.Changed, run.Added, run.Gone, run.Since);
+    if (!run.StartFile.empty()) {
+        const std::string start = folders.Cache + run.StartFile;
+        line += FileExists(start) ? "  " + start : std::string("  (no longer in the cache)");
+    }
+    return line;
+}
+
 bool IsStoredPage(const StoredFile& file)
 {
     return ExtensionForType(file.Type) == "htm" || (file.Type.empty() && IsPageName(file.LocalName));

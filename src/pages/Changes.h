@@ -44,6 +44,11 @@ RunChanges CompareRuns(const std::vector<StoredFile>& previous, const std::vecto
 // the previous run's start, a local day number.
 std::string ChangesSummaryText(int changed, int added, int gone, double since);
 
+// One run as the history tells it, for the details window and the command line:
+// "12-13-2026 10:00  completed  3000 files  12 changed, 3 new since 12-12 10:00  <start page>", the
+// start page's path while the cache holds it.
+std::string HistoryLine(const RunRecord& run, const Folders& folders);
+
 // Whether a stored file is a page, for the lists and the comparison of text.
 bool IsStoredPage(const StoredFile& file);
 

@@ -141,7 +141,8 @@ def test_help_and_version(executable):
     done = tarnwick(executable, [], env)
     check(done.returncode == 2 and done.stderr == "no display: set DISPLAY, or use --run-due / --run N\n"
           and not done.stdout, "without a display: %d %r %r" % (done.returncode, done.stdout, done.stderr))
-    for wrong in (["--bogus"], ["--run"], ["--run", "0"], ["--run", "x"], ["stray"], ["--run-due", "--run", "1"]):
+    for wrong in (["--bogus"], ["--run"], ["--run", "0"], ["--run", "x"], ["stray"], ["--run-due", "--run", "1"],
+                  ["--history", "0"], ["--run", "1", "--history", "1"]):
         done = tarnwick(executable, wrong, env)
         check(done.returncode == 2, "%s ended with %d" % (wrong, done.returncode))
         check("Usage: tarnwick" in done.stderr and not done.stdout, "%s printed %r / %r" % (wrong, done.stdout,
@@ -235,6 +236,19 @@ def test_runs(executable, home):
         check(re.search(r"\r\nThe last attempt, on \d\d-\d\d-\d{4} at \d\d:\d\d:\d\d, failed: [^\r]+\.\r\n<hr>", delta),
               "the log page does not say why Delta failed: %r" % delta)
         print("ok: --run-due and --run N against nginx")
+
+        # The history of a link, newest first: three runs of Gamma, the later two unchanged.
+        done = tarnwick(program, ["--history", "3"], env)
+        lines = done.stdout.splitlines()
+        check(done.returncode == 0 and len(lines) == 4 and lines[0] == "3. Gamma (%sc.htm): 3 runs" % web,
+              "--history 3: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        run_line = r"\d\d-\d\d-\d{4} \d\d:\d\d  completed%s  1 file%s  " + re.escape(os.path.join(folder, "cache", ""))
+        check(all(re.match(run_line % ("", "  nothing changed since \\d\\d-\\d\\d \\d\\d:\\d\\d"), line) for line in lines[1:2])
+              and re.match(run_line % ("; the log page was not written: .*", "  nothing changed since .*"), lines[2])
+              and re.match(run_line % ("", ""), lines[3]), "--history 3 printed %r" % lines)
+        done = tarnwick(program, ["--history", "9"], env)
+        check(done.returncode == 1 and "there is no link 9" in done.stderr, "--history 9: %d %r" % (done.returncode, done.stderr))
+        print("ok: --history N")
 
         # A second process on the same folder says who holds it and ends.
         first = subprocess.Popen([program, "--run", "5"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
