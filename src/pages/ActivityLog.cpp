@@ -98,6 +98,17 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
     return page;
 }
 
+void OpenStoredPage(const std::string& path, const Options& options, Programs& programs)
+{
+    if (!FileExists(path))
+        return;
+    const std::string viewer = options.Get(Option::WebViewer);
+    if (TrimBlanks(viewer).empty())
+        programs.Start(DesktopOpener, {path});
+    else if (FileExists(viewer))
+        programs.Start(viewer, {path});
+}
+
 void LaunchBrowser(const ProgramState& state, const Options& options, Programs& programs)
 {
     const std::string viewer = options.Get(Option::WebViewer);

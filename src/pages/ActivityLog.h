@@ -26,6 +26,10 @@ FileResult WriteLogPage(const Folders& folders, const std::string& page);
 // The desktop's opener of a file in the user's default program.
 constexpr char DesktopOpener[] = "xdg-open";
 
+// Opens the stored page at path with the web viewer named in the options, or the desktop's default
+// browser when none is named; nothing when the page or the viewer does not exist.
+void OpenStoredPage(const std::string& path, const Options& options, Programs& programs);
+
 // Starts the web viewer named in the options on the log page (alone when there is no log page);
 // does nothing when the viewer does not exist. With no viewer named, the log page opens in the
 // desktop's default browser (through DesktopOpener); without a log page nothing is started then.

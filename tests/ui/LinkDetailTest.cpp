@@ -5,14 +5,18 @@
 #include "support/Clock.h"
 #include "support/DayNumber.h"
 #include "testsupport/CoreFakes.h"
+#include "testsupport/TempFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -470,6 +474,60 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
         QCOMPARE(f.Update()->count(), 9);
         QCOMPARE(f.Url()->text(), QStringLiteral("http://shown.example/"));
+    }
+
+    // The link's runs, newest first, by keyboard: the list, then Open Run on a run whose start page
+    // the cache still holds.
+    void theRunsOfTheLinkAreListedAndTheirStartPagesOpen()
+    {
+        Fixture f;
+        test::TempFolder base;
+        const Folders folders{base.Path(), base.Path() + "cache/"};
+        std::filesystem::create_directories(folders.Cache);
+        base.Write("cache/newnewne.htm", "<p>now");
+        std::vector<std::string> opened;
+        f.window->SetStartPageOpener([&opened](const std::string& path) { opened.push_back(path); });
+        const double day = DayNumberOf({2026, 12, 13, 9, 30, 0});
+        const std::vector<RunRecord> runs{{.Id = 2,
+                                              .Started = day,
+                                              .Outcome = "completed",
+                                              .Completed = true,
+                                              .StartFile = "newnewne.htm",
+                                              .Files = 3,
+                                              .ComparedWith = 1,
+                                              .Since = day - 1,
+                                              .Changed = 1},
+            {.Id = 1,
+                .Started = day - 1,
+                .Outcome = "completed",
+                .Completed = true,
+                .StartFile = "oldoldol.htm",
+                .Files = 1}};
+        QVERIFY(!f.Find<QListWidget>("lstHistory")->isVisibleTo(f.window.get()));
+        f.window->ShowHistory(runs, folders);
+        auto* list = f.Find<QListWidget>("lstHistory");
+        auto* open = f.Find<QPushButton>("cmdOpenRun");
+        QVERIFY(list->isVisibleTo(f.window.get()));
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(),
+            QStringLiteral("12-13-2026 09:30  completed  3 files  1 changed since 12-12 09:30  ")
+                + QString::fromStdString(folders.Cache) + QStringLiteral("newnewne.htm"));
+        QCOMPARE(
+            list->item(1)->text(), QStringLiteral("12-12-2026 09:30  completed  1 file  (no longer in the cache)"));
+
+        f.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+        list->setFocus();
+        QVERIFY(open->isEnabled());
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(opened, std::vector<std::string>{folders.Cache + "newnewne.htm"});
+        QTest::keyClick(list, Qt::Key_Down);
+        QVERIFY(!open->isEnabled());
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(opened.size(), std::size_t(1));
+
+        f.window->ShowHistory({}, folders);
+        QVERIFY(!list->isVisibleTo(f.window.get()));
     }
 };
 

@@ -2,6 +2,8 @@
 
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/ScheduleRule.h"
+#include "pages/Changes.h"
+#include "support/Files.h"
 #include "support/Text.h"
 #include "ui/keys/ModifiedKeyFilter.h"
 #include "url/Url.h"
@@ -13,6 +15,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -57,6 +61,9 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     , m_tbxDepth(new QLineEdit(this))
     , m_imgDepthUp(new QToolButton(this))
     , m_chkOutsideHosts(new QCheckBox(QStringLiteral("Download files from hosts outside link URL"), this))
+    , m_lblHistory(new QLabel(QStringLiteral("&Runs"), this))
+    , m_lstHistory(new QListWidget(this))
+    , m_cmdOpenRun(new QPushButton(QStringLiteral("&Open Run"), this))
 {
     setObjectName(QStringLiteral("LinkDetail"));
     ModifiedKeyFilter::Install(*QCoreApplication::instance());
@@ -119,12 +126,29 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     depthRow->addSpacing(12);
     depthRow->addWidget(m_chkOutsideHosts);
     depthRow->addStretch(1);
+    // The link's runs, from the history: what each stored and changed, and its copy to open.
+    m_lblHistory->setObjectName(QStringLiteral("lblHistory"));
+    m_lstHistory->setObjectName(QStringLiteral("lstHistory"));
+    m_lstHistory->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lblHistory->setBuddy(m_lstHistory);
+    m_cmdOpenRun->setObjectName(QStringLiteral("cmdOpenRun"));
+    m_cmdOpenRun->setToolTip(QStringLiteral("Open the start page that this run stored"));
+    auto* historyRow = new QHBoxLayout;
+    historyRow->addWidget(m_lblHistory);
+    historyRow->addStretch(1);
+    historyRow->addWidget(m_cmdOpenRun);
+    for (QWidget* part :
+        {static_cast<QWidget*>(m_lblHistory), static_cast<QWidget*>(m_lstHistory), static_cast<QWidget*>(m_cmdOpenRun)})
+        part->hide();
+
     auto* rows = new QVBoxLayout(this);
     rows->addLayout(urlRow);
     rows->addWidget(m_lblCannotFetch);
     rows->addWidget(m_lblLastAttempt);
     rows->addLayout(scheduleRow);
     rows->addLayout(depthRow);
+    rows->addLayout(historyRow);
+    rows->addWidget(m_lstHistory, 1);
     rows->addStretch(1);
     resize(480, sizeHint().height());
 
@@ -140,6 +164,38 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     connect(m_imgDepthDown, &QToolButton::clicked, this, [this] { OnDepthArrow(0); });
     connect(m_imgDepthUp, &QToolButton::clicked, this, [this] { OnDepthArrow(1); });
     connect(m_chkOutsideHosts, &QCheckBox::toggled, this, &LinkDetail::OnOutsideHostsToggled);
+    connect(m_cmdOpenRun, &QPushButton::clicked, this, &LinkDetail::OpenSelectedRun);
+    connect(m_lstHistory, &QListWidget::itemActivated, this, &LinkDetail::OpenSelectedRun);
+    connect(m_lstHistory, &QListWidget::currentRowChanged, this, [this](int row) {
+        const QListWidgetItem* item = m_lstHistory->item(row);
+        m_cmdOpenRun->setEnabled(item != nullptr && !item->data(Qt::UserRole).toString().isEmpty());
+    });
+}
+
+void LinkDetail::ShowHistory(const std::vector<RunRecord>& runs, const Folders& folders)
+{
+    m_lstHistory->clear();
+    for (const RunRecord& run : runs) {
+        auto* item = new QListWidgetItem(FromText(HistoryLine(run, folders)), m_lstHistory);
+        const std::string start = folders.Cache + run.StartFile;
+        item->setData(Qt::UserRole, !run.StartFile.empty() && FileExists(start) ? FromText(start) : QString());
+    }
+    for (QWidget* part :
+        {static_cast<QWidget*>(m_lblHistory), static_cast<QWidget*>(m_lstHistory), static_cast<QWidget*>(m_cmdOpenRun)})
+        part->setVisible(!runs.empty());
+    m_lstHistory->setCurrentRow(runs.empty() ? -1 : 0);
+    m_cmdOpenRun->setEnabled(!runs.empty() && !m_lstHistory->item(0)->data(Qt::UserRole).toString().isEmpty());
+    FitHeight();
+}
+
+void LinkDetail::OpenSelectedRun()
+{
+    const QListWidgetItem* item = m_lstHistory->currentItem();
+    if (item == nullptr || !m_opener)
+        return;
+    const QString start = item->data(Qt::UserRole).toString();
+    if (!start.isEmpty())
+        m_opener(start.toStdString());
 }
 
 LinkDetail::~LinkDetail()

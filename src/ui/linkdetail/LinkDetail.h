@@ -2,7 +2,9 @@
 
 #include "catalogue/Catalogue.h"
 #include "catalogue/LinkRecord.h"
+#include "history/RunStore.h"
 #include "support/Clock.h"
+#include "support/Folders.h"
 
 #include <QWidget>
 #include <functional>
@@ -12,6 +14,8 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QPushButton;
 class QToolButton;
 
 namespace tarnwick {
@@ -37,6 +41,11 @@ public:
     // control whose value changes runs its handler, which writes the value back into the current
     // record (a depth outside 0..5 is thereby brought into range in the box and in the record).
     void ShowLink(const LinkRecord& link);
+
+    // The link's runs as the history holds them, newest first (none: the list is hidden); a run
+    // whose start page the cache still holds can be opened, by opener.
+    void ShowHistory(const std::vector<RunRecord>& runs, const Folders& folders);
+    void SetStartPageOpener(std::function<void(const std::string& path)> opener) { m_opener = std::move(opener); }
 
     // Both schedule lists to their first item ("On Demand", "12:00 AM"), and the address box to ""
     // when clearUrl. The handlers run as for any change; with no current record they store nothing.
@@ -77,6 +86,7 @@ private:
     void OnOutsideHostsToggled(bool checked);
     void StoreDepth();
     void SetDepthBoxText(const QString& text);
+    void OpenSelectedRun();
 
     Catalogue& m_links;
     std::function<int()> m_currentIndex;
@@ -95,6 +105,10 @@ private:
     QLineEdit* m_tbxDepth;
     QToolButton* m_imgDepthUp;
     QCheckBox* m_chkOutsideHosts;
+    QLabel* m_lblHistory;
+    QListWidget* m_lstHistory; // each item's data: its start page's path, "" when it is gone
+    QPushButton* m_cmdOpenRun;
+    std::function<void(const std::string& path)> m_opener;
 };
 
 } // namespace tarnwick

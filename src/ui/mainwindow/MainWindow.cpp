@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/LinkAttempts.h"
 #include "catalogue/ScheduleRule.h"
+#include "pages/ActivityLog.h"
 #include "settings/Settings.h"
 #include "support/Files.h"
 #include "support/Text.h"
@@ -168,6 +169,8 @@ MainWindow::MainWindow(MainWindowSetup setup)
         m_program->State.Links, [this] { return CurrentPosition() + 1; }, *m_setup.Time, nullptr);
     connect(m_details, &LinkDetail::hiddenByUser, this,
         [this] { m_cmdLinkDetails->setText(QStringLiteral("Show Link Details")); });
+    m_details->SetStartPageOpener(
+        [this](const std::string& path) { OpenStoredPage(path, m_program->Options, *m_launcher); });
 
     m_autosave.setSingleShot(true);
     m_autosave.setInterval(AutosaveDelayMs);
@@ -567,8 +570,11 @@ void MainWindow::ShowCurrentLink()
     if (m_details == nullptr || ItemCount() == 0)
         return;
     const int i = CurrentPosition() + 1;
-    if (m_program->State.Links.IsValidIndex(i))
-        m_details->ShowLink(m_program->State.Links.At(i));
+    if (!m_program->State.Links.IsValidIndex(i))
+        return;
+    const LinkRecord& link = m_program->State.Links.At(i);
+    m_details->ShowLink(link);
+    m_details->ShowHistory(m_program->State.History.RunsOf(link.URL), m_program->State.Folder);
 }
 
 // ---- Start-up and shut-down.
