@@ -7,6 +7,8 @@
 //       cache holds besides the log page.
 //
 //       --probe also prints the largest gap between two turns of the event loop during the run.
+//       --history keeps the history of runs in the work folder, as the program does: a run of the
+//       same address into the same folder asks only for what changed.
 //
 //   crawl_harness fetch <URL> <save path> [--http11]
 //       Runs one transfer of URL into save path and prints the peak resident memory before and
@@ -162,7 +164,8 @@ private:
     Clock::duration m_largest{};
 };
 
-int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections, bool probe)
+int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections, bool probe,
+    bool history)
 {
     Folders folders;
     folders.Base = folder + (folder.ends_with('/') ? "" : "/");
@@ -170,6 +173,10 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     std::filesystem::create_directories(folders.Cache);
     Headless headless(folders, connections, http11);
     ProgramState& state = headless.program.State;
+    if (history) {
+        if (const RunStore::Opening opened = state.History.Open(HistoryPath(folders)); !opened.Message.empty())
+            std::fprintf(stderr, "%s\n", opened.Message.c_str());
+    }
 
     test::MemoryLinkList list;
     LinkRecord link;
@@ -237,6 +244,7 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     const bool http11 = std::erase(args, "--http11") > 0;
     const bool probe = std::erase(args, "--probe") > 0;
+    const bool history = std::erase(args, "--history") > 0;
     int connections = 1;
     if (const auto option = std::find(args.begin(), args.end(), "--connections");
         option != args.end() && option + 1 != args.end()) {
@@ -245,11 +253,11 @@ int main(int argc, char** argv)
     }
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "crawl" && (args.size() == 3 || args.size() == 4))
-        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe);
+        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe, history);
     if (mode == "fetch" && args.size() == 3)
         return Fetch(args[1], args[2], http11);
     std::fprintf(stderr,
-        "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N] [--probe]\n"
+        "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N] [--probe] [--history]\n"
         "       %s fetch <URL> <save path> [--http11]\n",
         argv[0], argv[0]);
     return 2;

@@ -33,7 +33,13 @@ start_nginx() {
             echo "events { worker_connections 1024; }"
             # The types a real server names (text/css, image/png, ...), where the system has the table.
             if [ -f /etc/nginx/mime.types ]; then types="include /etc/nginx/mime.types;"; else types=""; fi
-            echo "http { $types access_log off; sendfile on; client_body_temp_path $NGINX_PREFIX/body;"
+            # NGINX_BYTES_LOG: a file that gets each answer's bytes on the wire, headers included.
+            if [ -n "${NGINX_BYTES_LOG:-}" ]; then
+                echo "http { $types log_format bytes '\$bytes_sent'; access_log $NGINX_BYTES_LOG bytes;"
+            else
+                echo "http { $types access_log off;"
+            fi
+            echo "  sendfile on; client_body_temp_path $NGINX_PREFIX/body;"
             echo "  proxy_temp_path $NGINX_PREFIX/proxy; fastcgi_temp_path $NGINX_PREFIX/fastcgi;"
             echo "  uwsgi_temp_path $NGINX_PREFIX/uwsgi; scgi_temp_path $NGINX_PREFIX/scgi;"
             echo "  server { listen 127.0.0.1:$NGINX_PORT; root $root; }"
