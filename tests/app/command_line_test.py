@@ -332,6 +332,58 @@ def test_requisites_outlive_restarts(executable, home):
         nginx.stop()
 
 
+def test_history_outlives_kills(executable, home):
+    """kill -9 of runs at any moment leaves the history whole: SQLite's own check passes, every run it
+    holds has all its files, and the next run completes, compares and is listed."""
+    import random
+    import sqlite3
+    home = os.path.join(home, "kills")
+    site = os.path.join(home, "site")
+    os.makedirs(os.path.join(site, "p"))
+    links = "".join('<a href="p/%d.htm">%d</a><img src="p/%d.gif">' % (i, i, i) for i in range(150))
+    with open(os.path.join(site, "index.htm"), "w") as f:
+        f.write("<html><body>%s</body></html>" % links)
+    for i in range(150):
+        with open(os.path.join(site, "p", "%d.htm" % i), "w") as f:
+            f.write("<p>page %d</p>" % i)
+        with open(os.path.join(site, "p", "%d.gif" % i), "wb") as f:
+            f.write(b"GIF89a" + bytes([i]) * 4000)
+    nginx = Nginx(site, os.path.join(home, "nginx"))
+    try:
+        catalogue = '<a href="http://127.0.0.1:%d/index.htm">Many</a><!depth=1>\r\n' % nginx.port
+        folder, program = program_folder(executable, home, catalogue)
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
+        done = tarnwick(program, ["--run", "1"], env)
+        check(done.returncode == 0 and done.stdout == "1. Many: completed (301 files)\n",
+              "the first run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        rng = random.Random(7)
+        for _ in range(8):
+            run = subprocess.Popen([program, "--run", "1"], env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0.02, 0.6))
+            run.kill()
+            run.wait(timeout=30)
+        db = sqlite3.connect(os.path.join(folder, "tarnwick.db"))
+        try:
+            check(db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "the history is damaged")
+            runs = db.execute("SELECT id, files, (SELECT count(*) FROM files WHERE run = runs.id) FROM runs").fetchall()
+            check(runs and all(files == rows for _, files, rows in runs), "runs without all their files: %r" % runs)
+        finally:
+            db.close()
+        done = tarnwick(program, ["--run", "1"], env)
+        check(done.returncode == 0 and done.stdout == "1. Many: completed (301 files)\n",
+              "the run after the kills: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        done = tarnwick(program, ["--history", "1"], env)
+        lines = done.stdout.splitlines()
+        check(done.returncode == 0 and len(lines) == len(runs) + 2 and "nothing changed since" in lines[1],
+              "--history after the kills: %d %r" % (done.returncode, done.stdout))
+        print("ok: the history outlives kill -9 of runs (%d whole runs recorded)" % len(runs))
+    finally:
+        nginx.stop()
+
+
 def test_install(build, home):
     prefix = os.path.join(home, "prefix")
     done = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
@@ -408,6 +460,7 @@ def main():
         else:
             test_runs(executable, home)
             test_requisites_outlive_restarts(executable, home)
+            test_history_outlives_kills(executable, home)
         test_install(build, home)
     finally:
         shutil.rmtree(home, ignore_errors=True)
