@@ -8,15 +8,19 @@
 #   httrack   httrack <start> -O <folder> -r4 (the first run), then with --update
 # The whole sequence is made <runs> times on fresh folders (default 3); medians are printed. Then
 # what our third run's changes page lists, against the 10 pages and 5 images that changed.
-#   bench/history_runs.sh [runs]
+#   [CONTENDERS="tarnwick wget"] bench/history_runs.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/nginx.sh
 runs="${1:-3}"
 harness=build/bench/crawl_harness
 [ -x "$harness" ] || { echo "build it first: cmake --build build --target crawl_harness" >&2; exit 2; }
-contenders=(tarnwick wget)
-command -v httrack >/dev/null && contenders+=(httrack) || echo "httrack is not installed: its rows are left out" >&2
+# CONTENDERS="tarnwick wget" leaves the others out.
+if [ -n "${CONTENDERS:-}" ]; then read -ra contenders <<<"$CONTENDERS"
+else
+    contenders=(tarnwick wget)
+    command -v httrack >/dev/null && contenders+=(httrack) || echo "httrack is not installed: its rows are left out" >&2
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-history-bench-XXXXXX")
 export NGINX_BYTES_LOG="$work/bytes.log"
@@ -37,8 +41,8 @@ run() { # contender folder step(1|2|3) url
         wget) t0=$(now); (cd "$2" && wget -q -r -l 3 -N -e robots=off --ca-certificate="$ca" "$4" || true) ;;
         httrack)
             t0=$(now)
-            if [ "$3" = 1 ]; then httrack -q "$4" -O "$2" -r4 >/dev/null 2>&1 || true
-            else (cd "$2" && httrack -q --update >/dev/null 2>&1 || true); fi ;;
+            if [ "$3" = 1 ]; then (httrack -q "$4" -O "$2" -r4 </dev/null >/dev/null 2>&1 || true)
+            else (cd "$2" && httrack -q --update </dev/null >/dev/null 2>&1 || true); fi ;;
     esac
     echo "$(now) - $t0" | bc
 }
