@@ -214,8 +214,9 @@ RunStore::Opening RunStore::Prepare()
             why = m_path + " was written by a later version of the program";
         }
         // A damaged page may lie where no statement of this start looks; SQLite's quick check reads
-        // them all, which costs a moment only while the history is small.
-        constexpr std::uintmax_t LargestChecked = 256u << 20;
+        // them all, which costs the start a moment only while the history is small (about 30 runs
+        // of 1,000 files). A larger one is found damaged by the statement that meets the damage.
+        constexpr std::uintmax_t LargestChecked = 32u << 20;
         std::error_code none;
         if (verdict == Verdict::Ready && version == SchemaVersion
             && std::filesystem::file_size(m_path, none) + std::filesystem::file_size(m_path + "-wal", none)
