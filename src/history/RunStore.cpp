@@ -120,11 +120,6 @@ bool RunStore::IsOpen() const
     return m_db && m_db->Db().isOpen();
 }
 
-void RunStore::Close()
-{
-    m_db.reset();
-}
-
 RunStore::Opening RunStore::Open(const std::string& path)
 {
     m_db.reset();

@@ -102,7 +102,6 @@ public:
     // Opens the database at path to read it only, beside the process that writes it: nothing is
     // made, changed or moved aside; Unavailable when there is none, or none of this version.
     Opening OpenForReading(const std::string& path);
-    void Close();
     bool IsOpen() const;
     const std::string& Path() const { return m_path; }
 

@@ -3,8 +3,6 @@
 // SHA-256 of bytes as they stream by: the identity of a file's content, which tells an unchanged
 // file from a changed one and finds a copy already on the disk.
 
-#include "support/FileIo.h"
-
 #include <QCryptographicHash>
 #include <string>
 #include <string_view>
@@ -27,9 +25,6 @@ public:
 private:
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
 };
-
-// The digest of a file's bytes, in digest; a failure says why it could not be read.
-FileResult Sha256OfFile(const std::string& path, std::string& digest);
 
 // The digest as 64 lower-case hexadecimal digits.
 std::string HexOf(std::string_view digest);

@@ -372,7 +372,12 @@ def test_history_outlives_kills(executable, home):
             check(runs and all(files == rows for _, files, rows in runs), "runs without all their files: %r" % runs)
         finally:
             db.close()
-        done = tarnwick(program, ["--run", "1"], env)
+        # The folder's lock of the last killed process may still be on its way out.
+        for _ in range(50):
+            done = tarnwick(program, ["--run", "1"], env)
+            if "already running" not in done.stderr:
+                break
+            time.sleep(0.1)
         check(done.returncode == 0 and done.stdout == "1. Many: completed (301 files)\n",
               "the run after the kills: %d %r %r" % (done.returncode, done.stdout, done.stderr))
         done = tarnwick(program, ["--history", "1"], env)
