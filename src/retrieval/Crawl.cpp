@@ -51,18 +51,24 @@ bool IsRewritten(const StoredFile& file)
 }
 
 // The copy of url that an earlier run of the link stored, when the cache still holds what this run
-// needs of it: the file, and for one that was rewritten its bytes as received.
-const StoredFile* ReusableCopy(const Run& run, const std::string& url)
+// needs of it: the file, and for one that was rewritten its bytes as received. Looked for on the
+// disk once a run: the request is planned with it, and its answer taken with it moments later.
+const StoredFile* ReusableCopy(Run& run, const std::string& url)
 {
     const auto found = run.Earlier.find(url);
     if (found == run.Earlier.end())
         return nullptr;
-    const StoredFile& earlier = found->second;
-    if (earlier.Sha256.size() != Sha256::Size || !FileExists(run.Folder.Cache + earlier.LocalName))
-        return nullptr;
-    if (IsRewritten(earlier) && !FileExists(ReceivedCopyPath(run.Folder, earlier.Sha256)))
-        return nullptr;
-    return &earlier;
+    Run::EarlierCopy& earlier = found->second;
+    if (!earlier.Checked) {
+        const StoredFile& file = earlier.File;
+        if (file.Sha256.size() != Sha256::Size || !FileExists(run.Folder.Cache + file.LocalName)
+            || (IsRewritten(file) && !FileExists(ReceivedCopyPath(run.Folder, file.Sha256)))) {
+            run.Earlier.erase(found);
+            return nullptr;
+        }
+        earlier.Checked = true;
+    }
+    return &earlier.File;
 }
 
 // Keeps the bytes of a page or sheet as received, for a later run that finds them unchanged: a hard
@@ -111,10 +117,11 @@ void ShareCopy(Run& run, const std::string& file, const std::string& sha256)
         DeleteFile(work);
 }
 
-// The age purge counts from the last run that used a file.
-void Renew(const std::string& path)
+// The age purge counts from the last run that used a file. False when there is no such file; one
+// that cannot be touched ages as it is.
+bool Renew(const std::string& path)
 {
-    (void)::utimensat(AT_FDCWD, path.c_str(), nullptr, 0); // a file that cannot be touched ages as it is
+    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 || errno != ENOENT;
 }
 
 } // namespace
@@ -494,11 +501,9 @@ std::int64_t Crawler::TakeEarlier(Run& run, PendingFetch& fetch, const StoredFil
         if (now->empty())
             *now = *before;
     }
-    if (std::string received = ReceivedCopyPath(run.Folder, earlier.Sha256); FileExists(received)) {
-        Renew(received);
+    if (std::string received = ReceivedCopyPath(run.Folder, earlier.Sha256); Renew(received))
         run.Received[earlier.LocalName] = std::move(received);
-    }
-    Renew(run.Folder.Cache + earlier.LocalName);
+    (void)Renew(run.Folder.Cache + earlier.LocalName);
     return earlier.Size;
 }
 

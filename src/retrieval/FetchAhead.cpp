@@ -360,7 +360,8 @@ void FetchAhead::Hand()
     Remove(job);
     TransferResult result = std::move(*job->Result);
     const std::string& savePath = m_watchedRequest.SavePath;
-    if (result.Ok() && std::rename(job->Request.SavePath.c_str(), savePath.c_str()) != 0) {
+    // A 304 brought no file.
+    if (result.Ok() && !result.NotModified && std::rename(job->Request.SavePath.c_str(), savePath.c_str()) != 0) {
         const int error = errno;
         if (error != ENOENT) { // an answer of no bytes stores no file, as it does fetched in turn
             DeleteFile(job->Request.SavePath);

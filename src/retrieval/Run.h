@@ -77,7 +77,13 @@ struct Run
     std::unordered_map<std::string, std::string> ByDigest;
     // What the link's earlier runs stored of each address, by address: a copy the cache still holds
     // is asked for only if it changed, and when it did not, this run takes it under its name.
-    std::unordered_map<std::string, StoredFile> Earlier;
+    // Checked says the cache was found to hold it (a copy it does not hold leaves the map).
+    struct EarlierCopy
+    {
+        StoredFile File;
+        bool Checked = false;
+    };
+    std::unordered_map<std::string, EarlierCopy> Earlier;
     // The pages and style sheets this run took from an earlier one, by local name: where their
     // bytes as received are, for the walk and the rewriting (the stored copy is rewritten).
     std::unordered_map<std::string, std::string> Received;

@@ -180,8 +180,10 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
     Run& run = *m_link->Crawl;
     run.KeepsHistory = state.History.IsOpen();
     run.History = run.KeepsHistory ? &state.History : nullptr;
-    for (StoredFile& earlier : state.History.NewestFilesOf(link.URL))
-        run.Earlier.emplace(earlier.Url, std::move(earlier));
+    for (StoredFile& earlier : state.History.NewestFilesOf(link.URL)) {
+        std::string url = earlier.Url; // before the copy takes it
+        run.Earlier.emplace(std::move(url), Run::EarlierCopy{std::move(earlier)});
+    }
     // A map that cannot be deleted is read on: the index skips nothing that this run adds. A map
     // made anew has one writer, this run (the process holds the program folder), so its index
     // answers lookups without a look at the file.

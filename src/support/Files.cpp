@@ -7,20 +7,26 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tarnwick {
 
 namespace {
 
-// The modification time of path when it names a regular file that can be opened for reading.
+// The modification time of path when it names a regular file that this process may read. Two
+// calls and no open: the crawl asks this of thousands of files a run.
 bool RegularFileMTime(const std::string& path, std::time_t& mtime)
 {
-    const FileHandle file = FileHandle::Open(path, FileHandle::Mode::Read);
-    FileHandle::Info info;
-    if (!file.IsOpen() || !file.Stat(info))
+    struct stat info
+    {
+    };
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
+        || ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0)
         return false;
-    mtime = info.Modified;
+    mtime = info.st_mtime;
     return true;
 }
 
