@@ -45,7 +45,7 @@ std::string Text(const QSqlError& error)
     return text.toStdString();
 }
 
-constexpr const char* Schema[] = {
+constexpr const char* RunsTable[] = {
     "CREATE TABLE runs ("
     " id INTEGER PRIMARY KEY,"
     " link TEXT NOT NULL,"
@@ -65,8 +65,13 @@ constexpr const char* Schema[] = {
     " gone INTEGER NOT NULL,"
     " changes_file TEXT NOT NULL)",
     "CREATE INDEX runs_by_link ON runs (link, id)",
-    "CREATE TABLE files ("
-    " run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+};
+
+constexpr const char* FilesTables[] = {
+    // What a run stored is a list of copies: a file the next run finds unchanged is the same copy,
+    // and that run adds a row of three numbers for it.
+    "CREATE TABLE copies ("
+    " id INTEGER PRIMARY KEY,"
     " url TEXT NOT NULL,"
     " final_url TEXT NOT NULL,"
     " local TEXT NOT NULL,"
@@ -75,10 +80,24 @@ constexpr const char* Schema[] = {
     " size INTEGER NOT NULL,"
     " etag TEXT NOT NULL,"
     " last_modified TEXT NOT NULL)",
-    "CREATE INDEX files_by_run ON files (run)",
-    "CREATE INDEX files_by_url ON files (url)",
-    "CREATE INDEX files_by_local ON files (local)",
-    "CREATE INDEX files_by_digest ON files (sha256)",
+    "CREATE INDEX copies_by_local ON copies (local)",
+    "CREATE INDEX copies_by_digest ON copies (sha256)",
+    "CREATE TABLE run_files ("
+    " run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+    " seq INTEGER NOT NULL,"
+    " copy INTEGER NOT NULL,"
+    " PRIMARY KEY (run, seq)) WITHOUT ROWID",
+};
+
+// The first layout kept a whole row for every file of every run; its rows become copies.
+constexpr const char* FromFirstLayout[] = {
+    "INSERT INTO copies (url, final_url, local, sha256, type, size, etag, last_modified) "
+    "SELECT url, final_url, local, sha256, type, size, etag, last_modified FROM files "
+    "GROUP BY url, final_url, local, sha256, type, size, etag, last_modified ORDER BY min(rowid)",
+    "INSERT INTO run_files (run, seq, copy) SELECT f.run, f.rowid, (SELECT c.id FROM copies c WHERE c.local = f.local "
+    "AND c.url = f.url AND c.final_url = f.final_url AND c.sha256 IS f.sha256 AND c.type = f.type AND c.size = f.size "
+    "AND c.etag = f.etag AND c.last_modified = f.last_modified) FROM files f",
+    "DROP TABLE files",
 };
 
 } // namespace
@@ -213,7 +232,7 @@ RunStore::Opening RunStore::Prepare()
         // of 1,000 files). A larger one is found damaged by the statement that meets the damage.
         constexpr std::uintmax_t LargestChecked = 32u << 20;
         std::error_code none;
-        if (verdict == Verdict::Ready && version == SchemaVersion
+        if (verdict == Verdict::Ready && version > 0
             && std::filesystem::file_size(m_path, none) + std::filesystem::file_size(m_path + "-wal", none)
                 <= LargestChecked) {
             if (!query.exec(QStringLiteral("PRAGMA quick_check(1)")) || !query.next())
@@ -225,26 +244,34 @@ RunStore::Opening RunStore::Prepare()
         }
         if (verdict == Verdict::Ready && version < SchemaVersion) {
             // A new database: the tables, then the version, in one transaction. A file that holds
-            // tables of something else is not ours to change.
-            if (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next()) {
+            // tables of something else is not ours to change. One of the first layout has its runs
+            // kept and its files moved to the tables of this one.
+            std::vector<const char*> statements;
+            if (version == 0 && (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next())) {
                 failed(query.lastError(), "cannot read ");
-            } else if (query.value(0).toInt() != 0) {
+            } else if (version == 0 && query.value(0).toInt() != 0) {
                 verdict = Verdict::Damaged;
                 why = "it holds the tables of something else";
             } else {
-                verdict = Verdict::Made;
+                if (version == 0)
+                    statements.insert(statements.end(), std::begin(RunsTable), std::end(RunsTable));
+                statements.insert(statements.end(), std::begin(FilesTables), std::end(FilesTables));
+                if (version == 1)
+                    statements.insert(statements.end(), std::begin(FromFirstLayout), std::end(FromFirstLayout));
+                verdict = version == 0 ? Verdict::Made : Verdict::Ready;
+                const Verdict going = verdict;
+                const std::string doing = version == 0 ? "cannot make " : "cannot update ";
                 db.transaction();
-                for (const char* statement : Schema) {
-                    if (verdict == Verdict::Made && !query.exec(QString::fromLatin1(statement)))
-                        failed(query.lastError(), "cannot make ");
+                for (const char* statement : statements) {
+                    if (verdict == going && !query.exec(QString::fromLatin1(statement)))
+                        failed(query.lastError(), doing);
                 }
-                if (verdict == Verdict::Made
-                    && !query.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)))
-                    failed(query.lastError(), "cannot make ");
-                if (verdict != Verdict::Made)
+                if (verdict == going && !query.exec(QStringLiteral("PRAGMA user_version=%1").arg(SchemaVersion)))
+                    failed(query.lastError(), doing);
+                if (verdict != going)
                     db.rollback();
                 else if (!db.commit())
-                    failed(db.lastError(), "cannot make ");
+                    failed(db.lastError(), doing);
             }
         }
         // The journal of a write-ahead log: a run's commit is one append, and a process killed amid
@@ -339,19 +366,48 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
                 query.addBindValue(value);
             if (ran(query.exec(), query.lastError()))
                 id = query.lastInsertId().toLongLong();
-            query.prepare(QStringLiteral("INSERT INTO files (run, url, final_url, local, sha256, type, size, etag, "
-                                         "last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-            for (auto file = files.begin(); !failure && file != files.end(); ++file) {
-                query.bindValue(0, id);
-                query.bindValue(1, Q(file->Url));
-                query.bindValue(2, Q(file->FinalUrl));
-                query.bindValue(3, Q(file->LocalName));
-                query.bindValue(4, file->Sha256.empty() ? QVariant() : QVariant(Bytes(file->Sha256)));
-                query.bindValue(5, Q(file->Type));
-                query.bindValue(6, static_cast<qlonglong>(file->Size));
-                query.bindValue(7, Q(file->ETag));
-                query.bindValue(8, Q(file->LastModified));
-                ran(query.exec(), query.lastError());
+            // Each file is the copy that an earlier run stored when every field agrees, or a new one.
+            QSqlQuery known(db);
+            known.setForwardOnly(true);
+            known.prepare(QStringLiteral("SELECT id, url, final_url, sha256, type, size, etag, last_modified "
+                                         "FROM copies WHERE local = ?"));
+            QSqlQuery copy(db);
+            copy.prepare(QStringLiteral("INSERT INTO copies (url, final_url, local, sha256, type, size, etag, "
+                                        "last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+            query.prepare(QStringLiteral("INSERT INTO run_files (run, seq, copy) VALUES (?, ?, ?)"));
+            for (std::size_t seq = 0; !failure && seq < files.size(); ++seq) {
+                const StoredFile& file = files[seq];
+                const QVariant digest = file.Sha256.empty() ? QVariant() : QVariant(Bytes(file.Sha256));
+                qlonglong copyId = 0;
+                known.bindValue(0, Q(file.LocalName));
+                if (ran(known.exec(), known.lastError())) {
+                    while (copyId == 0 && known.next()) {
+                        if (S(known.value(1)) == file.Url && S(known.value(2)) == file.FinalUrl
+                            && known.value(3).toByteArray().toStdString() == file.Sha256
+                            && S(known.value(4)) == file.Type && known.value(5).toLongLong() == file.Size
+                            && S(known.value(6)) == file.ETag && S(known.value(7)) == file.LastModified)
+                            copyId = known.value(0).toLongLong();
+                    }
+                    known.finish();
+                }
+                if (!failure && copyId == 0) {
+                    copy.bindValue(0, Q(file.Url));
+                    copy.bindValue(1, Q(file.FinalUrl));
+                    copy.bindValue(2, Q(file.LocalName));
+                    copy.bindValue(3, digest);
+                    copy.bindValue(4, Q(file.Type));
+                    copy.bindValue(5, static_cast<qlonglong>(file.Size));
+                    copy.bindValue(6, Q(file.ETag));
+                    copy.bindValue(7, Q(file.LastModified));
+                    if (ran(copy.exec(), copy.lastError()))
+                        copyId = copy.lastInsertId().toLongLong();
+                }
+                if (!failure) {
+                    query.bindValue(0, id);
+                    query.bindValue(1, static_cast<qlonglong>(seq));
+                    query.bindValue(2, copyId);
+                    ran(query.exec(), query.lastError());
+                }
             }
             if (!failure)
                 ran(db.commit(), db.lastError());
@@ -369,6 +425,20 @@ namespace {
 
 constexpr char RunColumns[] = "id, link, title, started, ended, outcome, completed, start_file, files, bytes, "
                               "compared_with, since, added, changed, unchanged, gone, changes_file";
+
+constexpr char CopyColumns[] = "c.url, c.final_url, c.local, c.sha256, c.type, c.size, c.etag, c.last_modified";
+
+StoredFile FileFrom(const QSqlQuery& query)
+{
+    return {.Url = S(query.value(0)),
+        .FinalUrl = S(query.value(1)),
+        .LocalName = S(query.value(2)),
+        .Sha256 = query.value(3).toByteArray().toStdString(),
+        .Type = S(query.value(4)),
+        .Size = query.value(5).toLongLong(),
+        .ETag = S(query.value(6)),
+        .LastModified = S(query.value(7))};
+}
 
 std::vector<RunRecord> RunsFrom(QSqlQuery& query)
 {
@@ -432,22 +502,14 @@ std::vector<StoredFile> RunStore::FilesOf(std::int64_t run) const
         return files;
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT url, final_url, local, sha256, type, size, etag, last_modified FROM files "
-                                 "WHERE run = ? ORDER BY rowid"));
+    query.prepare(QStringLiteral("SELECT %1 FROM run_files f JOIN copies c ON c.id = f.copy WHERE f.run = ? "
+                                 "ORDER BY f.seq")
+                      .arg(QLatin1String(CopyColumns)));
     query.addBindValue(static_cast<qlonglong>(run));
     if (!query.exec())
         return files;
-    while (query.next()) {
-        const QByteArray digest = query.value(3).toByteArray();
-        files.push_back({.Url = S(query.value(0)),
-            .FinalUrl = S(query.value(1)),
-            .LocalName = S(query.value(2)),
-            .Sha256 = digest.toStdString(),
-            .Type = S(query.value(4)),
-            .Size = query.value(5).toLongLong(),
-            .ETag = S(query.value(6)),
-            .LastModified = S(query.value(7))});
-    }
+    while (query.next())
+        files.push_back(FileFrom(query));
     return files;
 }
 
@@ -460,22 +522,15 @@ std::vector<StoredFile> RunStore::NewestFilesOf(const std::string& link) const
     query.setForwardOnly(true);
     // Oldest first, so that the newest copy of an address comes last; few runs of a link are kept
     // (their files age out of the cache with the purge).
-    query.prepare(QStringLiteral("SELECT f.url, f.final_url, f.local, f.sha256, f.type, f.size, f.etag, "
-                                 "f.last_modified FROM files f JOIN runs r ON r.id = f.run WHERE r.link = ? "
-                                 "ORDER BY f.rowid"));
+    query.prepare(QStringLiteral("SELECT %1 FROM runs r JOIN run_files f ON f.run = r.id JOIN copies c ON c.id = "
+                                 "f.copy WHERE r.link = ? ORDER BY r.id, f.seq")
+                      .arg(QLatin1String(CopyColumns)));
     query.addBindValue(Q(link));
     if (!query.exec())
         return files;
     std::unordered_map<std::string, std::size_t> at; // url -> its place in files
     while (query.next()) {
-        StoredFile file{.Url = S(query.value(0)),
-            .FinalUrl = S(query.value(1)),
-            .LocalName = S(query.value(2)),
-            .Sha256 = query.value(3).toByteArray().toStdString(),
-            .Type = S(query.value(4)),
-            .Size = query.value(5).toLongLong(),
-            .ETag = S(query.value(6)),
-            .LastModified = S(query.value(7))};
+        StoredFile file = FileFrom(query);
         const auto [place, first] = at.try_emplace(file.Url, files.size());
         if (first)
             files.push_back(std::move(file));
@@ -491,7 +546,7 @@ std::string RunStore::FileWithDigest(const std::string& sha256) const
         return {};
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT local FROM files WHERE sha256 = ? ORDER BY rowid DESC LIMIT 1"));
+    query.prepare(QStringLiteral("SELECT local FROM copies WHERE sha256 = ? ORDER BY id DESC LIMIT 1"));
     query.addBindValue(Bytes(sha256));
     if (!query.exec() || !query.next())
         return {};
@@ -509,12 +564,16 @@ StoreResult RunStore::ForgetFiles(const std::vector<std::string>& localNames)
         if (!db.transaction()) {
             failure = db.lastError();
         } else {
-            query.prepare(QStringLiteral("DELETE FROM files WHERE local = ?"));
+            query.prepare(QStringLiteral("DELETE FROM copies WHERE local = ?"));
             for (auto name = localNames.begin(); !failure && name != localNames.end(); ++name) {
                 query.bindValue(0, Q(*name));
                 if (!query.exec())
                     failure = query.lastError();
             }
+            // Once, after the copies: the rows of the runs that lead to none.
+            if (!failure
+                && !query.exec(QStringLiteral("DELETE FROM run_files WHERE copy NOT IN (SELECT id FROM copies)")))
+                failure = query.lastError();
             if (!failure && !db.commit())
                 failure = db.lastError();
             if (failure)
@@ -530,9 +589,20 @@ StoreResult RunStore::ForgetAllFiles()
         return {};
     std::optional<QSqlError> failure;
     {
-        QSqlQuery query(m_db->Db());
-        if (!query.exec(QStringLiteral("DELETE FROM files")))
-            failure = query.lastError();
+        QSqlDatabase db = m_db->Db();
+        QSqlQuery query(db);
+        if (!db.transaction()) {
+            failure = db.lastError();
+        } else {
+            for (const char* statement : {"DELETE FROM run_files", "DELETE FROM copies"}) {
+                if (!failure && !query.exec(QString::fromLatin1(statement)))
+                    failure = query.lastError();
+            }
+            if (!failure && !db.commit())
+                failure = db.lastError();
+            if (failure)
+                db.rollback();
+        }
     }
     return failure ? Failed("forget the files of the cache", *failure) : StoreResult{};
 }

@@ -74,7 +74,7 @@ class RunStore
 {
 public:
     // The layout of the tables this program writes; a database of a later one is left alone.
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
 
     enum class Opened
     {

@@ -368,7 +368,7 @@ def test_history_outlives_kills(executable, home):
         db = sqlite3.connect(os.path.join(folder, "tarnwick.db"))
         try:
             check(db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "the history is damaged")
-            runs = db.execute("SELECT id, files, (SELECT count(*) FROM files WHERE run = runs.id) FROM runs").fetchall()
+            runs = db.execute("SELECT id, files, (SELECT count(*) FROM run_files WHERE run = runs.id) FROM runs").fetchall()
             check(runs and all(files == rows for _, files, rows in runs), "runs without all their files: %r" % runs)
         finally:
             db.close()

@@ -123,6 +123,104 @@ TEST_F(RunStoreTest, ThePurgeAndTheClearTakeTheRowsOfTheirFilesAndLeaveTheRuns)
     EXPECT_EQ(store.RunsOf("http://one.test/"), std::vector<RunRecord>{run});
 }
 
+// A file that a later run stores again unchanged is the same copy: an unchanged run adds a row of
+// three numbers per file, not its addresses, digest and validators again. A changed field makes a
+// new copy, and the purge of a file takes it out of every run that kept it.
+TEST_F(RunStoreTest, AFileStoredUnchangedAgainIsOneCopy)
+{
+    RunStore store;
+    ASSERT_TRUE(store.Open(DbPath()).Usable());
+    std::vector<RunRecord> runs;
+    for (double started : {46000.5, 46001.5, 46002.5}) {
+        runs.push_back(ARun("http://one.test/", started));
+        ASSERT_TRUE(store.Record(runs.back(), TwoFiles("http://one.test")).Ok());
+    }
+    std::vector<StoredFile> changed = TwoFiles("http://one.test");
+    changed[0].ETag = "\"v2\"";
+    runs.push_back(ARun("http://one.test/", 46003.5));
+    ASSERT_TRUE(store.Record(runs.back(), changed).Ok());
+
+    for (std::size_t r = 0; r < 3; ++r)
+        EXPECT_EQ(store.FilesOf(runs[r].Id), TwoFiles("http://one.test"));
+    EXPECT_EQ(store.FilesOf(runs[3].Id), changed);
+    EXPECT_EQ(store.NewestFilesOf("http://one.test/"), changed);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
+        db.setDatabaseName(QString::fromStdString(DbPath()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery count(db);
+        ASSERT_TRUE(count.exec(QStringLiteral("SELECT count(*) FROM copies")) && count.next());
+        EXPECT_EQ(count.value(0).toInt(), 3);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("count"));
+
+    ASSERT_TRUE(store.ForgetFiles({"ijklmnop.png"}).Ok());
+    for (const RunRecord& run : runs) {
+        const std::vector<StoredFile> left = store.FilesOf(run.Id);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].LocalName, "abcdefgh.htm");
+    }
+}
+
+// The history of the first layout, a row per file of each run, keeps its runs and files when the
+// program opens it.
+TEST_F(RunStoreTest, AHistoryOfTheFirstLayoutIsCarriedOver)
+{
+    const std::vector<StoredFile> files = TwoFiles("http://one.test");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("first"));
+        db.setDatabaseName(QString::fromStdString(DbPath()));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        for (const char* statement :
+            {"CREATE TABLE runs (id INTEGER PRIMARY KEY, link TEXT NOT NULL, title TEXT NOT NULL, started REAL NOT "
+             "NULL, ended REAL NOT NULL, outcome TEXT NOT NULL, completed INTEGER NOT NULL, start_file TEXT NOT NULL, "
+             "files INTEGER NOT NULL, bytes INTEGER NOT NULL, compared_with INTEGER NOT NULL, since REAL NOT NULL, "
+             "added INTEGER NOT NULL, changed INTEGER NOT NULL, unchanged INTEGER NOT NULL, gone INTEGER NOT NULL, "
+             "changes_file TEXT NOT NULL)",
+                "CREATE INDEX runs_by_link ON runs (link, id)",
+                "CREATE TABLE files (run INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE, url TEXT NOT NULL, "
+                "final_url TEXT NOT NULL, local TEXT NOT NULL, sha256 BLOB, type TEXT NOT NULL, size INTEGER NOT "
+                "NULL, etag TEXT NOT NULL, last_modified TEXT NOT NULL)",
+                "CREATE INDEX files_by_local ON files (local)",
+                "INSERT INTO runs VALUES (1, 'http://one.test/', 'One', 46000.5, 46000.6, 'completed', 1, "
+                "'abcdefgh.htm', 2, 300, 0, 0, 0, 0, 0, 0, '')",
+                "INSERT INTO runs VALUES (2, 'http://one.test/', 'One', 46001.5, 46001.6, 'completed', 1, "
+                "'abcdefgh.htm', 2, 300, 1, 46000.5, 0, 0, 2, 0, '')",
+                "PRAGMA user_version=1"})
+            ASSERT_TRUE(query.exec(QString::fromLatin1(statement))) << statement;
+        query.prepare(QStringLiteral("INSERT INTO files VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        for (int run : {1, 2}) {
+            for (const StoredFile& file : files) {
+                for (const QVariant& value : {QVariant(run), QVariant(QString::fromStdString(file.Url)),
+                         QVariant(QString::fromStdString(file.FinalUrl)),
+                         QVariant(QString::fromStdString(file.LocalName)),
+                         QVariant(QByteArray::fromStdString(file.Sha256)), QVariant(QString::fromStdString(file.Type)),
+                         QVariant(static_cast<qlonglong>(file.Size)), QVariant(QString::fromStdString(file.ETag)),
+                         QVariant(QString::fromStdString(file.LastModified))})
+                    query.addBindValue(value);
+                ASSERT_TRUE(query.exec());
+            }
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("first"));
+
+    RunStore store;
+    const RunStore::Opening opened = store.Open(DbPath());
+    ASSERT_EQ(opened.How, RunStore::Opened::Existing) << opened.Message;
+    const std::vector<RunRecord> runs = store.RunsOf("http://one.test/");
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].Unchanged, 2);
+    EXPECT_EQ(store.FilesOf(1), files);
+    EXPECT_EQ(store.FilesOf(2), files);
+    EXPECT_EQ(store.FileWithDigest(std::string(32, '\0')), "ijklmnop.png");
+    RunRecord third = ARun("http://one.test/", 46002.5);
+    ASSERT_TRUE(store.Record(third, files).Ok());
+    EXPECT_EQ(store.FilesOf(third.Id), files);
+    EXPECT_EQ(Beside(), (std::vector<std::string>{"tarnwick.db", "tarnwick.db-shm", "tarnwick.db-wal"}));
+}
+
 // A file that is not a database, or one whose pages were overwritten, is moved aside whole (with
 // its journal), a message says where, and a new history starts and records.
 TEST_F(RunStoreTest, ADamagedDatabaseIsMovedAsideAndANewOneStarted)
