@@ -1,6 +1,9 @@
 #include "platform/ProgramLock.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QString>
+#include <chrono>
 
 namespace tarnwick {
 
@@ -15,9 +18,28 @@ ProgramLock::ProgramLock(const std::string& folder)
 
 ProgramLock::~ProgramLock() = default; // QLockFile removes the file when it holds it
 
+bool ProgramLock::LeftUnwritten() const
+{
+    // A process killed between making the file and writing its id into it leaves a file that says
+    // nothing, and QLockFile, without an age limit, would refuse every later start for good. The
+    // holder writes its id a moment after making the file; an older file without one is a dead
+    // one's. Its removal takes the file's own lock first, so a holder that still runs keeps it.
+    constexpr auto Unwritten = std::chrono::seconds(2);
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (m_lock->getLockInfo(&pid, &host, &application))
+        return false;
+    const QFileInfo file(QString::fromStdString(m_path));
+    return file.exists() && file.lastModified().addSecs(Unwritten.count()) < QDateTime::currentDateTime()
+        && m_lock->removeStaleLockFile();
+}
+
 LockResult ProgramLock::Acquire()
 {
     if (m_lock->isLocked() || m_lock->tryLock(0))
+        return {true, {}};
+    if (m_lock->error() == QLockFile::LockFailedError && LeftUnwritten() && m_lock->tryLock(0))
         return {true, {}};
     qint64 pid = 0;
     QString host;

@@ -30,6 +30,9 @@ public:
     static std::string FileName() { return "tarnwick.lock"; }
 
 private:
+    // Whether the lock file is one that a process died before writing into: it is removed then.
+    bool LeftUnwritten() const;
+
     std::unique_ptr<QLockFile> m_lock;
     std::string m_path;
 };
