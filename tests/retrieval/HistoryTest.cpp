@@ -216,5 +216,53 @@ TEST(History, TheSameBytesAtTwoAddressesAreOneFileOnTheDisk)
     EXPECT_EQ(run.folder.Read("cache/" + run.LocalNameOf(origin + "c.gif")), "GIF89a the same picture");
 }
 
+// Where the file system refuses a hard link (here: the received copies on another one, which no link
+// crosses), the received pages are copies, and the next run finds and reuses them all the same.
+TEST(History, WithoutHardLinksTheReceivedPagesAreCopies)
+{
+    struct stat shm = {};
+    struct stat tmp = {};
+    test::TempFolder site;
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(site.Path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    test::TempFolder elsewhere("/dev/shm");
+    site.Write("index.html", "<html><body><img src=\"a.gif\"><a href=\"p.html\">p</a>");
+    site.Write("p.html", "<html><body>a page");
+    site.Write("a.gif", "GIF89a a");
+    test::NginxServer nginx(site.Path());
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    test::RunSetup run({10s, 10s}, {}, 6);
+    run.options.Set(Option::Http11, "1");
+    ASSERT_TRUE(run.state.History.Open(HistoryPath(run.state.Folder)).Usable());
+    std::filesystem::create_directory_symlink(elsewhere.Path(), run.state.Folder.Cache + ".received");
+    const std::string origin = "http://" + nginx.HostWithPort() + "/";
+
+    ASSERT_EQ(run.RunUrl(origin + "index.html", 1).Text(), "completed");
+    std::map<std::string, std::string> received;
+    for (const auto& entry : std::filesystem::directory_iterator(elsewhere.Path())) {
+        struct stat info = {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_nlink, 1u) << "a copy";
+        received[entry.path().filename().string()] = elsewhere.Read(entry.path().filename().string());
+    }
+    std::map<std::string, std::string> expected;
+    for (const char* page : {"index.html", "p.html"}) {
+        Sha256 digest;
+        digest.Add(site.Read(page));
+        expected[HexOf(digest.Finish())] = site.Read(page);
+    }
+    EXPECT_EQ(received, expected) << "each page as it was received";
+
+    const std::string start = run.LocalNameOf(origin + "index.html");
+    ASSERT_EQ(run.RunUrl(origin + "index.html", 1).Text(), "completed");
+    EXPECT_EQ(run.LocalNameOf(origin + "index.html"), start);
+    const std::vector<std::string> answers = nginx.Answers(6);
+    ASSERT_EQ(answers.size(), 6u);
+    for (std::size_t i = 3; i < answers.size(); ++i)
+        EXPECT_TRUE(answers[i].starts_with("304 0 ")) << answers[i];
+    const RunRecord second = run.state.History.RunsOf(origin + "index.html", 1).at(0);
+    EXPECT_EQ(std::tuple(second.Added, second.Changed, second.Unchanged, second.Gone), std::tuple(0, 0, 3, 0));
+}
+
 } // namespace
 } // namespace tarnwick
