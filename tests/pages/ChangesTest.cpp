@@ -7,8 +7,11 @@
 #include "cache/AliasMap.h"
 #include "pages/PageText.h"
 #include "support/DayNumber.h"
+#include "testsupport/OfflineCheck.h"
 #include "testsupport/TempFolder.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -148,6 +151,58 @@ TEST(Changes, TheChangesPageShowsWhatChangedAndEscapesWhatTheWebWrote)
     EXPECT_EQ(page.find("<script"), std::string::npos) << page;
     EXPECT_EQ(page.find("<b>"), std::string::npos);
     EXPECT_EQ(page.find("onerror"), std::string::npos);
+}
+
+// In a browser, the changes page of a link whose title, address and pages were written to attack it
+// has exactly the elements and attributes of one of plain texts, and no script of theirs runs.
+TEST(Changes, WhatTheWebWroteIsNeverMarkupInABrowser)
+{
+    if (const std::string why = test::OfflineCheckUnavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Texts
+    {
+        std::string Link, Url, Title, Added, Removed;
+    };
+    const auto domOfChanges = [](const Texts& texts) {
+        test::TempFolder base;
+        const Folders folders{base.Path(), base.Path() + "cache/"};
+        std::filesystem::create_directories(ReceivedFolder(folders));
+        const auto stored = [&](const std::string& name, const std::string& text, char digest) {
+            const std::string bytes = "<title>" + texts.Title + "</title><p>kept<p>" + text;
+            base.Write("cache/" + name, bytes);
+            const std::string copy = ReceivedCopyPath(folders, std::string(32, digest));
+            base.Write(copy.substr(base.Path().size()), bytes);
+            return StoredFile{
+                .Url = texts.Url + "page", .LocalName = name, .Sha256 = std::string(32, digest), .Type = "text/html"};
+        };
+        RunChanges changes;
+        changes.Changed = 1;
+        changes.New = 1;
+        changes.Files.push_back({ChangedFile::Kind::Changed, stored("newnewne.htm", texts.Added, 'n'),
+            stored("oldoldol.htm", texts.Removed, 'o')});
+        changes.Files.push_back({ChangedFile::Kind::New, stored("addedadd.htm", texts.Added, 'a'), {}});
+        base.Write("cache/changes.htm",
+            ChangesPageText(changes, texts.Link, texts.Url, DayNumberOf({2026, 12, 13, 9, 0, 0}),
+                DayNumberOf({2026, 12, 12, 10, 0, 0}), folders));
+        return test::CheckOffline(folders.Cache + "changes.htm", test::OfflineMode::Dom);
+    };
+    const test::OfflineReport plain = domOfChanges({"Link", "http://127.0.0.1:8080/", "Page", "added", "removed"});
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Errors;
+    const std::string handler = " onerror=document.title='X' ";
+    const std::string hostileLink = "<img src=x" + handler + "><script>document.title='S'</script>";
+    const test::OfflineReport hostile
+        = domOfChanges({hostileLink, "http://127.0.0.1:8080/\"><img src=x" + handler + ">",
+            "&lt;/title&gt;&lt;script&gt;document.title='T'&lt;/script&gt;", "&lt;img src=x" + handler + "&gt;",
+            "&lt;/del&gt;&lt;script&gt;document.title='D'&lt;/script&gt;"});
+    ASSERT_EQ(hostile.ExitCode, 0) << hostile.Errors;
+    const auto elements = [](const test::OfflineReport& report) {
+        return QJsonDocument(report.Report[QLatin1String("elements")].toArray())
+            .toJson(QJsonDocument::Compact)
+            .toStdString();
+    };
+    EXPECT_EQ(elements(hostile), elements(plain)) << "elements that the program did not write";
+    EXPECT_EQ(plain.Report[QLatin1String("title")].toString().toStdString(), "Changes to Link");
+    EXPECT_EQ(hostile.Report[QLatin1String("title")].toString().toStdString(), "Changes to " + hostileLink);
 }
 
 } // namespace
