@@ -5,6 +5,7 @@
 #include "catalogue/ScheduleRule.h"
 #include "platform/SettingsStore.h"
 #include "support/DayNumber.h"
+#include "support/FileIo.h"
 #include "support/Files.h"
 #include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
@@ -649,6 +650,72 @@ private Q_SLOTS:
         QVERIFY(!link.LocalFile.empty());
         QVERIFY(!program.window->State().Session.LoggedOn); // the walk logs off
         QVERIFY(program.window->isEnabled());
+    }
+
+    // A link on its daily schedule, run three times: the second finds nothing changed and is answered
+    // without a body, the third finds the page that changed. The details window lists the three runs
+    // with their changes and opens the start page of one; the log page links the changes page.
+    void aLinkRunThreeTimesOnItsScheduleShowsItsHistoryAndChanges()
+    {
+        test::TempFolder site;
+        site.Write(
+            "index.html", "<html><title>Start</title><body><p>Welcome<a href=\"p.html\">p</a><img src=\"a.gif\">");
+        site.Write("p.html", "<html><title>News</title><body><p>Old news");
+        site.Write("a.gif", "GIF89a");
+        const test::NginxServer nginx(site.Path());
+        QVERIFY2(nginx.Available(), nginx.Error().c_str());
+        WindowProgram program(
+            "<a href=\"http://" + nginx.HostWithPort() + "/index.html\">Daily</a><!frequency=1><!time=8><!depth=1>\r\n",
+            {{{"Web", "Http11"}, "1"}});
+        program.clock.Set(DayNumberOfDate(2026, 12, 9) + 7.0 / 24);
+        QVERIFY(program.StartUp());
+
+        for (int day : {9, 10, 11}) {
+            if (day == 11)
+                site.Write("p.html", "<html><title>News</title><body><p>Old news<p>Fresh news");
+            program.clock.Set(DayNumberOfDate(2026, 12, day) + 8.0 / 24 + 5.0 / 86400);
+            test::ScheduleTickNow(program.window->Runs());
+            QCOMPARE(program.window->State().Links.At(1).LastAttempt.Outcome, std::string("completed"));
+        }
+        const std::vector<std::string> answers = nginx.Answers(9);
+        QCOMPARE(answers.size(), std::size_t(9));
+        for (std::size_t i = 3; i < 6; ++i)
+            QVERIFY2(answers[i].starts_with("304 0 "), answers[i].c_str());
+        QVERIFY2(answers[7].starts_with("200 ") && answers[7].ends_with("GET /p.html HTTP/1.1"), answers[7].c_str());
+
+        program.List()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        program.Click("cmdLinkDetails");
+        QVERIFY(program.window->Details().isVisible());
+        auto* history = program.window->Details().findChild<QListWidget*>(QStringLiteral("lstHistory"));
+        QVERIFY(history != nullptr && history->isVisible());
+        QCOMPARE(history->count(), 3);
+        const std::string start = program.base + "cache/" + program.window->State().Links.At(1).LocalFile;
+        QCOMPARE(history->item(0)->text().toStdString(),
+            "12-11-2026 08:00  completed  3 files  1 changed since 12-10 08:00  " + start);
+        QVERIFY2(history->item(1)->text().contains(QStringLiteral("  3 files  nothing changed since 12-09 08:00  ")),
+            qPrintable(history->item(1)->text()));
+        QVERIFY2(history->item(2)->text().startsWith(QStringLiteral("12-09-2026 08:00  completed  3 files  ")),
+            qPrintable(history->item(2)->text()));
+
+        history->setFocus();
+        history->setCurrentRow(0);
+        QTest::keyClick(history, Qt::Key_Return);
+        QVERIFY(!program.programs.Starts.empty());
+        QCOMPARE(program.programs.Starts.back().Arguments, std::vector<std::string>{start});
+
+        const RunRecord third
+            = program.window->State().History.RunsOf(program.window->State().Links.At(1).URL, 1).at(0);
+        const auto read = [&](const std::string& name) {
+            std::string text;
+            (void)ReadWholeFile(program.base + "cache/" + name, text);
+            return text;
+        };
+        const std::string log = read("tarnwick.htm");
+        QVERIFY2(log.find("<a href=\"" + third.ChangesFile + "\">1 changed since 12-10 08:00</a>") != std::string::npos,
+            log.c_str());
+        const std::string changes = read(third.ChangesFile);
+        QVERIFY2(changes.find("<ins>Fresh news</ins>") != std::string::npos, changes.c_str());
+        QVERIFY(changes.find(">News</a>") != std::string::npos);
     }
 
     // The end of a run is shown in the status bar; a scheduled run that failed is told on the
