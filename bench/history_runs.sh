@@ -5,10 +5,14 @@
 # included) and what the folder grew on the disk (du, hard links counted once), for
 #   tarnwick  build/bench/crawl_harness crawl <start> <folder> 3 --connections 6 --history
 #   wget      wget -r -l 3 -N (each run into the same folder)
-#   httrack   httrack <start> -O <folder> -r4 (the first run), then with --update
+#   httrack   httrack <start> -O <folder> -r4 (the first run), then with --update, its speed limits
+#             lifted; only when CONTENDERS names it: on loopback it stores one or two files a second
+#             here (88 files in 60 s over HTTP, 228 in 140 s over TLS), so a run of the site takes
+#             about half an hour. It is started in a session of its own by python3: started from
+#             this shell, it ends the shell with it when it exits.
 # The whole sequence is made <runs> times on fresh folders (default 3); medians are printed. Then
 # what our third run's changes page lists, against the 10 pages and 5 images that changed.
-#   [CONTENDERS="tarnwick wget"] bench/history_runs.sh [runs]
+#   [CONTENDERS="tarnwick wget httrack"] bench/history_runs.sh [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/nginx.sh
@@ -16,11 +20,7 @@ runs="${1:-3}"
 harness=build/bench/crawl_harness
 [ -x "$harness" ] || { echo "build it first: cmake --build build --target crawl_harness" >&2; exit 2; }
 # CONTENDERS="tarnwick wget" leaves the others out.
-if [ -n "${CONTENDERS:-}" ]; then read -ra contenders <<<"$CONTENDERS"
-else
-    contenders=(tarnwick wget)
-    command -v httrack >/dev/null && contenders+=(httrack) || echo "httrack is not installed: its rows are left out" >&2
-fi
+if [ -n "${CONTENDERS:-}" ]; then read -ra contenders <<<"$CONTENDERS"; else contenders=(tarnwick wget); fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-history-bench-XXXXXX")
 export NGINX_BYTES_LOG="$work/bytes.log"
@@ -41,8 +41,12 @@ run() { # contender folder step(1|2|3) url
         wget) t0=$(now); (cd "$2" && wget -q -r -l 3 -N -e robots=off --ca-certificate="$ca" "$4" || true) ;;
         httrack)
             t0=$(now)
-            if [ "$3" = 1 ]; then (httrack -q "$4" -O "$2" -r4 </dev/null >/dev/null 2>&1 || true)
-            else (cd "$2" && httrack -q --update </dev/null >/dev/null 2>&1 || true); fi ;;
+            local unlimited=(--disable-security-limits -A1000000000 -%c1000 -c8) arguments
+            if [ "$3" = 1 ]; then arguments=(-q "$4" -O "$2" -r4 "${unlimited[@]}")
+            else arguments=(-q --update "${unlimited[@]}"); fi
+            python3 -c 'import subprocess, sys
+subprocess.run(["httrack"] + sys.argv[2:], cwd=sys.argv[1], stdin=subprocess.DEVNULL,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)' "$2" "${arguments[@]}" ;;
     esac
     echo "$(now) - $t0" | bc
 }
