@@ -89,6 +89,19 @@ constexpr const char* FilesTables[] = {
     " PRIMARY KEY (run, seq)) WITHOUT ROWID",
 };
 
+// The search index of the stored pages: the words of each page copy (its rowid is the copy's id),
+// without their text, which the cache holds; the words are found without their accents. What it
+// keeps of each page beside is in indexed_pages, which a copy leaves with the copy: an entry of the
+// index without one is never found.
+constexpr const char* SearchTables[] = {
+    "CREATE VIRTUAL TABLE page_words USING fts5(title, headings, body, content='', "
+    "tokenize='unicode61 remove_diacritics 2')",
+    // A word in the title counts most, then in a heading.
+    "INSERT INTO page_words (page_words, rank) VALUES ('rank', 'bm25(10.0, 4.0, 1.0)')",
+    "CREATE TABLE indexed_pages (copy INTEGER PRIMARY KEY, run INTEGER NOT NULL, title TEXT NOT NULL)",
+    "CREATE INDEX copies_by_url ON copies (url)",
+};
+
 // The first layout kept a whole row for every file of every run; its rows become copies.
 constexpr const char* FromFirstLayout[] = {
     "INSERT INTO copies (url, final_url, local, sha256, type, size, etag, last_modified) "
@@ -244,8 +257,9 @@ RunStore::Opening RunStore::Prepare()
         }
         if (verdict == Verdict::Ready && version < SchemaVersion) {
             // A new database: the tables, then the version, in one transaction. A file that holds
-            // tables of something else is not ours to change. One of the first layout has its runs
-            // kept and its files moved to the tables of this one.
+            // tables of something else is not ours to change. One of an earlier layout keeps what it
+            // holds: the files of the first become copies, and the search index is added (its pages
+            // are indexed from the cache in the background).
             std::vector<const char*> statements;
             if (version == 0 && (!query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !query.next())) {
                 failed(query.lastError(), "cannot read ");
@@ -255,9 +269,11 @@ RunStore::Opening RunStore::Prepare()
             } else {
                 if (version == 0)
                     statements.insert(statements.end(), std::begin(RunsTable), std::end(RunsTable));
-                statements.insert(statements.end(), std::begin(FilesTables), std::end(FilesTables));
+                if (version < 2)
+                    statements.insert(statements.end(), std::begin(FilesTables), std::end(FilesTables));
                 if (version == 1)
                     statements.insert(statements.end(), std::begin(FromFirstLayout), std::end(FromFirstLayout));
+                statements.insert(statements.end(), std::begin(SearchTables), std::end(SearchTables));
                 verdict = version == 0 ? Verdict::Made : Verdict::Ready;
                 const Verdict going = verdict;
                 const std::string doing = version == 0 ? "cannot make " : "cannot update ";
@@ -570,10 +586,12 @@ StoreResult RunStore::ForgetFiles(const std::vector<std::string>& localNames)
                 if (!query.exec())
                     failure = query.lastError();
             }
-            // Once, after the copies: the rows of the runs that lead to none.
-            if (!failure
-                && !query.exec(QStringLiteral("DELETE FROM run_files WHERE copy NOT IN (SELECT id FROM copies)")))
-                failure = query.lastError();
+            // Once, after the copies: the rows of the runs and of the index that lead to none.
+            for (const char* statement : {"DELETE FROM run_files WHERE copy NOT IN (SELECT id FROM copies)",
+                     "DELETE FROM indexed_pages WHERE copy NOT IN (SELECT id FROM copies)"}) {
+                if (!failure && !query.exec(QString::fromLatin1(statement)))
+                    failure = query.lastError();
+            }
             if (!failure && !db.commit())
                 failure = db.lastError();
             if (failure)
@@ -594,7 +612,8 @@ StoreResult RunStore::ForgetAllFiles()
         if (!db.transaction()) {
             failure = db.lastError();
         } else {
-            for (const char* statement : {"DELETE FROM run_files", "DELETE FROM copies"}) {
+            for (const char* statement : {"DELETE FROM run_files", "DELETE FROM copies", "DELETE FROM indexed_pages",
+                     "INSERT INTO page_words (page_words) VALUES ('delete-all')"}) {
                 if (!failure && !query.exec(QString::fromLatin1(statement)))
                     failure = query.lastError();
             }
@@ -605,6 +624,149 @@ StoreResult RunStore::ForgetAllFiles()
         }
     }
     return failure ? Failed("forget the files of the cache", *failure) : StoreResult{};
+}
+
+std::vector<PageToIndex> RunStore::PagesToIndex(std::int64_t fromRun, int most) const
+{
+    std::vector<PageToIndex> pages;
+    if (!IsOpen())
+        return pages;
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    // Pages are stored under names in .htm, whatever their address; a copy in several runs is the
+    // first run's.
+    query.prepare(QStringLiteral("SELECT f.run, c.id, %1 FROM run_files f JOIN copies c ON c.id = f.copy "
+                                 "WHERE f.run >= ? AND c.local LIKE '%.htm' AND c.id NOT IN "
+                                 "(SELECT copy FROM indexed_pages) ORDER BY f.run, f.seq LIMIT ?")
+                      .arg(QLatin1String(CopyColumns)));
+    query.addBindValue(static_cast<qlonglong>(fromRun));
+    query.addBindValue(most);
+    if (!query.exec())
+        return pages;
+    std::unordered_map<std::int64_t, bool> listed;
+    while (query.next()) {
+        const std::int64_t copy = query.value(1).toLongLong();
+        if (!listed.try_emplace(copy, true).second)
+            continue;
+        StoredFile file{.Url = S(query.value(2)),
+            .FinalUrl = S(query.value(3)),
+            .LocalName = S(query.value(4)),
+            .Sha256 = query.value(5).toByteArray().toStdString(),
+            .Type = S(query.value(6)),
+            .Size = query.value(7).toLongLong(),
+            .ETag = S(query.value(8)),
+            .LastModified = S(query.value(9))};
+        pages.push_back({copy, query.value(0).toLongLong(), std::move(file)});
+    }
+    return pages;
+}
+
+StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
+{
+    if (!IsOpen())
+        return StoreResult::Failure("the history of runs is not open");
+    if (pages.empty())
+        return {};
+    std::optional<QSqlError> failure;
+    {
+        QSqlDatabase db = m_db->Db();
+        QSqlQuery words(db);
+        QSqlQuery kept(db);
+        if (!db.transaction()) {
+            failure = db.lastError();
+        } else {
+            words.prepare(QStringLiteral("INSERT INTO page_words (rowid, title, headings, body) VALUES (?, ?, ?, ?)"));
+            kept.prepare(QStringLiteral("INSERT OR IGNORE INTO indexed_pages (copy, run, title) VALUES (?, ?, ?)"));
+            for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
+                kept.bindValue(0, static_cast<qlonglong>(page->Copy));
+                kept.bindValue(1, static_cast<qlonglong>(page->Run));
+                kept.bindValue(2, Q(page->Title));
+                if (!kept.exec()) {
+                    failure = kept.lastError();
+                    break;
+                }
+                if (kept.numRowsAffected() == 0)
+                    continue; // indexed already: its words are in once
+                words.bindValue(0, static_cast<qlonglong>(page->Copy));
+                words.bindValue(1, Q(page->Title));
+                words.bindValue(2, Q(page->Headings));
+                words.bindValue(3, Q(page->Body));
+                if (!words.exec())
+                    failure = words.lastError();
+            }
+            if (!failure && !db.commit())
+                failure = db.lastError();
+            if (failure)
+                db.rollback();
+        }
+    }
+    return failure ? Failed("index the stored pages", *failure) : StoreResult{};
+}
+
+SearchResult RunStore::Search(const SearchQuery& query, const std::string& link, int most) const
+{
+    SearchResult result;
+    std::vector<SearchHit>& hits = result.Hits;
+    if (!IsOpen())
+        return {{}, "the history of runs is not open"};
+    if (query.Empty() || most <= 0)
+        return result;
+    // The index is asked for its best entries first; an entry whose copy left the cache, or of
+    // another link, is passed over, and each address shows once, so more are asked than shown.
+    const int asked = link.empty() ? most * 4 + 100 : -1;
+    QSqlQuery found(m_db->Db());
+    found.setForwardOnly(true);
+    found.prepare(QStringLiteral("SELECT h.copy, c.url, c.local, i.title, r.link, r.started FROM "
+                                 "(SELECT rowid AS copy, rank FROM page_words WHERE page_words MATCH ? ORDER BY rank "
+                                 "LIMIT ?) h JOIN copies c ON c.id = h.copy JOIN indexed_pages i ON i.copy = h.copy "
+                                 "LEFT JOIN runs r ON r.id = i.run %1 ORDER BY h.rank")
+                      .arg(link.empty() ? QString() : QStringLiteral("WHERE r.link = ?")));
+    std::unordered_map<std::string, std::size_t> byUrl; // address -> its place in hits
+    // First the pages whose titles hold every word, then the rest.
+    for (const bool inTitle : {true, false}) {
+        found.bindValue(0, Q(inTitle ? MatchExpressionIn(query, "title") : MatchExpression(query)));
+        found.bindValue(1, asked);
+        if (!link.empty())
+            found.bindValue(2, Q(link));
+        if (!found.exec())
+            return {{}, "cannot search the stored pages: " + Text(found.lastError())};
+        while (found.next()) {
+            SearchHit hit{.Copy = found.value(0).toLongLong(),
+                .Url = S(found.value(1)),
+                .LocalName = S(found.value(2)),
+                .Title = S(found.value(3)),
+                .Link = S(found.value(4)),
+                .When = found.value(5).toDouble(),
+                .InTitle = inTitle};
+            const auto [place, first] = byUrl.try_emplace(hit.Url, hits.size());
+            if (first) {
+                hits.push_back(std::move(hit));
+                continue;
+            }
+            // The newest copy of an address stands for it, in the place of its best.
+            SearchHit& shown = hits[place->second];
+            if (hit.Copy == shown.Copy)
+                continue;
+            if (hit.Copy > shown.Copy) {
+                hit.InTitle = shown.InTitle;
+                shown = std::move(hit);
+            }
+        }
+    }
+    if (static_cast<int>(hits.size()) > most)
+        hits.resize(static_cast<std::size_t>(most));
+    // How many older copies of each address the index holds.
+    QSqlQuery copies(m_db->Db());
+    copies.setForwardOnly(true);
+    copies.prepare(QStringLiteral("SELECT count(*) FROM copies c JOIN indexed_pages i ON i.copy = c.id "
+                                  "WHERE c.url = ? AND c.id < ?"));
+    for (SearchHit& hit : hits) {
+        copies.bindValue(0, Q(hit.Url));
+        copies.bindValue(1, static_cast<qlonglong>(hit.Copy));
+        if (copies.exec() && copies.next())
+            hit.EarlierCopies = copies.value(0).toInt();
+    }
+    return result;
 }
 
 } // namespace tarnwick

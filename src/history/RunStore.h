@@ -6,6 +6,7 @@
 // program folder, written a run at a time in one transaction, so that a process killed at any
 // moment leaves it as it was before the run or after it.
 
+#include "history/SearchQuery.h"
 #include "support/Folders.h"
 
 #include <cstdint>
@@ -58,6 +59,48 @@ struct RunRecord
     bool operator==(const RunRecord&) const = default;
 };
 
+// A page of the cache that the search index does not hold yet, and the run that stored it.
+struct PageToIndex
+{
+    std::int64_t Copy = 0;
+    std::int64_t Run = 0;
+    StoredFile File{};
+};
+
+// The words of a page, as the search index takes them.
+struct IndexedPage
+{
+    std::int64_t Copy = 0;
+    std::int64_t Run = 0;
+    std::string Title{};
+    std::string Headings{};
+    std::string Body{};
+};
+
+// A page that a search found: the newest copy of its address that holds the words.
+struct SearchHit
+{
+    std::int64_t Copy = 0;
+    std::string Url{};
+    std::string LocalName{};
+    std::string Title{};
+    std::string Link{}; // the link whose run stored it
+    double When = 0; // when that run began, a local day number
+    int EarlierCopies = 0; // older copies of the address that the index holds
+    bool InTitle = false; // its title holds every word
+
+    bool operator==(const SearchHit&) const = default;
+};
+
+// What a search found, or why it could not be made (Reason, "" when it was).
+struct SearchResult
+{
+    std::vector<SearchHit> Hits{};
+    std::string Reason{};
+
+    bool Ok() const { return Reason.empty(); }
+};
+
 // What an operation of the store gave: empty Reason when it went well.
 struct StoreResult
 {
@@ -74,7 +117,7 @@ class RunStore
 {
 public:
     // The layout of the tables this program writes; a database of a later one is left alone.
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
 
     enum class Opened
     {
@@ -122,6 +165,17 @@ public:
     StoreResult ForgetFiles(const std::vector<std::string>& localNames);
     // The cache was cleared: every file's row goes, the runs stay.
     StoreResult ForgetAllFiles();
+
+    // The search index of the stored pages. A run's pages are added once it is recorded; a page
+    // the purge or the clear took out of the cache is never found again.
+    // The pages that runs from fromRun on stored and the index does not hold, in the order stored,
+    // at most most of them.
+    std::vector<PageToIndex> PagesToIndex(std::int64_t fromRun, int most) const;
+    StoreResult AddToIndex(const std::vector<IndexedPage>& pages);
+    // The pages that hold every word of query, best first, one (the newest copy) per address; of
+    // the link's runs only, unless link is "". A page whose title holds every word comes first,
+    // then the others by relevance (a word in the title counts most, then in a heading).
+    SearchResult Search(const SearchQuery& query, const std::string& link = {}, int most = 50) const;
 
 private:
     struct Database;

@@ -1,0 +1,164 @@
+#include "history/SearchQuery.h"
+
+#include <QChar>
+#include <QString>
+
+namespace tarnwick {
+
+namespace {
+
+// The next code point of UTF-8 text at at, and its length in bytes; a byte that starts no valid
+// sequence is a code point of its own that no word holds (U+FFFD).
+char32_t NextCodePoint(std::string_view text, std::size_t at, std::size_t& length)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    length = 1;
+    if (lead < 0x80)
+        return lead;
+    std::size_t more = 0;
+    char32_t point = 0;
+    if ((lead & 0xe0) == 0xc0) {
+        more = 1;
+        point = lead & 0x1f;
+    } else if ((lead & 0xf0) == 0xe0) {
+        more = 2;
+        point = lead & 0x0f;
+    } else if ((lead & 0xf8) == 0xf0) {
+        more = 3;
+        point = lead & 0x07;
+    } else {
+        return 0xfffd;
+    }
+    if (at + more >= text.size())
+        return 0xfffd;
+    for (std::size_t i = 1; i <= more; ++i) {
+        if ((byte(at + i) & 0xc0) != 0x80)
+            return 0xfffd;
+        point = (point << 6) | (byte(at + i) & 0x3f);
+    }
+    // Overlong forms and surrogates are not text.
+    constexpr char32_t Least[] = {0, 0x80, 0x800, 0x10000};
+    if (point < Least[more] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
+        return 0xfffd;
+    length = more + 1;
+    return point;
+}
+
+// As the index's tokenizer: letters, digits and marks make words, and private-use characters.
+bool IsWordCodePoint(char32_t point)
+{
+    if (point < 0x80)
+        return (point >= 'a' && point <= 'z') || (point >= 'A' && point <= 'Z') || (point >= '0' && point <= '9');
+    if (point == 0xfffd)
+        return false;
+    switch (QChar::category(point)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_PrivateUse:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::vector<WordAt> WordsOf(std::string_view text)
+{
+    std::vector<WordAt> words;
+    bool inWord = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t length = 1;
+        const bool word = IsWordCodePoint(NextCodePoint(text, at, length));
+        if (word && !inWord)
+            words.push_back({at, at});
+        if (word)
+            words.back().End = at + length;
+        inWord = word;
+        at += length;
+    }
+    return words;
+}
+
+SearchQuery ParseSearch(std::string_view typed)
+{
+    SearchQuery query;
+    // Quotes split the text: outside them each word is a term, inside them the words are one.
+    std::size_t at = 0;
+    bool quoted = false;
+    while (at <= typed.size()) {
+        const std::size_t quote = typed.find('"', at);
+        const std::size_t end = quote == std::string_view::npos ? typed.size() : quote;
+        const std::string_view part = typed.substr(at, end - at);
+        const std::vector<WordAt> words = WordsOf(part);
+        // A star right after a word makes it a prefix; after a phrase's closing quote, the phrase's.
+        const auto starred = [&](std::size_t after) { return after < typed.size() && typed[after] == '*'; };
+        if (quoted && !words.empty()) {
+            SearchTerm phrase;
+            for (const WordAt& word : words)
+                phrase.Words.emplace_back(part.substr(word.Begin, word.End - word.Begin));
+            phrase.Prefix = quote != std::string_view::npos ? starred(quote + 1) : starred(at + words.back().End);
+            query.Terms.push_back(std::move(phrase));
+        } else if (!quoted) {
+            for (const WordAt& word : words)
+                query.Terms.push_back(
+                    {{std::string(part.substr(word.Begin, word.End - word.Begin))}, starred(at + word.End)});
+        }
+        if (quote == std::string_view::npos)
+            break;
+        quoted = !quoted;
+        at = quote + 1;
+    }
+    return query;
+}
+
+std::string MatchExpression(const SearchQuery& query)
+{
+    std::string expression;
+    for (const SearchTerm& term : query.Terms) {
+        if (!expression.empty())
+            expression += ' ';
+        // Words hold letters, digits and marks only: no quote of the engine's string to double.
+        expression += '"';
+        for (std::size_t i = 0; i < term.Words.size(); ++i)
+            expression += (i == 0 ? "" : " ") + term.Words[i];
+        expression += '"';
+        if (term.Prefix)
+            expression += '*';
+    }
+    return expression;
+}
+
+std::string MatchExpressionIn(const SearchQuery& query, std::string_view column)
+{
+    if (query.Empty())
+        return {};
+    return std::string(column) + " : (" + MatchExpression(query) + ")";
+}
+
+std::string FoldForSearch(std::string_view text)
+{
+    const QString decomposed
+        = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).normalized(QString::NormalizationForm_KD);
+    QString folded;
+    folded.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        const QChar::Category category = c.category();
+        if (category != QChar::Mark_NonSpacing && category != QChar::Mark_SpacingCombining
+            && category != QChar::Mark_Enclosing)
+            folded += c;
+    }
+    return folded.toCaseFolded().toStdString();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,194 @@
+// The search of the stored pages: what the user types is words and phrases, never the index's
+// syntax; the index finds words without their accents, by prefix and by phrase, ranks a title
+// that holds every word first, shows the newest copy of an address, and forgets what the purge and
+// the clear take.
+
+#include "history/RunStore.h"
+#include "history/SearchQuery.h"
+#include "testsupport/QtApplication.h"
+#include "testsupport/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+SearchTerm Word(std::string word, bool prefix = false)
+{
+    return {{std::move(word)}, prefix};
+}
+
+TEST(SearchQuery, TypedTextIsWordsAndPhrases)
+{
+    struct Case
+    {
+        const char* Typed;
+        std::vector<SearchTerm> Terms;
+        const char* Expression;
+    };
+    const std::vector<Case> cases{
+        {"network", {Word("network")}, "\"network\""},
+        {"  netw*  Café ", {Word("netw", true), Word("Café")}, "\"netw\"* \"Café\""},
+        {"\"quick brown\" fox", {{{"quick", "brown"}, false}, Word("fox")}, "\"quick brown\" \"fox\""},
+        {"\"quick bro\"* x", {{{"quick", "bro"}, true}, Word("x")}, "\"quick bro\"* \"x\""},
+        {"\"left open", {{{"left", "open"}, false}}, "\"left open\""},
+        // The index's own syntax is words or separators.
+        {"a NEAR(b c)", {Word("a"), Word("NEAR"), Word("b"), Word("c")}, "\"a\" \"NEAR\" \"b\" \"c\""},
+        {"-x OR y AND NOT z", {Word("x"), Word("OR"), Word("y"), Word("AND"), Word("NOT"), Word("z")},
+            "\"x\" \"OR\" \"y\" \"AND\" \"NOT\" \"z\""},
+        {"title:secret ^start {body}: [x] (y) +z",
+            {Word("title"), Word("secret"), Word("start"), Word("body"), Word("x"), Word("y"), Word("z")},
+            "\"title\" \"secret\" \"start\" \"body\" \"x\" \"y\" \"z\""},
+        {"\"\"\"", {}, ""},
+        {"* ** \"*\"", {}, ""},
+        {"it's e-mail", {Word("it"), Word("s"), Word("e"), Word("mail")}, "\"it\" \"s\" \"e\" \"mail\""},
+        {"\xff\xfe bad\xc3 bytes\xe2\x82", {Word("bad"), Word("bytes")}, "\"bad\" \"bytes\""},
+        {"日本語 テキスト", {Word("日本語"), Word("テキスト")}, "\"日本語\" \"テキスト\""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.Typed);
+        const SearchQuery query = ParseSearch(row.Typed);
+        EXPECT_EQ(query.Terms, row.Terms);
+        EXPECT_EQ(MatchExpression(query), row.Expression);
+    }
+    EXPECT_EQ(MatchExpressionIn(ParseSearch("a b*"), "title"), "title : (\"a\" \"b\"*)");
+    EXPECT_EQ(FoldForSearch("Café CRÈME ﬁn"), "cafe creme fin");
+}
+
+class SearchTest : public ::testing::Test, protected test::WithApplication
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(store.Open(folder.File("tarnwick.db")).Usable()); }
+
+    // A run of link that stored these pages (address, local name), indexed with their words.
+    std::int64_t Run(const std::string& link, double started, const std::vector<IndexedPage>& words,
+        const std::vector<std::pair<std::string, std::string>>& pages)
+    {
+        RunRecord run{.Link = link,
+            .Title = link,
+            .Started = started,
+            .Ended = started,
+            .Outcome = "completed",
+            .Completed = true};
+        std::vector<StoredFile> files;
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            files.push_back({.Url = pages[i].first,
+                .FinalUrl = pages[i].first,
+                .LocalName = pages[i].second,
+                .Sha256 = std::string(32, static_cast<char>('a' + i)) + link,
+                .Type = "text/html"});
+        }
+        EXPECT_TRUE(store.Record(run, files).Ok());
+        std::vector<IndexedPage> indexed;
+        for (const PageToIndex& page : store.PagesToIndex(run.Id, 1000)) {
+            for (const IndexedPage& text : words) {
+                if (text.Title == page.File.Url) { // the words of the page at that address
+                    IndexedPage entry = text;
+                    entry.Copy = page.Copy;
+                    entry.Run = page.Run;
+                    entry.Title = "Title of " + page.File.Url.substr(page.File.Url.rfind('/') + 1);
+                    indexed.push_back(entry);
+                }
+            }
+        }
+        EXPECT_TRUE(store.AddToIndex(indexed).Ok());
+        EXPECT_TRUE(store.PagesToIndex(run.Id, 1000).empty()) << "every page indexed";
+        return run.Id;
+    }
+    // The words of the page at url (its title is made of the address's last part).
+    static IndexedPage Words(const std::string& url, std::string headings, std::string body)
+    {
+        return {.Title = url, .Headings = std::move(headings), .Body = std::move(body)};
+    }
+    std::vector<std::string> Found(const std::string& typed, const std::string& link = {})
+    {
+        std::vector<std::string> urls;
+        const SearchResult found = store.Search(ParseSearch(typed), link);
+        EXPECT_TRUE(found.Ok()) << typed << ": " << found.Reason;
+        for (const SearchHit& hit : found.Hits)
+            urls.push_back(hit.Url);
+        return urls;
+    }
+
+    test::TempFolder folder;
+    RunStore store;
+};
+
+TEST_F(SearchTest, WordsPrefixesPhrasesAndAccentsFindTheirPages)
+{
+    Run("http://l/", 46000.5,
+        {Words("http://l/cafe", "Menu", "The café serves crème brûlée and strong coffee."),
+            Words("http://l/net", "Networks", "A network of networking people."),
+            Words("http://l/fox", "", "The quick brown fox jumps over the lazy dog.")},
+        {{"http://l/cafe", "cafecafe.htm"}, {"http://l/net", "netnetne.htm"}, {"http://l/fox", "foxfoxfo.htm"}});
+    EXPECT_EQ(Found("cafe"), std::vector<std::string>{"http://l/cafe"});
+    EXPECT_EQ(Found("CRÈME brulee"), std::vector<std::string>{"http://l/cafe"});
+    EXPECT_EQ(Found("netw*"), std::vector<std::string>{"http://l/net"});
+    EXPECT_EQ(Found("\"quick brown\""), std::vector<std::string>{"http://l/fox"});
+    EXPECT_TRUE(Found("\"brown quick\"").empty());
+    EXPECT_TRUE(Found("fox coffee").empty()) << "every word, in one page";
+    EXPECT_TRUE(Found("").empty());
+    // What would be syntax of the index finds words, or nothing, and never fails.
+    for (const char* typed : {"NEAR(quick dog)", "\"", "fox -dog", "title:fox", "{body}:fox", "fox AND", "(", "*",
+             "fox OR café", "^fox", "fox\"*\"", "'; DROP TABLE runs; --"})
+        (void)Found(typed); // and the search is made
+    EXPECT_EQ(Found("NEAR quick dog"), std::vector<std::string>{}) << "NEAR is a word here, in no page";
+    EXPECT_EQ(Found("(fox) -dog"), std::vector<std::string>{"http://l/fox"});
+    EXPECT_EQ(store.RunsOf("http://l/").size(), 1u);
+}
+
+TEST_F(SearchTest, ATitleWithEveryWordComesFirstThenHeadingsThenText)
+{
+    Run("http://l/", 46000.5,
+        {Words("http://l/text", "", "Here the garden is mentioned once among many other words of text."),
+            Words("http://l/heading", "Garden", "Other words."), Words("http://l/garden", "", "Nothing more.")},
+        {{"http://l/text", "texttext.htm"}, {"http://l/heading", "headhead.htm"}, {"http://l/garden", "gardgard.htm"}});
+    EXPECT_EQ(Found("garden"), (std::vector<std::string>{"http://l/garden", "http://l/heading", "http://l/text"}));
+    const std::vector<SearchHit> hits = store.Search(ParseSearch("garden")).Hits;
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_TRUE(hits[0].InTitle);
+    EXPECT_EQ(hits[0].Title, "Title of garden");
+    EXPECT_EQ(hits[0].LocalName, "gardgard.htm");
+    EXPECT_EQ(hits[0].Link, "http://l/");
+    EXPECT_EQ(hits[0].When, 46000.5);
+    EXPECT_FALSE(hits[1].InTitle);
+}
+
+TEST_F(SearchTest, TheNewestCopyOfAnAddressStandsForItAndOneLinkCanBeSearched)
+{
+    Run("http://l/", 46000.5, {Words("http://l/page", "", "old text about tides")},
+        {{"http://l/page", "oldoldol.htm"}});
+    Run("http://l/", 46001.5, {Words("http://l/page", "", "new text about tides")},
+        {{"http://l/page", "newnewne.htm"}});
+    Run("http://m/", 46002.5, {Words("http://m/other", "", "tides elsewhere")}, {{"http://m/other", "othother.htm"}});
+    const std::vector<SearchHit> hits = store.Search(ParseSearch("tides"), "http://l/").Hits;
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].LocalName, "newnewne.htm");
+    EXPECT_EQ(hits[0].EarlierCopies, 1);
+    EXPECT_EQ(hits[0].When, 46001.5);
+    EXPECT_EQ(Found("tides").size(), 2u);
+    EXPECT_EQ(Found("old tides", "http://l/"), std::vector<std::string>{"http://l/page"});
+    EXPECT_EQ(store.Search(ParseSearch("old tides")).Hits.at(0).LocalName, "oldoldol.htm") << "the copy with the words";
+    EXPECT_EQ(store.Search(ParseSearch("tides"), {}, 1).Hits.size(), 1u);
+}
+
+TEST_F(SearchTest, ThePurgeAndTheClearTakeTheirPagesOutOfTheSearch)
+{
+    Run("http://l/", 46000.5, {Words("http://l/a", "", "apples"), Words("http://l/b", "", "apples and pears")},
+        {{"http://l/a", "aaaaaaaa.htm"}, {"http://l/b", "bbbbbbbb.htm"}});
+    ASSERT_EQ(Found("apples").size(), 2u);
+    ASSERT_TRUE(store.ForgetFiles({"aaaaaaaa.htm"}).Ok());
+    EXPECT_EQ(Found("apples"), std::vector<std::string>{"http://l/b"});
+    ASSERT_TRUE(store.ForgetAllFiles().Ok());
+    EXPECT_TRUE(Found("apples").empty());
+    EXPECT_TRUE(Found("pears").empty());
+
+    // The index takes pages again after the clear.
+    Run("http://l/", 46001.5, {Words("http://l/a", "", "apples")}, {{"http://l/a", "cccccccc.htm"}});
+    EXPECT_EQ(Found("apples"), std::vector<std::string>{"http://l/a"});
+}
+
+} // namespace
+} // namespace tarnwick
