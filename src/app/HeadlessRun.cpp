@@ -6,6 +6,7 @@
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
 #include "pages/Changes.h"
+#include "pages/SearchResults.h"
 #include "platform/Notifications.h"
 #include "platform/ProgramLock.h"
 #include "platform/Programs.h"
@@ -132,10 +133,27 @@ int RunHeadless(const HeadlessRequest& request)
     }
     // The run is a job of the event loop: the application's own loop runs it (main has started no
     // other), and its end ends the loop.
+    // The pages of earlier runs that the search index lacks are indexed beside the runs, and the
+    // program ends once the index holds the runs' pages too.
+    SearchIndexer& indexer = program.Indexer;
+    std::string indexTrouble;
+    indexer.WhenIdle([&indexTrouble](const std::string& trouble) {
+        if (!trouble.empty())
+            indexTrouble = trouble;
+    });
+    indexer.CatchUp();
     std::vector<RunControl::LinkRun> done;
-    const auto end = [&done](std::vector<RunControl::LinkRun> runsDone) {
+    const auto end = [&done, &indexer, &indexTrouble](std::vector<RunControl::LinkRun> runsDone) {
         done = std::move(runsDone);
-        QCoreApplication::exit(0);
+        if (indexer.Idle()) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        indexer.WhenIdle([&indexTrouble](const std::string& trouble) {
+            if (!trouble.empty())
+                indexTrouble = trouble;
+            QCoreApplication::exit(0);
+        });
     };
     if (request.AllDue) {
         runs.RunDueLinks(end);
@@ -156,6 +174,8 @@ int RunHeadless(const HeadlessRequest& request)
             std::printf("%d: %s\n", run.Index, run.Result.Text().c_str());
     }
     std::fflush(stdout);
+    if (!indexTrouble.empty())
+        std::fprintf(stderr, "tarnwick: %s\n", indexTrouble.c_str()); // the runs are whole all the same
     // Started by a timer, nobody reads what it printed: a failure is told on the desktop too.
     if (WalkFailed(done) && options.IsTicked(Option::NotifyFailures))
         DesktopNotifier().Notify("Doradoza Tarnwick: " + WalkSummary(done), WalkFailures(done, state.Links));
@@ -208,6 +228,31 @@ int PrintHistory(const std::string& baseFolder, int index)
     for (const RunRecord& run : runs)
         std::printf("%s\n", HistoryLine(run, folders).c_str());
     return 0;
+}
+
+int PrintSearch(const std::string& baseFolder, const std::string& words)
+{
+    const SearchQuery query = ParseSearch(words);
+    if (query.Empty()) {
+        std::fprintf(stderr, "tarnwick: --search needs words to look for\n");
+        return 2;
+    }
+    Folders folders;
+    folders.Base = baseFolder;
+    folders.Cache = baseFolder + "cache/";
+    RunStore history;
+    if (const RunStore::Opening opened = history.OpenForReading(HistoryPath(folders)); !opened.Usable()) {
+        std::fprintf(stderr, "tarnwick: %s\n", opened.Message.c_str());
+        return 1;
+    }
+    const SearchResult found = history.Search(query, {}, 1000);
+    if (!found.Ok()) {
+        std::fprintf(stderr, "tarnwick: %s\n", found.Reason.c_str());
+        return 1;
+    }
+    for (const SearchHit& hit : found.Hits)
+        std::printf("%s\n", SearchLine(hit, folders).c_str());
+    return found.Hits.empty() ? 1 : 0;
 }
 
 } // namespace tarnwick

@@ -26,4 +26,9 @@ int PrintHistory(const std::string& baseFolder, int index);
 // standard error).
 int RunHeadless(const HeadlessRequest& request);
 
+// The stored pages that hold every word of words, best first, a line each (SearchLine); 0 when
+// some were found, 1 when none were or the history cannot be read, 2 for words that are no words
+// (nothing to look for). It reads beside a program that writes the history.
+int PrintSearch(const std::string& baseFolder, const std::string& words);
+
 } // namespace tarnwick

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char Usage[] = "Usage: tarnwick [--run-due | --run N | --history N | --help | --version]\n";
+constexpr char Usage[] = "Usage: tarnwick [--run-due | --run N | --history N | --search WORDS | --help | --version]\n";
 
 constexpr char HelpText[] = "Doradoza Tarnwick fetches web pages ahead of time, so they can be read off line.\n"
                             "\n"
@@ -28,6 +28,9 @@ constexpr char HelpText[] = "Doradoza Tarnwick fetches web pages ahead of time, 
                             "  --run N     run link N (counted from 1) the same way, due or not\n"
                             "  --history N list the runs of link N, newest first: when, how each ended,\n"
                             "              its files, what changed, and its start page while it is kept\n"
+                            "  --search WORDS  list the stored pages that hold every word, best first:\n"
+                            "              when each was stored, its title, its address and its file;\n"
+                            "              \"a phrase\" in quotes, and netw* for words that begin so\n"
                             "  --help      show this text\n"
                             "  --version   show the version\n"
                             "\n"
@@ -66,9 +69,11 @@ struct Command
         Version,
         Headless,
         History,
+        Search,
     };
     Kind What = Kind::Window;
     tarnwick::HeadlessRequest Run;
+    std::string Words; // of a search
     QString Error; // a wrong command line: said with the usage, status 2
     bool PlatformNamed = false; // -platform: the window goes where it says
 };
@@ -97,7 +102,8 @@ Command ReadCommandLine(int argc, char** argv)
     const QCommandLineOption runDue(QStringLiteral("run-due"), {});
     const QCommandLineOption runOne(QStringLiteral("run"), {}, QStringLiteral("N"));
     const QCommandLineOption history(QStringLiteral("history"), {}, QStringLiteral("N"));
-    parser.addOptions({help, version, runDue, runOne, history});
+    const QCommandLineOption search(QStringLiteral("search"), {}, QStringLiteral("words"));
+    parser.addOptions({help, version, runDue, runOne, history, search});
     // The options every Qt program takes (QApplication reads them itself): known here, so that they
     // are no wrong option.
     const QCommandLineOption platform(QStringLiteral("platform"), {}, QStringLiteral("value"));
@@ -119,8 +125,13 @@ Command ReadCommandLine(int argc, char** argv)
         command.What = Command::Kind::Help;
     } else if (parser.isSet(version)) {
         command.What = Command::Kind::Version;
-    } else if (static_cast<int>(parser.isSet(runDue)) + parser.isSet(runOne) + parser.isSet(history) > 1) {
-        command.Error = QStringLiteral("--run-due, --run and --history cannot go together");
+    } else if (static_cast<int>(parser.isSet(runDue)) + parser.isSet(runOne) + parser.isSet(history)
+            + parser.isSet(search)
+        > 1) {
+        command.Error = QStringLiteral("--run-due, --run, --history and --search cannot go together");
+    } else if (parser.isSet(search)) {
+        command.What = Command::Kind::Search;
+        command.Words = parser.value(search).toStdString();
     } else if (parser.isSet(history)) {
         bool number = false;
         const int index = parser.value(history).toInt(&number);
@@ -169,6 +180,12 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
         return tarnwick::PrintHistory(ChooseBaseFolder(), command.Run.Index);
+    }
+
+    if (command.What == Command::Kind::Search) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Tarnwick"));
+        return tarnwick::PrintSearch(ChooseBaseFolder(), command.Words);
     }
 
     if (!HasDisplay(command)) {

@@ -661,6 +661,19 @@ std::vector<PageToIndex> RunStore::PagesToIndex(std::int64_t fromRun, int most) 
     return pages;
 }
 
+int RunStore::PagesLeftToIndex() const
+{
+    if (!IsOpen())
+        return 0;
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT count(*) FROM copies WHERE local LIKE '%.htm' AND id NOT IN "
+                                   "(SELECT copy FROM indexed_pages)"))
+        || !query.next())
+        return 0;
+    return query.value(0).toInt();
+}
+
 StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
 {
     if (!IsOpen())

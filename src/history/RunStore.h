@@ -171,6 +171,8 @@ public:
     // The pages that runs from fromRun on stored and the index does not hold, in the order stored,
     // at most most of them.
     std::vector<PageToIndex> PagesToIndex(std::int64_t fromRun, int most) const;
+    // How many stored pages the index lacks.
+    int PagesLeftToIndex() const;
     StoreResult AddToIndex(const std::vector<IndexedPage>& pages);
     // The pages that hold every word of query, best first, one (the newest copy) per address; of
     // the link's runs only, unless link is "". A page whose title holds every word comes first,

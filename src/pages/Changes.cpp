@@ -3,6 +3,7 @@
 #include "cache/AliasMap.h"
 #include "cache/CacheNaming.h"
 #include "pages/PageText.h"
+#include "pages/SearchResults.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/HtmlText.h"
@@ -60,11 +61,7 @@ std::string CopyLink(const std::string& localName, std::string_view text)
 
 std::string HistoryLine(const RunRecord& run, const Folders& folders)
 {
-    const DateTimeParts moment = PartsOfDayNumber(run.Started);
-    char when[32];
-    std::snprintf(when, sizeof when, "%02d-%02d-%04d %02d:%02d", moment.month, moment.day, moment.year, moment.hour,
-        moment.minute);
-    std::string line = std::string(when) + "  " + run.Outcome + "  " + std::to_string(run.Files)
+    std::string line = MomentText(run.Started) + "  " + run.Outcome + "  " + std::to_string(run.Files)
         + (run.Files == 1 ? " file" : " files");
     if (run.ComparedWith != 0)
         line += "  " + ChangesSummaryText(run.Changed, run.Added, run.Gone, run.Since);

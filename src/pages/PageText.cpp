@@ -214,6 +214,21 @@ PageText TextOfPage(std::string_view html)
     return text;
 }
 
+PageWords WordsOfPage(std::string_view html)
+{
+    PageText text = TextOfPage(html);
+    const auto lines = [](const std::vector<std::string>& blocks) {
+        std::string joined;
+        for (const std::string& block : blocks) {
+            if (!joined.empty())
+                joined += '\n';
+            joined += block;
+        }
+        return joined;
+    };
+    return {std::move(text.Title), lines(text.Headings), lines(text.Blocks)};
+}
+
 std::vector<BlockChange> CompareBlocks(const std::vector<std::string>& before, const std::vector<std::string>& after)
 {
     std::vector<BlockChange> changes;

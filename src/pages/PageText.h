@@ -24,6 +24,16 @@ struct PageText
 PageText TextOfPage(std::string_view html);
 constexpr std::size_t LargestTextPage = 8u << 20;
 
+// The words of a page as the search index takes them: its title, its headings, and all its text,
+// each block on a line of its own.
+struct PageWords
+{
+    std::string Title;
+    std::string Headings;
+    std::string Body;
+};
+PageWords WordsOfPage(std::string_view html);
+
 struct BlockChange
 {
     enum class Kind

@@ -41,9 +41,10 @@ Program::Program(const Folders& folders, const NetworkSettings& network, Program
     , Choice(OneLine, Http, Options)
     , Ahead(network.Fetch.Connections, Options, network.Http)
     , Dial(DialOf(edges, m_logon, Options, State.Session))
+    , Indexer(State.History, State.Folder)
     , Runs(RunContext{State, Options, edges.Ui, edges.Display,
           edges.WrapTransport ? edges.WrapTransport(Choice) : static_cast<FileTransfer&>(Choice), Dial, edges.Launcher,
-          edges.Time, edges.Disk, &Ahead})
+          edges.Time, edges.Disk, &Ahead, &Indexer})
 {
     State.Folder = folders;
     // Every transfer the user waits for is shown: the walk's own, and the walk's file in the pool.

@@ -14,6 +14,7 @@
 #include "retrieval/Transports.h"
 #include "schedule/LogonAutomation.h"
 #include "schedule/RunControl.h"
+#include "schedule/SearchIndexer.h"
 #include "settings/Options.h"
 #include "settings/Settings.h"
 #include "state/ProgramState.h"
@@ -79,6 +80,7 @@ private:
 
 public:
     DialUp& Dial;
+    SearchIndexer Indexer; // the search index, kept up with the runs
     RunControl Runs;
 };
 

@@ -359,6 +359,8 @@ void RunControl::Recorded()
             result.Trouble += std::string(result.Trouble.empty() ? "" : "; ")
                 + "the run is not in the history: " + recorded.Reason;
             link.LogSaysMore = false;
+        } else if (m_context.Indexer != nullptr) {
+            m_context.Indexer->CatchUp(link.Record.Id); // its pages, in the background
         }
     }
     // The log page was written before the rewriting: it is written again when it now says more (the

@@ -9,6 +9,7 @@
 #include "retrieval/Crawl.h"
 #include "retrieval/FileTransfer.h"
 #include "retrieval/Run.h"
+#include "schedule/SearchIndexer.h"
 #include "settings/Options.h"
 #include "state/ProgramState.h"
 #include "support/Clock.h"
@@ -61,6 +62,7 @@ struct RunContext
     const Clock& Time;
     const DiskSpace* Disk = nullptr; // nullptr: the real disks
     FetchAhead* Ahead = nullptr; // nullptr, or one connection: every file in turn through Transfers
+    SearchIndexer* Indexer = nullptr; // nullptr: the pages of a run are not indexed for the search
 };
 
 enum class RunOutcome

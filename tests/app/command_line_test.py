@@ -142,7 +142,7 @@ def test_help_and_version(executable):
     check(done.returncode == 2 and done.stderr == "no display: set DISPLAY, or use --run-due / --run N\n"
           and not done.stdout, "without a display: %d %r %r" % (done.returncode, done.stdout, done.stderr))
     for wrong in (["--bogus"], ["--run"], ["--run", "0"], ["--run", "x"], ["stray"], ["--run-due", "--run", "1"],
-                  ["--history", "0"], ["--run", "1", "--history", "1"]):
+                  ["--history", "0"], ["--run", "1", "--history", "1"], ["--search"], ["--search", "x", "--run", "1"]):
         done = tarnwick(executable, wrong, env)
         check(done.returncode == 2, "%s ended with %d" % (wrong, done.returncode))
         check("Usage: tarnwick" in done.stderr and not done.stdout, "%s printed %r / %r" % (wrong, done.stdout,
@@ -249,6 +249,24 @@ def test_runs(executable, home):
         done = tarnwick(program, ["--history", "9"], env)
         check(done.returncode == 1 and "there is no link 9" in done.stderr, "--history 9: %d %r" % (done.returncode, done.stderr))
         print("ok: --history N")
+
+        # The stored pages, searched: every word, best first, a line each; 1 without a page found,
+        # 2 without a word to look for. What would be the index's syntax is words.
+        cache = os.path.join(folder, "cache", "")
+        done = tarnwick(program, ["--search", "two"], env)
+        lines = done.stdout.splitlines()
+        found_line = r"\d\d-\d\d-\d{4} \d\d:\d\d  (%s)  \1  " + re.escape(cache) + r"[a-z]{8}\.htm"
+        check(done.returncode == 0 and len(lines) == 2
+              and all(re.fullmatch(found_line % re.escape(web + "a/" + page), line)
+                      for line, page in zip(sorted(lines), ("index.htm", "page2.htm"))),
+              "--search two: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        for path in (line.split("  ")[-1] for line in lines):
+            check(os.path.isfile(path), "--search printed a file that is not there: " + path)
+        for typed, status in (("zebra", 1), ("NEAR(two", 1), ("(two) OR", 1), ("{two}*", 0), ("tw*", 0), ('"', 2)):
+            done = tarnwick(program, ["--search", typed], env)
+            check(done.returncode == status and "cannot search" not in done.stderr,
+                  "--search %r: %d %r %r" % (typed, done.returncode, done.stdout, done.stderr))
+        print("ok: --search WORDS")
 
         # A second process on the same folder says who holds it and ends.
         first = subprocess.Popen([program, "--run", "5"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
