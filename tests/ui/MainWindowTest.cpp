@@ -3,6 +3,7 @@
 #include "ScriptedDialogs.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/ScheduleRule.h"
+#include "pages/ActivityLog.h"
 #include "platform/SettingsStore.h"
 #include "support/DayNumber.h"
 #include "support/FileIo.h"
@@ -716,6 +717,77 @@ private Q_SLOTS:
         const std::string changes = read(third.ChangesFile);
         QVERIFY2(changes.find("<ins>Fresh news</ins>") != std::string::npos, changes.c_str());
         QVERIFY(changes.find(">News</a>") != std::string::npos);
+    }
+
+    // A page stored by a run is found by words typed into the search box, by keyboard only: Ctrl+F
+    // into the box, the words, the results a moment later, Enter opens the first with the desktop's
+    // browser. The search of the selected link alone leaves the other link's pages out.
+    void aSearchTypedInTheWindowFindsAStoredPageAndOpensIt()
+    {
+        test::TempFolder site;
+        site.Write("a.html",
+            "<html><title>Tide tables</title><body><h1>Tides</h1><p>The tides of the "
+            "Kestrelmouth estuary.<a href=\"b.html\">b</a>");
+        site.Write("b.html", "<html><title>Harbour</title><body><p>Boats wait for the Kestrelmouth tide.");
+        site.Write("c.html", "<html><title>Other</title><body><p>Kestrelmouth tides are far from here.");
+        const test::NginxServer nginx(site.Path());
+        QVERIFY2(nginx.Available(), nginx.Error().c_str());
+        const std::string origin = "http://" + nginx.HostWithPort() + "/";
+        WindowProgram program(
+            "<a href=\"" + origin + "a.html\">Tides</a><!depth=1>\r\n<a href=\"" + origin + "c.html\">Other</a>\r\n",
+            {{{"Web", "Http11"}, "1"}});
+        QVERIFY(program.StartUp());
+        for (int row = 0; row < 2; ++row)
+            program.List()->item(row)->setSelected(true);
+        QVERIFY(program.DownloadAndWait());
+        QTRY_VERIFY(program.window->Indexer().Idle());
+
+        program.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(program.window.get()));
+        program.Find<QTabWidget>("Tabs")->setCurrentIndex(2);
+        QTest::keyClick(program.window.get(), Qt::Key_F, Qt::ControlModifier);
+        auto* box = program.Find<QLineEdit>("tbxSearch");
+        QVERIFY(box->hasFocus());
+        QCOMPARE(program.Find<QTabWidget>("Tabs")->currentIndex(), 0);
+        QTest::keyClicks(box, QStringLiteral("kestrelmouth tide*"));
+        auto* results = program.Find<QListWidget>("lstSearchResults");
+        QTRY_COMPARE(results->count(), 3);
+        QVERIFY(results->isVisible());
+        const QString first = results->item(0)->data(Qt::AccessibleTextRole).toString();
+        QVERIFY2(first.startsWith(QStringLiteral("Tide tables, ") + QString::fromStdString(origin + "a.html")),
+            qPrintable(first));
+        QVERIFY2(first.contains(QStringLiteral("Kestrelmouth estuary")), qPrintable(first));
+
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(program.programs.Starts.size(), std::size_t(1));
+        QCOMPARE(program.programs.Starts[0].Program, std::string(DesktopOpener));
+        const std::string start = program.base + "cache/" + program.window->State().Links.At(1).LocalFile;
+        QCOMPARE(program.programs.Starts[0].Arguments, std::vector<std::string>{start});
+
+        // Down into the results, and Enter on the second.
+        QTest::keyClick(box, Qt::Key_Down);
+        QVERIFY(results->hasFocus());
+        QTest::keyClick(results, Qt::Key_Down);
+        QTest::keyClick(results, Qt::Key_Return);
+        QCOMPARE(program.programs.Starts.size(), std::size_t(2));
+
+        // The second link alone: its page only.
+        program.List()->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+        program.Find<QCheckBox>("chkSearchThisLink")->setChecked(true);
+        QCOMPARE(results->count(), 1);
+        QVERIFY(results->item(0)->data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Other, ")));
+        program.List()->setCurrentRow(0, QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(results->count(), 2);
+
+        // Words found nowhere, and Escape empties the box.
+        box->setFocus();
+        box->selectAll();
+        QTest::keyClicks(box, QStringLiteral("\"tide kestrelmouth\""));
+        QTRY_VERIFY(!results->isVisible());
+        QCOMPARE(program.Find<QLabel>("lblSearchSummary")->text(), QStringLiteral("No stored page holds these words."));
+        QTest::keyClick(box, Qt::Key_Escape);
+        QVERIFY(box->text().isEmpty());
+        QVERIFY(!program.Find<QLabel>("lblSearchSummary")->isVisible());
     }
 
     // The end of a run is shown in the status bar; a scheduled run that failed is told on the

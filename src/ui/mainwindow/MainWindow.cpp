@@ -5,7 +5,9 @@
 #include "catalogue/LinkAttempts.h"
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
+#include "pages/PageText.h"
 #include "settings/Settings.h"
+#include "support/FileIo.h"
 #include "support/Files.h"
 #include "support/Text.h"
 #include "ui/dlstatus/DlStatus.h"
@@ -14,6 +16,7 @@
 #include "ui/keys/ModifiedKeyFilter.h"
 #include "ui/linkdetail/LinkDetail.h"
 #include "ui/mainwindow/CurrentItemFrame.h"
+#include "ui/search/SearchPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -152,6 +155,13 @@ MainWindow::MainWindow(MainWindowSetup setup)
     m_lastTab = 4;
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::OnTabChanged);
     new QShortcut(QKeySequence::HelpContents, this, this, &MainWindow::OpenHelp);
+    // Ctrl+F, as in a browser, and Ctrl+K, as in a desktop's launcher: into the search box.
+    for (const QKeySequence& keys : {QKeySequence(QKeySequence::Find), QKeySequence(Qt::CTRL | Qt::Key_K)}) {
+        new QShortcut(keys, this, this, [this] {
+            m_tabs->setCurrentIndex(LinksTab);
+            m_search->FocusBox();
+        });
+    }
     setCentralWidget(m_tabs);
     statusBar()->setObjectName(QStringLiteral("StatusBar")); // there from the start: a run's end is told there
     resize(560, 420);
@@ -171,6 +181,23 @@ MainWindow::MainWindow(MainWindowSetup setup)
         [this] { m_cmdLinkDetails->setText(QStringLiteral("Show Link Details")); });
     m_details->SetStartPageOpener(
         [this](const std::string& path) { OpenStoredPage(path, m_program->Options, *m_launcher); });
+
+    // The index catches up in the background; a long catch-up is told in the status bar, and the
+    // search shows what it found once it is done.
+    m_program->Indexer.ShowProgressWith([this](int done, int total) {
+        if (total < 2 * SearchIndexer::BatchSize && !m_indexingShown)
+            return; // a run's pages: over before it could be read
+        m_indexingShown = true;
+        statusBar()->showMessage(
+            QStringLiteral("Indexing the stored pages for the search: %1 of %2").arg(done).arg(total));
+    });
+    m_program->Indexer.WhenIdle([this](const std::string& trouble) {
+        if (!trouble.empty())
+            statusBar()->showMessage(QString::fromStdString(trouble));
+        else if (std::exchange(m_indexingShown, false))
+            statusBar()->clearMessage();
+        m_search->Refresh();
+    });
 
     m_autosave.setSingleShot(true);
     m_autosave.setInterval(AutosaveDelayMs);
@@ -238,13 +265,42 @@ QWidget* MainWindow::BuildLinksTab()
     connect(m_lstLinks->model(), &QAbstractItemModel::rowsInserted, this, showHint);
     connect(m_lstLinks->model(), &QAbstractItemModel::rowsRemoved, this, showHint);
     connect(m_lstLinks->model(), &QAbstractItemModel::modelReset, this, showHint);
+    m_search = new SearchPanel(SearchHooks(), page);
+    m_search->setObjectName(QStringLiteral("SearchPanel"));
     auto* list = new QVBoxLayout;
+    list->addWidget(m_search);
+    list->addWidget(m_search->Results(), 2);
     list->addWidget(m_lblNoLinks);
     list->addWidget(m_lstLinks, 1);
     auto* layout = new QHBoxLayout(page);
     layout->addLayout(list, 1);
     layout->addLayout(buttons);
     return page;
+}
+
+SearchPanelHooks MainWindow::SearchHooks()
+{
+    SearchPanelHooks hooks;
+    hooks.Search = [this](const SearchQuery& query, bool thisLink) -> SearchResult {
+        std::string link;
+        if (thisLink) {
+            const int i = CurrentPosition() + 1;
+            if (!m_program->State.Links.IsValidIndex(i))
+                return {};
+            link = m_program->State.Links.At(i).URL;
+        }
+        return m_program->State.History.Search(query, link, SearchPanel::MostShown + 1);
+    };
+    hooks.Snippet = [this](const SearchHit& hit, const SearchQuery& query) {
+        std::string html;
+        if (!ReadWholeFile(m_program->State.Folder.Cache + hit.LocalName, html, LargestTextPage).Ok())
+            return std::vector<SnippetPart>{};
+        return SnippetOf(WordsOfPage(html), query);
+    };
+    hooks.Open = [this](const SearchHit& hit) {
+        OpenStoredPage(m_program->State.Folder.Cache + hit.LocalName, m_program->Options, *m_launcher);
+    };
+    return hooks;
 }
 
 QWidget* MainWindow::BuildDownloadSettingsTab()
@@ -567,6 +623,8 @@ void MainWindow::ResetLinkDetails()
 
 void MainWindow::ShowCurrentLink()
 {
+    if (m_search != nullptr)
+        m_search->LinkChanged();
     if (m_details == nullptr || ItemCount() == 0)
         return;
     const int i = CurrentPosition() + 1;
@@ -629,6 +687,7 @@ void MainWindow::StartUp()
 
 void MainWindow::StartedUp()
 {
+    m_program->Indexer.CatchUp(); // the pages of earlier runs that the index lacks
     if (m_program->State.Links.Count() == 0)
         m_tabs->setCurrentIndex(LinksTab); // a first start: where the user adds the first link
     RestoreScheduleTimer();

@@ -39,6 +39,8 @@ namespace tarnwick {
 class DlStatus;
 class HelpWindow;
 class LinkDetail;
+class SearchPanel;
+struct SearchPanelHooks;
 
 // Where a window of that size (its frame) goes beside the main window's frame: to its right where it
 // fits on the available part of the screen, else to its left, else over the main window but clear
@@ -83,6 +85,7 @@ public:
     void ShutDown();
 
     ProgramState& State() { return m_program->State; }
+    SearchIndexer& Indexer() { return m_program->Indexer; }
     OptionsModel& Options() { return m_program->Options; }
     RunControl& Runs() { return m_program->Runs; }
     DlStatus& StatusWindowRef() { return *m_status; }
@@ -136,6 +139,7 @@ protected:
 
 private:
     QWidget* BuildLinksTab();
+    SearchPanelHooks SearchHooks(); // what the search box searches, shows and opens
     QWidget* BuildDownloadSettingsTab();
     QWidget* BuildBrowserTab();
     QWidget* BuildDoradozaTab();
@@ -172,6 +176,8 @@ private:
     int m_lastTab = 0;
     QListWidget* m_lstLinks = nullptr;
     QLabel* m_lblNoLinks = nullptr;
+    SearchPanel* m_search = nullptr;
+    bool m_indexingShown = false; // the status bar tells the index's catch-up
     QPushButton* m_cmdLinkDetails = nullptr;
     QPushButton* m_cmdDownloadNow = nullptr;
     QLineEdit* m_tbxCacheDays = nullptr;
