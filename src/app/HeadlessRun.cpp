@@ -101,7 +101,8 @@ int RunHeadless(const HeadlessRequest& request)
 
     CountedList list;
     // Before the purge, which makes the history forget what it deletes; the runs go on without one.
-    if (const RunStore::Opening history = state.History.Open(HistoryPath(state.Folder)); !history.Message.empty())
+    const RunStore::Opening history = state.History.Open(HistoryPath(state.Folder));
+    if (!history.Message.empty())
         std::fprintf(stderr, "tarnwick: %s\n", history.Message.c_str());
     (void)ExpireCache(state, options, windows, clock);
     const std::string catalogue = CatalogueFilePath(state.Folder);
@@ -141,7 +142,8 @@ int RunHeadless(const HeadlessRequest& request)
         if (!trouble.empty())
             indexTrouble = trouble;
     });
-    indexer.CatchUp();
+    // A history started anew beside a full cache takes its pages in first.
+    indexer.CatchUp(0, history.How == RunStore::Opened::New || history.How == RunStore::Opened::Replaced);
     std::vector<RunControl::LinkRun> done;
     const auto end = [&done, &indexer, &indexTrouble](std::vector<RunControl::LinkRun> runsDone) {
         done = std::move(runsDone);

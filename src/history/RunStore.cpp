@@ -99,6 +99,8 @@ constexpr const char* SearchTables[] = {
     // A word in the title counts most, then in a heading.
     "INSERT INTO page_words (page_words, rank) VALUES ('rank', 'bm25(10.0, 4.0, 1.0)')",
     "CREATE TABLE indexed_pages (copy INTEGER PRIMARY KEY, run INTEGER NOT NULL, title TEXT NOT NULL)",
+    // The pages found in the cache that no run stored (the history was started anew).
+    "CREATE TABLE cache_pages (copy INTEGER PRIMARY KEY)",
     "CREATE INDEX copies_by_url ON copies (url)",
 };
 
@@ -444,16 +446,17 @@ constexpr char RunColumns[] = "id, link, title, started, ended, outcome, complet
 
 constexpr char CopyColumns[] = "c.url, c.final_url, c.local, c.sha256, c.type, c.size, c.etag, c.last_modified";
 
-StoredFile FileFrom(const QSqlQuery& query)
+// The copy's columns (CopyColumns) of the row query is on, from column first on.
+StoredFile FileFrom(const QSqlQuery& query, int first = 0)
 {
-    return {.Url = S(query.value(0)),
-        .FinalUrl = S(query.value(1)),
-        .LocalName = S(query.value(2)),
-        .Sha256 = query.value(3).toByteArray().toStdString(),
-        .Type = S(query.value(4)),
-        .Size = query.value(5).toLongLong(),
-        .ETag = S(query.value(6)),
-        .LastModified = S(query.value(7))};
+    return {.Url = S(query.value(first)),
+        .FinalUrl = S(query.value(first + 1)),
+        .LocalName = S(query.value(first + 2)),
+        .Sha256 = query.value(first + 3).toByteArray().toStdString(),
+        .Type = S(query.value(first + 4)),
+        .Size = query.value(first + 5).toLongLong(),
+        .ETag = S(query.value(first + 6)),
+        .LastModified = S(query.value(first + 7))};
 }
 
 std::vector<RunRecord> RunsFrom(QSqlQuery& query)
@@ -588,7 +591,8 @@ StoreResult RunStore::ForgetFiles(const std::vector<std::string>& localNames)
             }
             // Once, after the copies: the rows of the runs and of the index that lead to none.
             for (const char* statement : {"DELETE FROM run_files WHERE copy NOT IN (SELECT id FROM copies)",
-                     "DELETE FROM indexed_pages WHERE copy NOT IN (SELECT id FROM copies)"}) {
+                     "DELETE FROM indexed_pages WHERE copy NOT IN (SELECT id FROM copies)",
+                     "DELETE FROM cache_pages WHERE copy NOT IN (SELECT id FROM copies)"}) {
                 if (!failure && !query.exec(QString::fromLatin1(statement)))
                     failure = query.lastError();
             }
@@ -613,7 +617,7 @@ StoreResult RunStore::ForgetAllFiles()
             failure = db.lastError();
         } else {
             for (const char* statement : {"DELETE FROM run_files", "DELETE FROM copies", "DELETE FROM indexed_pages",
-                     "INSERT INTO page_words (page_words) VALUES ('delete-all')"}) {
+                     "DELETE FROM cache_pages", "INSERT INTO page_words (page_words) VALUES ('delete-all')"}) {
                 if (!failure && !query.exec(QString::fromLatin1(statement)))
                     failure = query.lastError();
             }
@@ -641,22 +645,33 @@ std::vector<PageToIndex> RunStore::PagesToIndex(std::int64_t fromRun, int most) 
                       .arg(QLatin1String(CopyColumns)));
     query.addBindValue(static_cast<qlonglong>(fromRun));
     query.addBindValue(most);
+    std::unordered_map<std::int64_t, bool> listed;
+    // From the start: first the pages of the cache that no run stored.
+    if (fromRun <= 0) {
+        QSqlQuery adopted(m_db->Db());
+        adopted.setForwardOnly(true);
+        adopted.prepare(QStringLiteral("SELECT c.id, %1 FROM cache_pages a JOIN copies c ON c.id = a.copy WHERE "
+                                       "c.id NOT IN (SELECT copy FROM indexed_pages) ORDER BY c.id LIMIT ?")
+                            .arg(QLatin1String(CopyColumns)));
+        adopted.addBindValue(most);
+        if (adopted.exec()) {
+            while (adopted.next()) {
+                pages.push_back({adopted.value(0).toLongLong(), 0, FileFrom(adopted, 1)});
+                listed.emplace(pages.back().Copy, true);
+            }
+        }
+        if (static_cast<int>(pages.size()) >= most)
+            return pages;
+    }
     if (!query.exec())
         return pages;
-    std::unordered_map<std::int64_t, bool> listed;
     while (query.next()) {
         const std::int64_t copy = query.value(1).toLongLong();
         if (!listed.try_emplace(copy, true).second)
             continue;
-        StoredFile file{.Url = S(query.value(2)),
-            .FinalUrl = S(query.value(3)),
-            .LocalName = S(query.value(4)),
-            .Sha256 = query.value(5).toByteArray().toStdString(),
-            .Type = S(query.value(6)),
-            .Size = query.value(7).toLongLong(),
-            .ETag = S(query.value(8)),
-            .LastModified = S(query.value(9))};
-        pages.push_back({copy, query.value(0).toLongLong(), std::move(file)});
+        pages.push_back({copy, query.value(0).toLongLong(), FileFrom(query, 2)});
+        if (static_cast<int>(pages.size()) >= most)
+            break;
     }
     return pages;
 }
@@ -672,6 +687,59 @@ int RunStore::PagesLeftToIndex() const
         || !query.next())
         return 0;
     return query.value(0).toInt();
+}
+
+std::vector<std::string> RunStore::KnownFiles() const
+{
+    std::vector<std::string> names;
+    if (!IsOpen())
+        return names;
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    if (query.exec(
+            QStringLiteral("SELECT local FROM copies UNION SELECT changes_file FROM runs WHERE changes_file <> ''"))) {
+        while (query.next())
+            names.push_back(S(query.value(0)));
+    }
+    return names;
+}
+
+StoreResult RunStore::AdoptCachePages(const std::vector<StoredFile>& pages)
+{
+    if (!IsOpen())
+        return StoreResult::Failure("the history of runs is not open");
+    std::optional<QSqlError> failure;
+    {
+        QSqlDatabase db = m_db->Db();
+        QSqlQuery copy(db);
+        QSqlQuery adopted(db);
+        if (!db.transaction()) {
+            failure = db.lastError();
+        } else {
+            copy.prepare(QStringLiteral("INSERT INTO copies (url, final_url, local, sha256, type, size, etag, "
+                                        "last_modified) VALUES (?, ?, ?, NULL, ?, ?, '', '')"));
+            adopted.prepare(QStringLiteral("INSERT INTO cache_pages (copy) VALUES (?)"));
+            for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
+                copy.bindValue(0, Q(page->Url));
+                copy.bindValue(1, Q(page->FinalUrl));
+                copy.bindValue(2, Q(page->LocalName));
+                copy.bindValue(3, Q(page->Type));
+                copy.bindValue(4, static_cast<qlonglong>(page->Size));
+                if (!copy.exec()) {
+                    failure = copy.lastError();
+                    break;
+                }
+                adopted.bindValue(0, copy.lastInsertId());
+                if (!adopted.exec())
+                    failure = adopted.lastError();
+            }
+            if (!failure && !db.commit())
+                failure = db.lastError();
+            if (failure)
+                db.rollback();
+        }
+    }
+    return failure ? Failed("take the pages of the cache into the history", *failure) : StoreResult{};
 }
 
 StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
@@ -749,9 +817,11 @@ SearchResult RunStore::Search(const SearchQuery& query, const std::string& link,
                 .LocalName = S(found.value(2)),
                 .Title = S(found.value(3)),
                 .Link = S(found.value(4)),
-                .When = found.value(5).toDouble(),
+                .When = found.value(5).isNull() ? 0.0 : found.value(5).toDouble(),
                 .InTitle = inTitle};
-            const auto [place, first] = byUrl.try_emplace(hit.Url, hits.size());
+            // A page of no run may have no address: it is its own.
+            const auto [place, first]
+                = byUrl.try_emplace(hit.Url.empty() ? "\n" + hit.LocalName : hit.Url, hits.size());
             if (first) {
                 hits.push_back(std::move(hit));
                 continue;
@@ -774,6 +844,8 @@ SearchResult RunStore::Search(const SearchQuery& query, const std::string& link,
     copies.prepare(QStringLiteral("SELECT count(*) FROM copies c JOIN indexed_pages i ON i.copy = c.id "
                                   "WHERE c.url = ? AND c.id < ?"));
     for (SearchHit& hit : hits) {
+        if (hit.Url.empty())
+            continue;
         copies.bindValue(0, Q(hit.Url));
         copies.bindValue(1, static_cast<qlonglong>(hit.Copy));
         if (copies.exec() && copies.next())

@@ -63,7 +63,7 @@ struct RunRecord
 struct PageToIndex
 {
     std::int64_t Copy = 0;
-    std::int64_t Run = 0;
+    std::int64_t Run = 0; // 0 for a page of the cache that no run of the history stored
     StoredFile File{};
 };
 
@@ -84,8 +84,8 @@ struct SearchHit
     std::string Url{};
     std::string LocalName{};
     std::string Title{};
-    std::string Link{}; // the link whose run stored it
-    double When = 0; // when that run began, a local day number
+    std::string Link{}; // the link whose run stored it; "" for a page of no run
+    double When = 0; // when that run began, a local day number; 0 for a page of no run
     int EarlierCopies = 0; // older copies of the address that the index holds
     bool InTitle = false; // its title holds every word
 
@@ -173,6 +173,11 @@ public:
     std::vector<PageToIndex> PagesToIndex(std::int64_t fromRun, int most) const;
     // How many stored pages the index lacks.
     int PagesLeftToIndex() const;
+    // The local names of every file the history knows: the copies and the changes pages.
+    std::vector<std::string> KnownFiles() const;
+    // Pages of the cache that no run of the history stored (it was started anew beside a full
+    // cache): they become copies of no run, and the index takes them with the first pages to index.
+    StoreResult AdoptCachePages(const std::vector<StoredFile>& pages);
     StoreResult AddToIndex(const std::vector<IndexedPage>& pages);
     // The pages that hold every word of query, best first, one (the newest copy) per address; of
     // the link's runs only, unless link is "". A page whose title holds every word comes first,

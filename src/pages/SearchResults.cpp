@@ -1,6 +1,7 @@
 #include "pages/SearchResults.h"
 
 #include "support/DayNumber.h"
+#include "support/Files.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,10 +18,21 @@ std::string MomentText(double moment)
     return text;
 }
 
+double WhenStored(const SearchHit& hit, const Folders& folders)
+{
+    return hit.When > 0 ? hit.When : FileModifiedDayNumber(folders.Cache + hit.LocalName);
+}
+
+std::string ShownTitle(const SearchHit& hit)
+{
+    return !hit.Title.empty() ? hit.Title : !hit.Url.empty() ? hit.Url : hit.LocalName;
+}
+
 std::string SearchLine(const SearchHit& hit, const Folders& folders)
 {
-    return (hit.When > 0 ? MomentText(hit.When) : std::string("(unknown date)")) + "  "
-        + (hit.Title.empty() ? hit.Url : hit.Title) + "  " + hit.Url + "  " + folders.Cache + hit.LocalName;
+    const double when = WhenStored(hit, folders);
+    return (when > 0 ? MomentText(when) : std::string("(unknown date)")) + "  " + ShownTitle(hit) + "  "
+        + (hit.Url.empty() ? std::string("(unknown address)") : hit.Url) + "  " + folders.Cache + hit.LocalName;
 }
 
 namespace {

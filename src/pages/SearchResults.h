@@ -16,8 +16,14 @@ namespace tarnwick {
 // "12-13-2026 09:30", the local time of day number moment.
 std::string MomentText(double moment);
 
-// "12-13-2026 09:30  Title  http://host/page  /home/me/tarnwick/cache/abcdefgh.htm": when the run
-// that stored it began, its title (its address when it has none), its address and its stored copy.
+// When the page found was stored: when its run began, or for a page of no run its file's time; 0
+// when unknown.
+double WhenStored(const SearchHit& hit, const Folders& folders);
+// Its title; its address when it has none, its file's name when it has neither.
+std::string ShownTitle(const SearchHit& hit);
+
+// "12-13-2026 09:30  Title  http://host/page  /home/me/tarnwick/cache/abcdefgh.htm": when it was
+// stored, its title, its address and its stored copy.
 std::string SearchLine(const SearchHit& hit, const Folders& folders);
 
 struct SnippetPart

@@ -1,11 +1,16 @@
 #include "schedule/SearchIndexer.h"
 
+#include "cache/AliasMap.h"
+#include "cache/CacheNaming.h"
 #include "pages/PageText.h"
 #include "support/FileIo.h"
 
 #include <QObject>
 #include <QThreadPool>
 #include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tarnwick {
@@ -25,7 +30,7 @@ SearchIndexer::~SearchIndexer()
     m_events.reset();
 }
 
-void SearchIndexer::CatchUp(std::int64_t fromRun)
+void SearchIndexer::CatchUp(std::int64_t fromRun, bool adoptCache)
 {
     if (!m_history.IsOpen())
         return;
@@ -37,7 +42,56 @@ void SearchIndexer::CatchUp(std::int64_t fromRun)
     m_fromRun = fromRun;
     m_done = 0;
     m_total = m_history.PagesLeftToIndex();
-    Step();
+    if (adoptCache)
+        Adopt();
+    else
+        Step();
+}
+
+void SearchIndexer::Adopt()
+{
+    std::unordered_set<std::string> known;
+    for (std::string& name : m_history.KnownFiles())
+        known.insert(std::move(name));
+    m_reader->start([known = std::move(known), folders = m_folders, this] {
+        // The addresses of the last run of each page, as the alias map has them.
+        std::unordered_map<std::string, std::string> addresses;
+        std::string map;
+        if (ReadWholeFile(AliasMapPath(folders), map).Ok()) {
+            ForEachAliasEntry(
+                map, [&addresses](const AliasEntry& entry) { addresses.try_emplace(entry.FileName, entry.URL); });
+        }
+        std::vector<StoredFile> pages;
+        std::error_code error;
+        const std::string log = LogPagePath(folders).substr(folders.Cache.size());
+        for (const auto& entry : std::filesystem::directory_iterator(folders.Cache, error)) {
+            std::error_code ignored;
+            std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file(ignored) || !IsPageName(name) || name == log || known.contains(name))
+                continue;
+            const auto address = addresses.find(name);
+            const std::string url = address != addresses.end() ? address->second : std::string();
+            const std::uintmax_t size = entry.file_size(ignored);
+            pages.push_back({.Url = url,
+                .FinalUrl = url,
+                .LocalName = std::move(name),
+                .Type = "text/html",
+                .Size = ignored ? 0 : static_cast<std::int64_t>(size)});
+        }
+        std::sort(pages.begin(), pages.end(),
+            [](const StoredFile& a, const StoredFile& b) { return a.LocalName < b.LocalName; });
+        QMetaObject::invokeMethod(
+            m_events.get(),
+            [this, pages = std::move(pages)] {
+                if (const StoreResult adopted = m_history.AdoptCachePages(pages); !adopted.Ok()) {
+                    Stop("the stored pages were not all indexed for the search: " + adopted.Reason);
+                    return;
+                }
+                m_total += static_cast<int>(pages.size());
+                Step();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SearchIndexer::Step()

@@ -28,8 +28,10 @@ public:
     SearchIndexer& operator=(const SearchIndexer&) = delete;
 
     // Indexes the pages of runs from fromRun on that the index lacks (0: of every run). Asked while
-    // it indexes, it goes on from the lower of the two once the pass in hand ends.
-    void CatchUp(std::int64_t fromRun = 0);
+    // it indexes, it goes on from the lower of the two once the pass in hand ends. With adoptCache
+    // (a history started anew beside a full cache), the pages of the cache that the history does
+    // not know are taken in first, under the address the alias map gives them.
+    void CatchUp(std::int64_t fromRun = 0, bool adoptCache = false);
     bool Idle() const { return !m_busy; }
 
     // Told after each batch: the pages indexed since the indexer was last idle, and of how many
@@ -41,6 +43,7 @@ public:
     static constexpr int BatchSize = 200;
 
 private:
+    void Adopt();
     void Step();
     void Indexed(std::vector<IndexedPage> pages);
     void Stop(const std::string& trouble);

@@ -266,7 +266,17 @@ def test_runs(executable, home):
             done = tarnwick(program, ["--search", typed], env)
             check(done.returncode == status and "cannot search" not in done.stderr,
                   "--search %r: %d %r %r" % (typed, done.returncode, done.stdout, done.stderr))
-        print("ok: --search WORDS")
+        # The history deleted: the next run starts a new one, which takes in the pages of the cache.
+        for name in os.listdir(folder):
+            if name.startswith("tarnwick.db"):
+                os.remove(os.path.join(folder, name))
+        done = tarnwick(program, ["--run", "3"], env)
+        check(done.returncode == 0, "--run 3 with a new history: %d %r" % (done.returncode, done.stderr))
+        done = tarnwick(program, ["--search", "two"], env)
+        lines = done.stdout.splitlines()
+        check(done.returncode == 0 and len(lines) == 2 and all(os.path.isfile(line.split("  ")[-1]) for line in lines),
+              "--search two after the history was deleted: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        print("ok: --search WORDS, and after the history was deleted")
 
         # A second process on the same folder says who holds it and ends.
         first = subprocess.Popen([program, "--run", "5"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

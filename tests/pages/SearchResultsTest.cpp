@@ -55,8 +55,11 @@ TEST(SearchResults, ALineGivesWhenTitleAddressAndFile)
         .When = DayNumberOf({2026, 12, 13, 9, 30, 0})};
     EXPECT_EQ(SearchLine(hit, folders), "12-13-2026 09:30  A title  http://a/p  /home/me/t/cache/abcdefgh.htm");
     hit.Title.clear();
-    hit.When = 0;
+    hit.When = 0; // and no file to take the time of
     EXPECT_EQ(SearchLine(hit, folders), "(unknown date)  http://a/p  http://a/p  /home/me/t/cache/abcdefgh.htm");
+    hit.Url.clear();
+    EXPECT_EQ(SearchLine(hit, folders),
+        "(unknown date)  abcdefgh.htm  (unknown address)  /home/me/t/cache/abcdefgh.htm");
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 
 #include "schedule/SearchIndexer.h"
 
+#include "cache/AliasMap.h"
 #include "testsupport/Await.h"
 #include "testsupport/TempFolder.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,42 @@ TEST_F(SearchIndexerTest, EarlierRunsAreIndexedInBatchesAndARunRecordedMeanwhile
     indexer.CatchUp(fourth);
     WaitUntilIdle(indexer);
     EXPECT_EQ(Found("run4"), 3u);
+}
+
+// A history started anew beside a full cache (the database deleted, or damaged and set aside): the
+// pages of the cache are found again, under the address the alias map gives, or none; the log page
+// and what is no page are not taken in.
+TEST_F(SearchIndexerTest, AHistoryStartedAnewTakesInThePagesOfTheCache)
+{
+    folder.Write("cache/knownadr.htm", "<title>Known</title><p>harbour seals");
+    folder.Write("cache/noaddres.htm", "<p>harbour porpoises");
+    folder.Write("cache/tarnwick.htm", "<p>harbour log");
+    folder.Write("cache/pictures.gif", "GIF89a harbour");
+    folder.Write("alias.dat", *AliasLine("http://l/known", "knownadr.htm"));
+    const std::int64_t run = Record(1, 2); // and a run of the new history
+    SearchIndexer indexer(history, folders);
+    indexer.CatchUp(0, true);
+    WaitUntilIdle(indexer);
+
+    const std::vector<SearchHit> hits = history.Search(ParseSearch("harbour"), {}, 10).Hits;
+    ASSERT_EQ(hits.size(), 2u);
+    std::map<std::string, SearchHit> byName;
+    for (const SearchHit& hit : hits)
+        byName[hit.LocalName] = hit;
+    EXPECT_EQ(byName["knownadr.htm"].Url, "http://l/known");
+    EXPECT_EQ(byName["knownadr.htm"].Title, "Known");
+    EXPECT_EQ(byName["knownadr.htm"].When, 0);
+    EXPECT_EQ(byName["noaddres.htm"].Url, "");
+    EXPECT_EQ(Found("run1"), 2u) << "the run's pages are not taken in twice";
+    EXPECT_EQ(history.PagesLeftToIndex(), 0);
+    EXPECT_EQ(history.FilesOf(run).size(), 3u);
+
+    // Taken in once: another start finds nothing more to take.
+    indexer.CatchUp(0, true);
+    WaitUntilIdle(indexer);
+    EXPECT_EQ(Found("harbour"), 2u);
+    ASSERT_TRUE(history.ForgetFiles({"noaddres.htm"}).Ok());
+    EXPECT_EQ(Found("harbour"), 1u);
 }
 
 } // namespace

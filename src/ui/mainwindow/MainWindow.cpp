@@ -297,6 +297,7 @@ SearchPanelHooks MainWindow::SearchHooks()
             return std::vector<SnippetPart>{};
         return SnippetOf(WordsOfPage(html), query);
     };
+    hooks.When = [this](const SearchHit& hit) { return WhenStored(hit, m_program->State.Folder); };
     hooks.Open = [this](const SearchHit& hit) {
         OpenStoredPage(m_program->State.Folder.Cache + hit.LocalName, m_program->Options, *m_launcher);
     };
@@ -655,6 +656,7 @@ void MainWindow::StartUp()
     std::filesystem::create_directories(m_program->State.Folder.Cache, ignored);
     // Before the purge, which makes the history forget what it deletes.
     const RunStore::Opening history = m_program->State.History.Open(HistoryPath(m_program->State.Folder));
+    m_historyStartedAnew = history.How == RunStore::Opened::New || history.How == RunStore::Opened::Replaced;
     auto expiry = std::make_shared<CacheExpiry>(m_program->State, m_program->Options, *m_status, *m_setup.Time);
     InSteps([expiry] { return expiry->Step(); },
         [this, historyTrouble = history.Message] {
@@ -687,7 +689,9 @@ void MainWindow::StartUp()
 
 void MainWindow::StartedUp()
 {
-    m_program->Indexer.CatchUp(); // the pages of earlier runs that the index lacks
+    // The pages of earlier runs that the index lacks; a history started anew beside a full cache
+    // takes the cache's pages in first.
+    m_program->Indexer.CatchUp(0, m_historyStartedAnew);
     if (m_program->State.Links.Count() == 0)
         m_tabs->setCurrentIndex(LinksTab); // a first start: where the user adds the first link
     RestoreScheduleTimer();

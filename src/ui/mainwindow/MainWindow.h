@@ -178,6 +178,7 @@ private:
     QLabel* m_lblNoLinks = nullptr;
     SearchPanel* m_search = nullptr;
     bool m_indexingShown = false; // the status bar tells the index's catch-up
+    bool m_historyStartedAnew = false; // at this start: the cache's pages are indexed from the files
     QPushButton* m_cmdLinkDetails = nullptr;
     QPushButton* m_cmdDownloadNow = nullptr;
     QLineEdit* m_tbxCacheDays = nullptr;

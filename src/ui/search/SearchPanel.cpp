@@ -24,12 +24,11 @@ QString Escaped(const std::string& text)
 }
 
 // A result as it is shown: title, then address, date and earlier copies, then the snippet.
-QString ResultHtml(const SearchHit& hit, const std::vector<SnippetPart>& snippet)
+QString ResultHtml(const SearchHit& hit, double when, const std::vector<SnippetPart>& snippet)
 {
-    QString html = QStringLiteral("<b>%1</b><br><small>%2")
-                       .arg(Escaped(hit.Title.empty() ? hit.Url : hit.Title), Escaped(hit.Url));
-    if (hit.When > 0)
-        html += QStringLiteral(" &middot; ") + Escaped(MomentText(hit.When));
+    QString html = QStringLiteral("<b>%1</b><br><small>%2").arg(Escaped(ShownTitle(hit)), Escaped(hit.Url));
+    if (when > 0)
+        html += QStringLiteral(" &middot; ") + Escaped(MomentText(when));
     if (hit.EarlierCopies > 0)
         html += hit.EarlierCopies == 1 ? QStringLiteral(" &middot; 1 earlier copy")
                                        : QStringLiteral(" &middot; %1 earlier copies").arg(hit.EarlierCopies);
@@ -42,11 +41,11 @@ QString ResultHtml(const SearchHit& hit, const std::vector<SnippetPart>& snippet
     return html;
 }
 
-QString ResultText(const SearchHit& hit, const std::vector<SnippetPart>& snippet)
+QString ResultText(const SearchHit& hit, double when, const std::vector<SnippetPart>& snippet)
 {
-    QString text = Q(hit.Title.empty() ? hit.Url : hit.Title) + QStringLiteral(", ") + Q(hit.Url);
-    if (hit.When > 0)
-        text += QStringLiteral(", ") + Q(MomentText(hit.When));
+    QString text = Q(ShownTitle(hit)) + QStringLiteral(", ") + Q(hit.Url);
+    if (when > 0)
+        text += QStringLiteral(", ") + Q(MomentText(when));
     if (!snippet.empty()) {
         text += QStringLiteral(": ");
         for (const SnippetPart& part : snippet)
@@ -132,10 +131,11 @@ void SearchPanel::Search()
         m_hits.resize(MostShown);
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
         const std::vector<SnippetPart> snippet = m_hooks.Snippet(m_hits[i], query);
+        const double when = m_hooks.When(m_hits[i]);
         auto* item = new QListWidgetItem(m_results);
         item->setData(Qt::UserRole, static_cast<int>(i));
-        item->setData(Qt::AccessibleTextRole, ResultText(m_hits[i], snippet));
-        auto* label = new QLabel(ResultHtml(m_hits[i], snippet));
+        item->setData(Qt::AccessibleTextRole, ResultText(m_hits[i], when, snippet));
+        auto* label = new QLabel(ResultHtml(m_hits[i], when, snippet));
         label->setTextFormat(Qt::RichText);
         label->setWordWrap(true);
         label->setContentsMargins(4, 3, 4, 3);

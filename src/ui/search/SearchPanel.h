@@ -29,6 +29,8 @@ struct SearchPanelHooks
     std::function<SearchResult(const SearchQuery& query, bool thisLink)> Search;
     // The snippet of a page found, around the words of query.
     std::function<std::vector<SnippetPart>(const SearchHit& hit, const SearchQuery& query)> Snippet;
+    // When a page found was stored (WhenStored).
+    std::function<double(const SearchHit& hit)> When;
     // Opens a page found.
     std::function<void(const SearchHit& hit)> Open;
 };
