@@ -8,7 +8,8 @@
 //
 //       --probe also prints the largest gap between two turns of the event loop during the run.
 //       --history keeps the history of runs in the work folder, as the program does: a run of the
-//       same address into the same folder asks only for what changed.
+//       same address into the same folder asks only for what changed. The run's pages go into the
+//       search index, and the time counts until the index holds them, unless --no-index.
 //
 //   crawl_harness fetch <URL> <save path> [--http11]
 //       Runs one transfer of URL into save path and prints the peak resident memory before and
@@ -93,14 +94,15 @@ private:
 // The program as the main window builds it, with no windows, already on line.
 struct Headless
 {
-    Headless(const Folders& folders, int connections, bool http11)
+    Headless(const Folders& folders, int connections, bool http11, bool index = true)
         : program(folders, NetworkOf(connections),
             {.Ui = ui,
                 .Display = display,
                 .Launcher = programs,
                 .Time = clock,
                 .Dial = &dial,
-                .WrapTransport = [this](FileTransfer& choice) -> FileTransfer& { return timed.emplace(choice); }})
+                .WrapTransport = [this](FileTransfer& choice) -> FileTransfer& { return timed.emplace(choice); },
+                .IndexPages = index})
     {
         program.Options.SetTicked(Option::Http11, http11);
         program.State.Session.LoggedOn = true;
@@ -165,13 +167,13 @@ private:
 };
 
 int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections, bool probe,
-    bool history)
+    bool history, bool indexPages)
 {
     Folders folders;
     folders.Base = folder + (folder.ends_with('/') ? "" : "/");
     folders.Cache = folders.Base + "cache/";
     std::filesystem::create_directories(folders.Cache);
-    Headless headless(folders, connections, http11);
+    Headless headless(folders, connections, http11, indexPages);
     ProgramState& state = headless.program.State;
     if (history) {
         if (const RunStore::Opening opened = state.History.Open(HistoryPath(folders)); !opened.Message.empty())
@@ -196,6 +198,12 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     state.Session.RunInProgress = true; // the guard a walk over the links holds
     const RunResult result = test::RunLinkNow(control, index);
     state.Session.RunInProgress = false;
+    // As the program without windows does: it ends once the search index holds the run's pages.
+    if (!headless.program.Indexer.Idle()) {
+        test::Await<std::string>([&](std::function<void(std::string)> idle) {
+            headless.program.Indexer.WhenIdle([idle](const std::string& trouble) { idle(trouble); });
+        });
+    }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
     int files = 0;
@@ -245,6 +253,7 @@ int main(int argc, char** argv)
     const bool http11 = std::erase(args, "--http11") > 0;
     const bool probe = std::erase(args, "--probe") > 0;
     const bool history = std::erase(args, "--history") > 0;
+    const bool noIndex = std::erase(args, "--no-index") > 0;
     int connections = 1;
     if (const auto option = std::find(args.begin(), args.end(), "--connections");
         option != args.end() && option + 1 != args.end()) {
@@ -253,11 +262,13 @@ int main(int argc, char** argv)
     }
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "crawl" && (args.size() == 3 || args.size() == 4))
-        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe, history);
+        return Crawl(
+            args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe, history, !noIndex);
     if (mode == "fetch" && args.size() == 3)
         return Fetch(args[1], args[2], http11);
     std::fprintf(stderr,
-        "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N] [--probe] [--history]\n"
+        "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N] [--probe] [--history] "
+        "[--no-index]\n"
         "       %s fetch <URL> <save path> [--http11]\n",
         argv[0], argv[0]);
     return 2;

@@ -6,6 +6,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -792,64 +793,93 @@ SearchResult RunStore::Search(const SearchQuery& query, const std::string& link,
         return {{}, "the history of runs is not open"};
     if (query.Empty() || most <= 0)
         return result;
-    // The index is asked for its best entries first; an entry whose copy left the cache, or of
-    // another link, is passed over, and each address shows once, so more are asked than shown.
-    const int asked = link.empty() ? most * 4 + 100 : -1;
+    // The index is asked for its best entries first: a few more than are shown, and more again when
+    // entries of pages that left the cache, or older copies of an address, took their places. An
+    // entry whose copy left the cache comes without one and is passed over.
     QSqlQuery found(m_db->Db());
     found.setForwardOnly(true);
+    // Ranking costs a look at every page that holds the words, which for a word in most of 100,000
+    // pages is a tenth of a second: the newest Candidates pages that hold them are ranked (all of
+    // them, for words in fewer pages). The index gives its entries newest first without reading
+    // further than it must.
     found.prepare(QStringLiteral("SELECT h.copy, c.url, c.local, i.title, r.link, r.started FROM "
-                                 "(SELECT rowid AS copy, rank FROM page_words WHERE page_words MATCH ? ORDER BY rank "
-                                 "LIMIT ?) h JOIN copies c ON c.id = h.copy JOIN indexed_pages i ON i.copy = h.copy "
-                                 "LEFT JOIN runs r ON r.id = i.run %1 ORDER BY h.rank")
-                      .arg(link.empty() ? QString() : QStringLiteral("WHERE r.link = ?")));
+                                 "(SELECT copy, rank FROM (SELECT rowid AS copy, rank FROM page_words WHERE page_words "
+                                 "MATCH ? ORDER BY rowid DESC LIMIT %2) ORDER BY rank LIMIT ?) h LEFT JOIN copies c ON "
+                                 "c.id = h.copy LEFT JOIN indexed_pages i ON i.copy = h.copy LEFT JOIN runs r ON r.id "
+                                 "= i.run %1 ORDER BY h.rank")
+                      .arg(link.empty() ? QString() : QStringLiteral("WHERE r.link = ?"))
+                      .arg(link.empty() ? SearchCandidates : -1));
     std::unordered_map<std::string, std::size_t> byUrl; // address -> its place in hits
     // First the pages whose titles hold every word, then the rest.
     for (const bool inTitle : {true, false}) {
-        found.bindValue(0, Q(inTitle ? MatchExpressionIn(query, "title") : MatchExpression(query)));
-        found.bindValue(1, asked);
-        if (!link.empty())
-            found.bindValue(2, Q(link));
-        if (!found.exec())
-            return {{}, "cannot search the stored pages: " + Text(found.lastError())};
-        while (found.next()) {
-            SearchHit hit{.Copy = found.value(0).toLongLong(),
-                .Url = S(found.value(1)),
-                .LocalName = S(found.value(2)),
-                .Title = S(found.value(3)),
-                .Link = S(found.value(4)),
-                .When = found.value(5).isNull() ? 0.0 : found.value(5).toDouble(),
-                .InTitle = inTitle};
-            // A page of no run may have no address: it is its own.
-            const auto [place, first]
-                = byUrl.try_emplace(hit.Url.empty() ? "\n" + hit.LocalName : hit.Url, hits.size());
-            if (first) {
-                hits.push_back(std::move(hit));
-                continue;
+        for (int asked = link.empty() ? most + 16 : -1;; asked *= 4) {
+            found.bindValue(0, Q(inTitle ? MatchExpressionIn(query, "title") : MatchExpression(query)));
+            found.bindValue(1, asked);
+            if (!link.empty())
+                found.bindValue(2, Q(link));
+            if (!found.exec())
+                return {{}, "cannot search the stored pages: " + Text(found.lastError())};
+            int entries = 0;
+            while (found.next()) {
+                ++entries;
+                if (found.value(1).isNull() || found.value(3).isNull())
+                    continue; // its page left the cache
+                SearchHit hit{.Copy = found.value(0).toLongLong(),
+                    .Url = S(found.value(1)),
+                    .LocalName = S(found.value(2)),
+                    .Title = S(found.value(3)),
+                    .Link = S(found.value(4)),
+                    .When = found.value(5).isNull() ? 0.0 : found.value(5).toDouble(),
+                    .InTitle = inTitle};
+                // A page of no run may have no address: it is its own.
+                const auto [place, first]
+                    = byUrl.try_emplace(hit.Url.empty() ? "\n" + hit.LocalName : hit.Url, hits.size());
+                if (first) {
+                    hits.push_back(std::move(hit));
+                    continue;
+                }
+                // The newest copy of an address stands for it, in the place of its best.
+                SearchHit& shown = hits[place->second];
+                if (hit.Copy == shown.Copy)
+                    continue;
+                if (hit.Copy > shown.Copy) {
+                    hit.InTitle = shown.InTitle;
+                    shown = std::move(hit);
+                }
             }
-            // The newest copy of an address stands for it, in the place of its best.
-            SearchHit& shown = hits[place->second];
-            if (hit.Copy == shown.Copy)
-                continue;
-            if (hit.Copy > shown.Copy) {
-                hit.InTitle = shown.InTitle;
-                shown = std::move(hit);
-            }
+            if (asked < 0 || entries < asked || static_cast<int>(hits.size()) >= most)
+                break;
         }
     }
     if (static_cast<int>(hits.size()) > most)
         hits.resize(static_cast<std::size_t>(most));
-    // How many older copies of each address the index holds.
-    QSqlQuery copies(m_db->Db());
-    copies.setForwardOnly(true);
-    copies.prepare(QStringLiteral("SELECT count(*) FROM copies c JOIN indexed_pages i ON i.copy = c.id "
-                                  "WHERE c.url = ? AND c.id < ?"));
-    for (SearchHit& hit : hits) {
-        if (hit.Url.empty())
-            continue;
-        copies.bindValue(0, Q(hit.Url));
-        copies.bindValue(1, static_cast<qlonglong>(hit.Copy));
-        if (copies.exec() && copies.next())
-            hit.EarlierCopies = copies.value(0).toInt();
+    // How many older copies of each address the index holds, for every address at once.
+    QString addresses;
+    for (const SearchHit& hit : hits) {
+        if (!hit.Url.empty())
+            addresses += addresses.isEmpty() ? QStringLiteral("?") : QStringLiteral(", ?");
+    }
+    if (!addresses.isEmpty()) {
+        QSqlQuery copies(m_db->Db());
+        copies.setForwardOnly(true);
+        copies.prepare(QStringLiteral("SELECT c.url, c.id FROM copies c JOIN indexed_pages i ON i.copy = c.id "
+                                      "WHERE c.url IN (%1)")
+                           .arg(addresses));
+        for (const SearchHit& hit : hits) {
+            if (!hit.Url.empty())
+                copies.addBindValue(Q(hit.Url));
+        }
+        if (copies.exec()) {
+            std::unordered_map<std::string, std::vector<std::int64_t>> ids;
+            while (copies.next())
+                ids[S(copies.value(0))].push_back(copies.value(1).toLongLong());
+            for (SearchHit& hit : hits) {
+                const auto of = ids.find(hit.Url);
+                if (of != ids.end())
+                    hit.EarlierCopies = static_cast<int>(std::count_if(
+                        of->second.begin(), of->second.end(), [&hit](std::int64_t id) { return id < hit.Copy; }));
+            }
+        }
     }
     return result;
 }

@@ -183,6 +183,8 @@ public:
     // the link's runs only, unless link is "". A page whose title holds every word comes first,
     // then the others by relevance (a word in the title counts most, then in a heading).
     SearchResult Search(const SearchQuery& query, const std::string& link = {}, int most = 50) const;
+    // Of the pages that hold the words, the newest this many are ranked (all of one link's).
+    static constexpr int SearchCandidates = 2000;
 
 private:
     struct Database;

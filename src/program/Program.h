@@ -58,6 +58,8 @@ struct ProgramEdges
     // For a benchmark that watches every transfer: the transport runs go through, built around the
     // program's own choice of transport. Empty: the choice itself.
     std::function<FileTransfer&(FileTransfer& choice)> WrapTransport = {};
+    // Whether each recorded run's pages go into the search index (a benchmark weighs the cost).
+    bool IndexPages = true;
 };
 
 class Program
