@@ -58,8 +58,8 @@ TEST(SearchResults, ALineGivesWhenTitleAddressAndFile)
     hit.When = 0; // and no file to take the time of
     EXPECT_EQ(SearchLine(hit, folders), "(unknown date)  http://a/p  http://a/p  /home/me/t/cache/abcdefgh.htm");
     hit.Url.clear();
-    EXPECT_EQ(SearchLine(hit, folders),
-        "(unknown date)  abcdefgh.htm  (unknown address)  /home/me/t/cache/abcdefgh.htm");
+    EXPECT_EQ(
+        SearchLine(hit, folders), "(unknown date)  abcdefgh.htm  (unknown address)  /home/me/t/cache/abcdefgh.htm");
 }
 
 } // namespace
