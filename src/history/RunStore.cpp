@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -95,8 +96,8 @@ constexpr const char* FilesTables[] = {
 // keeps of each page beside is in indexed_pages, which a copy leaves with the copy: an entry of the
 // index without one is never found.
 constexpr const char* SearchTables[] = {
-    "CREATE VIRTUAL TABLE page_words USING fts5(title, headings, body, content='', "
-    "tokenize='unicode61 remove_diacritics 2')",
+    ("CREATE VIRTUAL TABLE page_words USING fts5(title, headings, body, content='', "
+     "tokenize='unicode61 remove_diacritics 2')"),
     // A word in the title counts most, then in a heading.
     "INSERT INTO page_words (page_words, rank) VALUES ('rank', 'bm25(10.0, 4.0, 1.0)')",
     "CREATE TABLE indexed_pages (copy INTEGER PRIMARY KEY, run INTEGER NOT NULL, title TEXT NOT NULL)",
@@ -358,6 +359,25 @@ StoreResult RunStore::Failed(const std::string& doing, const QSqlError& error)
     return StoreResult::Failure("cannot " + doing + ": " + why);
 }
 
+StoreResult RunStore::InTransaction(
+    const std::string& doing, const std::function<std::optional<QSqlError>(QSqlDatabase& db)>& work)
+{
+    std::optional<QSqlError> failure;
+    {
+        QSqlDatabase db = m_db->Db();
+        if (!db.transaction()) {
+            failure = db.lastError();
+        } else {
+            failure = work(db);
+            if (!failure && !db.commit())
+                failure = db.lastError();
+            if (failure)
+                db.rollback();
+        }
+    }
+    return failure ? Failed(doing, *failure) : StoreResult{};
+}
+
 StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& files)
 {
     if (!IsOpen())
@@ -577,58 +597,40 @@ StoreResult RunStore::ForgetFiles(const std::vector<std::string>& localNames)
 {
     if (!IsOpen() || localNames.empty())
         return {};
-    std::optional<QSqlError> failure;
-    {
-        QSqlDatabase db = m_db->Db();
+    return InTransaction("forget the deleted files", [&](QSqlDatabase& db) {
+        std::optional<QSqlError> failure;
         QSqlQuery query(db);
-        if (!db.transaction()) {
-            failure = db.lastError();
-        } else {
-            query.prepare(QStringLiteral("DELETE FROM copies WHERE local = ?"));
-            for (auto name = localNames.begin(); !failure && name != localNames.end(); ++name) {
-                query.bindValue(0, Q(*name));
-                if (!query.exec())
-                    failure = query.lastError();
-            }
-            // Once, after the copies: the rows of the runs and of the index that lead to none.
-            for (const char* statement : {"DELETE FROM run_files WHERE copy NOT IN (SELECT id FROM copies)",
-                     "DELETE FROM indexed_pages WHERE copy NOT IN (SELECT id FROM copies)",
-                     "DELETE FROM cache_pages WHERE copy NOT IN (SELECT id FROM copies)"}) {
-                if (!failure && !query.exec(QString::fromLatin1(statement)))
-                    failure = query.lastError();
-            }
-            if (!failure && !db.commit())
-                failure = db.lastError();
-            if (failure)
-                db.rollback();
+        query.prepare(QStringLiteral("DELETE FROM copies WHERE local = ?"));
+        for (auto name = localNames.begin(); !failure && name != localNames.end(); ++name) {
+            query.bindValue(0, Q(*name));
+            if (!query.exec())
+                failure = query.lastError();
         }
-    }
-    return failure ? Failed("forget the deleted files", *failure) : StoreResult{};
+        // Once, after the copies: the rows of the runs and of the index that lead to none.
+        for (const char* statement : {"DELETE FROM run_files WHERE copy NOT IN (SELECT id FROM copies)",
+                 "DELETE FROM indexed_pages WHERE copy NOT IN (SELECT id FROM copies)",
+                 "DELETE FROM cache_pages WHERE copy NOT IN (SELECT id FROM copies)"}) {
+            if (!failure && !query.exec(QString::fromLatin1(statement)))
+                failure = query.lastError();
+        }
+        return failure;
+    });
 }
 
 StoreResult RunStore::ForgetAllFiles()
 {
     if (!IsOpen())
         return {};
-    std::optional<QSqlError> failure;
-    {
-        QSqlDatabase db = m_db->Db();
+    return InTransaction("forget the files of the cache", [&](QSqlDatabase& db) {
+        std::optional<QSqlError> failure;
         QSqlQuery query(db);
-        if (!db.transaction()) {
-            failure = db.lastError();
-        } else {
-            for (const char* statement : {"DELETE FROM run_files", "DELETE FROM copies", "DELETE FROM indexed_pages",
-                     "DELETE FROM cache_pages", "INSERT INTO page_words (page_words) VALUES ('delete-all')"}) {
-                if (!failure && !query.exec(QString::fromLatin1(statement)))
-                    failure = query.lastError();
-            }
-            if (!failure && !db.commit())
-                failure = db.lastError();
-            if (failure)
-                db.rollback();
+        for (const char* statement : {"DELETE FROM run_files", "DELETE FROM copies", "DELETE FROM indexed_pages",
+                 "DELETE FROM cache_pages", "INSERT INTO page_words (page_words) VALUES ('delete-all')"}) {
+            if (!failure && !query.exec(QString::fromLatin1(statement)))
+                failure = query.lastError();
         }
-    }
-    return failure ? Failed("forget the files of the cache", *failure) : StoreResult{};
+        return failure;
+    });
 }
 
 std::vector<PageToIndex> RunStore::PagesToIndex(std::int64_t fromRun, int most) const
@@ -709,38 +711,29 @@ StoreResult RunStore::AdoptCachePages(const std::vector<StoredFile>& pages)
 {
     if (!IsOpen())
         return StoreResult::Failure("the history of runs is not open");
-    std::optional<QSqlError> failure;
-    {
-        QSqlDatabase db = m_db->Db();
+    return InTransaction("take the pages of the cache into the history", [&](QSqlDatabase& db) {
+        std::optional<QSqlError> failure;
         QSqlQuery copy(db);
         QSqlQuery adopted(db);
-        if (!db.transaction()) {
-            failure = db.lastError();
-        } else {
-            copy.prepare(QStringLiteral("INSERT INTO copies (url, final_url, local, sha256, type, size, etag, "
-                                        "last_modified) VALUES (?, ?, ?, NULL, ?, ?, '', '')"));
-            adopted.prepare(QStringLiteral("INSERT INTO cache_pages (copy) VALUES (?)"));
-            for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
-                copy.bindValue(0, Q(page->Url));
-                copy.bindValue(1, Q(page->FinalUrl));
-                copy.bindValue(2, Q(page->LocalName));
-                copy.bindValue(3, Q(page->Type));
-                copy.bindValue(4, static_cast<qlonglong>(page->Size));
-                if (!copy.exec()) {
-                    failure = copy.lastError();
-                    break;
-                }
-                adopted.bindValue(0, copy.lastInsertId());
-                if (!adopted.exec())
-                    failure = adopted.lastError();
+        copy.prepare(QStringLiteral("INSERT INTO copies (url, final_url, local, sha256, type, size, etag, "
+                                    "last_modified) VALUES (?, ?, ?, NULL, ?, ?, '', '')"));
+        adopted.prepare(QStringLiteral("INSERT INTO cache_pages (copy) VALUES (?)"));
+        for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
+            copy.bindValue(0, Q(page->Url));
+            copy.bindValue(1, Q(page->FinalUrl));
+            copy.bindValue(2, Q(page->LocalName));
+            copy.bindValue(3, Q(page->Type));
+            copy.bindValue(4, static_cast<qlonglong>(page->Size));
+            if (!copy.exec()) {
+                failure = copy.lastError();
+                break;
             }
-            if (!failure && !db.commit())
-                failure = db.lastError();
-            if (failure)
-                db.rollback();
+            adopted.bindValue(0, copy.lastInsertId());
+            if (!adopted.exec())
+                failure = adopted.lastError();
         }
-    }
-    return failure ? Failed("take the pages of the cache into the history", *failure) : StoreResult{};
+        return failure;
+    });
 }
 
 StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
@@ -749,40 +742,31 @@ StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
         return StoreResult::Failure("the history of runs is not open");
     if (pages.empty())
         return {};
-    std::optional<QSqlError> failure;
-    {
-        QSqlDatabase db = m_db->Db();
+    return InTransaction("index the stored pages", [&](QSqlDatabase& db) {
+        std::optional<QSqlError> failure;
         QSqlQuery words(db);
         QSqlQuery kept(db);
-        if (!db.transaction()) {
-            failure = db.lastError();
-        } else {
-            words.prepare(QStringLiteral("INSERT INTO page_words (rowid, title, headings, body) VALUES (?, ?, ?, ?)"));
-            kept.prepare(QStringLiteral("INSERT OR IGNORE INTO indexed_pages (copy, run, title) VALUES (?, ?, ?)"));
-            for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
-                kept.bindValue(0, static_cast<qlonglong>(page->Copy));
-                kept.bindValue(1, static_cast<qlonglong>(page->Run));
-                kept.bindValue(2, Q(page->Title));
-                if (!kept.exec()) {
-                    failure = kept.lastError();
-                    break;
-                }
-                if (kept.numRowsAffected() == 0)
-                    continue; // indexed already: its words are in once
-                words.bindValue(0, static_cast<qlonglong>(page->Copy));
-                words.bindValue(1, Q(page->Title));
-                words.bindValue(2, Q(page->Headings));
-                words.bindValue(3, Q(page->Body));
-                if (!words.exec())
-                    failure = words.lastError();
+        words.prepare(QStringLiteral("INSERT INTO page_words (rowid, title, headings, body) VALUES (?, ?, ?, ?)"));
+        kept.prepare(QStringLiteral("INSERT OR IGNORE INTO indexed_pages (copy, run, title) VALUES (?, ?, ?)"));
+        for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
+            kept.bindValue(0, static_cast<qlonglong>(page->Copy));
+            kept.bindValue(1, static_cast<qlonglong>(page->Run));
+            kept.bindValue(2, Q(page->Title));
+            if (!kept.exec()) {
+                failure = kept.lastError();
+                break;
             }
-            if (!failure && !db.commit())
-                failure = db.lastError();
-            if (failure)
-                db.rollback();
+            if (kept.numRowsAffected() == 0)
+                continue; // indexed already: its words are in once
+            words.bindValue(0, static_cast<qlonglong>(page->Copy));
+            words.bindValue(1, Q(page->Title));
+            words.bindValue(2, Q(page->Headings));
+            words.bindValue(3, Q(page->Body));
+            if (!words.exec())
+                failure = words.lastError();
         }
-    }
-    return failure ? Failed("index the stored pages", *failure) : StoreResult{};
+        return failure;
+    });
 }
 
 SearchResult RunStore::Search(const SearchQuery& query, const std::string& link, int most) const

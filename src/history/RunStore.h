@@ -10,10 +10,13 @@
 #include "support/Folders.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+class QSqlDatabase;
 class QSqlError;
 
 namespace tarnwick {
@@ -193,6 +196,10 @@ private:
     Opening Prepare();
     // Called with the error of a failed statement: a damaged database is replaced.
     StoreResult Failed(const std::string& doing, const QSqlError& error);
+    // Runs work in one transaction, committed when it gives no error and rolled back when it does
+    // (what it is doing names the failure).
+    StoreResult InTransaction(
+        const std::string& doing, const std::function<std::optional<QSqlError>(QSqlDatabase& db)>& work);
 
     std::string m_path{};
     std::unique_ptr<Database> m_db;

@@ -1,49 +1,13 @@
 #include "history/SearchQuery.h"
 
+#include "support/Text.h"
+
 #include <QChar>
 #include <QString>
 
 namespace tarnwick {
 
 namespace {
-
-// The next code point of UTF-8 text at at, and its length in bytes; a byte that starts no valid
-// sequence is a code point of its own that no word holds (U+FFFD).
-char32_t NextCodePoint(std::string_view text, std::size_t at, std::size_t& length)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    length = 1;
-    if (lead < 0x80)
-        return lead;
-    std::size_t more = 0;
-    char32_t point = 0;
-    if ((lead & 0xe0) == 0xc0) {
-        more = 1;
-        point = lead & 0x1f;
-    } else if ((lead & 0xf0) == 0xe0) {
-        more = 2;
-        point = lead & 0x0f;
-    } else if ((lead & 0xf8) == 0xf0) {
-        more = 3;
-        point = lead & 0x07;
-    } else {
-        return 0xfffd;
-    }
-    if (at + more >= text.size())
-        return 0xfffd;
-    for (std::size_t i = 1; i <= more; ++i) {
-        if ((byte(at + i) & 0xc0) != 0x80)
-            return 0xfffd;
-        point = (point << 6) | (byte(at + i) & 0x3f);
-    }
-    // Overlong forms and surrogates are not text.
-    constexpr char32_t Least[] = {0, 0x80, 0x800, 0x10000};
-    if (point < Least[more] || point > 0x10ffff || (point >= 0xd800 && point <= 0xdfff))
-        return 0xfffd;
-    length = more + 1;
-    return point;
-}
 
 // As the index's tokenizer: letters, digits and marks make words, and private-use characters.
 bool IsWordCodePoint(char32_t point)
@@ -79,7 +43,8 @@ std::vector<WordAt> WordsOf(std::string_view text)
     bool inWord = false;
     for (std::size_t at = 0; at < text.size();) {
         std::size_t length = 1;
-        const bool word = IsWordCodePoint(NextCodePoint(text, at, length));
+        // A byte that begins no character is no part of a word.
+        const bool word = IsWordCodePoint(DecodeUtf8(text, at, length).value_or(0xFFFD));
         if (word && !inWord)
             words.push_back({at, at});
         if (word)

@@ -1,5 +1,7 @@
 #include "platform/Keystrokes.h"
 
+#include "support/Text.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -35,39 +37,6 @@ bool HasDisplay()
     return !qEnvironmentVariableIsEmpty("DISPLAY");
 }
 
-// The code point of a UTF-8 character; false when the bytes are not exactly one character.
-bool DecodeCharacter(const std::string& character, char32_t& codePoint)
-{
-    if (character.empty())
-        return false;
-    const auto lead = static_cast<unsigned char>(character[0]);
-    std::size_t length = 0;
-    if (lead < 0x80) {
-        length = 1;
-        codePoint = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        codePoint = lead & 0x07;
-    } else {
-        return false;
-    }
-    if (character.size() != length)
-        return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(character[i]);
-        if ((next & 0xC0) != 0x80)
-            return false;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string Describe(const KeyAction& action)
@@ -101,9 +70,11 @@ std::string KeyNameOfCharacter(const std::string& character)
         = {"bracketleft", "backslash", "bracketright", "asciicircum", "underscore", "grave"};
     static constexpr const char* BraceToTilde[] = {"braceleft", "bar", "braceright", "asciitilde"};
 
-    char32_t c = 0;
-    if (!DecodeCharacter(character, c))
-        return {};
+    std::size_t length = 0;
+    const std::optional<char32_t> decoded = DecodeUtf8(character, 0, length);
+    if (!decoded || length != character.size())
+        return {}; // not exactly one character
+    const char32_t c = *decoded;
     if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'))
         return character;
     if (c >= U' ' && c <= U'/')

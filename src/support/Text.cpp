@@ -249,4 +249,41 @@ bool HoldsControlCharacter(std::string_view text)
         text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length)
+{
+    length = 1;
+    if (at >= text.size())
+        return std::nullopt;
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80)
+        return lead;
+    std::size_t more = 0;
+    char32_t point = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        more = 1;
+        point = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        more = 2;
+        point = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        more = 3;
+        point = lead & 0x07;
+    } else {
+        return std::nullopt;
+    }
+    if (at + more >= text.size())
+        return std::nullopt;
+    for (std::size_t i = 1; i <= more; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return std::nullopt;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    constexpr char32_t Least[] = {0, 0x80, 0x800, 0x10000};
+    if (point < Least[more] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return std::nullopt;
+    length = more + 1;
+    return point;
+}
+
 } // namespace tarnwick

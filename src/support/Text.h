@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,10 @@ std::string SizeText(std::uint64_t bytes);
 // Plain decimal text of a number, without exponent, without trailing zeros, at most 15
 // significant digits ("3", "2.75", "-0.5").
 std::string NumberText(double value);
+
+// The code point of the UTF-8 character that begins at text[at], and in length its bytes; nothing
+// (and a length of 1) for a byte that begins no whole character: a stray or cut sequence, an
+// overlong form, a surrogate.
+std::optional<char32_t> DecodeUtf8(std::string_view text, std::size_t at, std::size_t& length);
 
 } // namespace tarnwick
