@@ -41,7 +41,9 @@ void SearchIndexer::CatchUp(std::int64_t fromRun, bool adoptCache)
     m_busy = true;
     m_fromRun = fromRun;
     m_done = 0;
-    m_total = m_history.PagesLeftToIndex();
+    // Counted for a catch-up of every run, which may be long enough to show; a recorded run's
+    // pages are counted as they come, without a look over the whole history.
+    m_total = fromRun <= 0 ? m_history.PagesLeftToIndex() : 0;
     if (adoptCache)
         Adopt();
     else
