@@ -6,8 +6,10 @@
 #include "support/FileIo.h"
 
 #include <QObject>
+#include <QThread>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,7 +23,9 @@ SearchIndexer::SearchIndexer(RunStore& history, const Folders& folders)
     , m_events(std::make_unique<QObject>())
     , m_reader(std::make_unique<QThreadPool>())
 {
-    m_reader->setMaxThreadCount(1);
+    // Two threads read pages where there are two cores to spare (the index is written on the
+    // event loop's thread).
+    m_reader->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 2));
 }
 
 SearchIndexer::~SearchIndexer()
@@ -111,26 +115,43 @@ void SearchIndexer::Step()
     }
     // The rest of the last run's pages, if any, come with the next batch.
     m_fromRun = pages.back().Run;
-    m_reader->start([pages = std::move(pages), cache = m_folders.Cache, this] {
-        std::vector<IndexedPage> words;
-        words.reserve(pages.size());
-        for (const PageToIndex& page : pages) {
-            // A page that cannot be read is indexed without words, so that it is not asked for
-            // again: it is found by no search.
-            std::string html;
-            IndexedPage entry{.Copy = page.Copy, .Run = page.Run};
-            if (ReadWholeFile(cache + page.File.LocalName, html, LargestTextPage).Ok()) {
-                PageWords text = WordsOfPage(html);
-                entry.Title = std::move(text.Title);
-                entry.Headings = std::move(text.Headings);
-                entry.Body = std::move(text.Body);
+    // The batch is read in as many parts as there are reading threads; the last part to end hands
+    // the words of all of them to the event loop.
+    struct Batch
+    {
+        std::vector<PageToIndex> Pages;
+        std::vector<IndexedPage> Words;
+        std::atomic<int> Left{0};
+    };
+    auto batch = std::make_shared<Batch>();
+    batch->Pages = std::move(pages);
+    batch->Words.resize(batch->Pages.size());
+    const int parts = std::min<int>(m_reader->maxThreadCount(), static_cast<int>(batch->Pages.size()));
+    batch->Left = parts;
+    for (int part = 0; part < parts; ++part) {
+        m_reader->start([batch, part, parts, cache = m_folders.Cache, this] {
+            for (std::size_t i = static_cast<std::size_t>(part); i < batch->Pages.size();
+                 i += static_cast<std::size_t>(parts)) {
+                // A page that cannot be read is indexed without words, so that it is not asked for
+                // again: it is found by no search.
+                const PageToIndex& page = batch->Pages[i];
+                IndexedPage& entry = batch->Words[i];
+                entry.Copy = page.Copy;
+                entry.Run = page.Run;
+                std::string html;
+                if (ReadWholeFile(cache + page.File.LocalName, html, LargestTextPage).Ok()) {
+                    PageWords text = WordsOfPage(html);
+                    entry.Title = std::move(text.Title);
+                    entry.Headings = std::move(text.Headings);
+                    entry.Body = std::move(text.Body);
+                }
             }
-            words.push_back(std::move(entry));
-        }
-        QMetaObject::invokeMethod(
-            m_events.get(), [this, words = std::move(words)]() mutable { Indexed(std::move(words)); },
-            Qt::QueuedConnection);
-    });
+            if (batch->Left.fetch_sub(1) == 1) {
+                QMetaObject::invokeMethod(
+                    m_events.get(), [this, batch] { Indexed(std::move(batch->Words)); }, Qt::QueuedConnection);
+            }
+        });
+    }
 }
 
 void SearchIndexer::Indexed(std::vector<IndexedPage> pages)
