@@ -4,8 +4,8 @@
 # indexed by the program's own indexer, then queried (search_harness): the build rate, the index's
 # size against the text, and the latency of one-word, two-word, prefix and phrase queries, p50 and
 # p95. Beside it, the same one-word queries (the first 10) by ripgrep (rg -il) and grep (grep -ril)
-# over the cache folder. Last, what indexing adds to a crawl: the wide site over TLS at depth 3,
-# with the history, with and without its pages indexed (medians of <runs>, default 5).
+# over the cache folder. First of all, what indexing adds to a crawl: the wide site over TLS at
+# depth 3, with the history, with and without its pages indexed (medians of <runs>, default 5).
 #   bench/search_pages.sh [pages] [runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +20,30 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-search-bench-XXXXXX")
 trap 'stop_nginx; rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# What indexing adds to a crawl: first, before a gigabyte of corpus is written and flushed beside it.
+mkdir -p "$work/keys"
+make_certificates "$work/keys" >/dev/null 2>&1
+python3 bench/generate_site.py wide "$work/site" >/dev/null
+start_nginx "$work/site/" "$work/keys/server.pem" "$work/keys/server.key"
+url="https://127.0.0.1:$NGINX_TLS_PORT/index.html"
+declare -A took=()
+for ((r = 1; r <= runs; r++)); do
+    for mode in indexed plain; do
+        rm -rf "$work/crawl"
+        extra=()
+        [ "$mode" = plain ] && extra=(--no-index)
+        t0=$(now)
+        TARNWICK_CA_CERTIFICATES="$work/keys/ca.pem" build/bench/crawl_harness crawl "$url" "$work/crawl" 3 \
+            --connections 6 --history "${extra[@]}" >/dev/null
+        took[$mode]+=" $(echo "$(now) - $t0" | bc)"
+    done
+done
+indexed=$(printf '%s\n' ${took[indexed]} | median)
+plain=$(printf '%s\n' ${took[plain]} | median)
+printf "wide site, depth 3, TLS, medians of %d: %.3f s with the pages indexed, %.3f s without: +%.1f%%\n" "$runs" \
+    "$indexed" "$plain" "$(echo "($indexed / $plain - 1) * 100" | bc -l)"
+stop_nginx
 
 echo "writing $pages pages..."
 python3 bench/search_corpus.py "$work/corpus" "$pages"
@@ -47,25 +71,3 @@ for tool in rg grep; do
         "$(echo "$theirs / $ours" | bc -l)"
 done
 
-# What indexing adds to a crawl.
-mkdir -p "$work/keys"
-make_certificates "$work/keys" >/dev/null 2>&1
-python3 bench/generate_site.py wide "$work/site" >/dev/null
-start_nginx "$work/site/" "$work/keys/server.pem" "$work/keys/server.key"
-url="https://127.0.0.1:$NGINX_TLS_PORT/index.html"
-declare -A took=()
-for ((r = 1; r <= runs; r++)); do
-    for mode in indexed plain; do
-        rm -rf "$work/crawl"
-        extra=()
-        [ "$mode" = plain ] && extra=(--no-index)
-        t0=$(now)
-        TARNWICK_CA_CERTIFICATES="$work/keys/ca.pem" build/bench/crawl_harness crawl "$url" "$work/crawl" 3 \
-            --connections 6 --history "${extra[@]}" >/dev/null
-        took[$mode]+=" $(echo "$(now) - $t0" | bc)"
-    done
-done
-indexed=$(printf '%s\n' ${took[indexed]} | median)
-plain=$(printf '%s\n' ${took[plain]} | median)
-printf "wide site, depth 3, TLS, medians of %d: %.3f s with the pages indexed, %.3f s without: +%.1f%%\n" "$runs" \
-    "$indexed" "$plain" "$(echo "($indexed / $plain - 1) * 100" | bc -l)"
