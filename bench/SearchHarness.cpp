@@ -136,7 +136,6 @@ void IndexCorpus(RunStore& history, const Folders& folders, const std::string& b
 
     SearchIndexer indexer(history, folders);
     const Steady::time_point began = Steady::now();
-    std::string trouble;
     test::Await<std::string>([&](std::function<void(std::string)> idle) {
         indexer.WhenIdle([idle](const std::string& why) { idle(why); });
         indexer.CatchUp();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace tarnwick {
 
@@ -648,7 +649,7 @@ std::vector<PageToIndex> RunStore::PagesToIndex(std::int64_t fromRun, int most) 
                       .arg(QLatin1String(CopyColumns)));
     query.addBindValue(static_cast<qlonglong>(fromRun));
     query.addBindValue(most);
-    std::unordered_map<std::int64_t, bool> listed;
+    std::unordered_set<std::int64_t> listed; // a copy in several runs is listed once
     // From the start: first the pages of the cache that no run stored.
     if (fromRun <= 0) {
         QSqlQuery adopted(m_db->Db());
@@ -660,7 +661,7 @@ std::vector<PageToIndex> RunStore::PagesToIndex(std::int64_t fromRun, int most) 
         if (adopted.exec()) {
             while (adopted.next()) {
                 pages.push_back({adopted.value(0).toLongLong(), 0, FileFrom(adopted, 1)});
-                listed.emplace(pages.back().Copy, true);
+                listed.insert(pages.back().Copy);
             }
         }
         if (static_cast<int>(pages.size()) >= most)
@@ -670,7 +671,7 @@ std::vector<PageToIndex> RunStore::PagesToIndex(std::int64_t fromRun, int most) 
         return pages;
     while (query.next()) {
         const std::int64_t copy = query.value(1).toLongLong();
-        if (!listed.try_emplace(copy, true).second)
+        if (!listed.insert(copy).second)
             continue;
         pages.push_back({copy, query.value(0).toLongLong(), FileFrom(query, 2)});
         if (static_cast<int>(pages.size()) >= most)
