@@ -1,5 +1,7 @@
 #include "history/RunStore.h"
 
+#include "history/PageRank.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QSqlDatabase>
@@ -99,7 +101,8 @@ constexpr const char* FilesTables[] = {
 constexpr const char* SearchTables[] = {
     ("CREATE VIRTUAL TABLE page_words USING fts5(title, headings, body, content='', "
      "tokenize='unicode61 remove_diacritics 2')"),
-    // A word in the title counts most, then in a heading.
+    // A word in the title counts most, then in a heading. The search ranks with page_rank and these
+    // weights; this is for other readers of the database.
     "INSERT INTO page_words (page_words, rank) VALUES ('rank', 'bm25(10.0, 4.0, 1.0)')",
     "CREATE TABLE indexed_pages (copy INTEGER PRIMARY KEY, run INTEGER NOT NULL, title TEXT NOT NULL)",
     // The pages found in the cache that no run stored (the history was started anew).
@@ -177,6 +180,8 @@ RunStore::Opening RunStore::Open(const std::string& path)
                     damage = Text(db.lastError());
                 else
                     unavailable = "cannot open " + m_path + ": " + Text(db.lastError());
+            } else {
+                unavailable = AddPageRank(db);
             }
         }
     }
@@ -210,6 +215,8 @@ RunStore::Opening RunStore::OpenForReading(const std::string& path)
             why = "cannot read " + m_path + ": " + Text(query.lastError());
         else if (query.value(0).toInt() != SchemaVersion)
             why = m_path + " is not a history this version of the program reads";
+        else
+            why = AddPageRank(db);
     }
     if (!why.empty()) {
         m_db.reset();
@@ -783,13 +790,14 @@ SearchResult RunStore::Search(const SearchQuery& query, const std::string& link,
     // entry whose copy left the cache comes without one and is passed over.
     QSqlQuery found(m_db->Db());
     found.setForwardOnly(true);
-    // Ranking costs a look at every page that holds the words, which for a word in most of 100,000
-    // pages is a tenth of a second: the newest Candidates pages that hold them are ranked (all of
+    // Ranking costs a look at the words' places in each page, which for a word in most of 100,000
+    // pages is tens of milliseconds: the newest Candidates pages that hold them are ranked (all of
     // them, for words in fewer pages). The index gives its entries newest first without reading
     // further than it must.
     found.prepare(QStringLiteral("SELECT h.copy, c.url, c.local, i.title, r.link, r.started FROM "
-                                 "(SELECT copy, rank FROM (SELECT rowid AS copy, rank FROM page_words WHERE page_words "
-                                 "MATCH ? ORDER BY rowid DESC LIMIT %2) ORDER BY rank LIMIT ?) h LEFT JOIN copies c ON "
+                                 "(SELECT copy, rank FROM (SELECT rowid AS copy, page_rank(page_words, 10.0, 4.0, 1.0) "
+                                 "AS rank FROM page_words WHERE page_words MATCH ? ORDER BY rowid DESC LIMIT %2) ORDER "
+                                 "BY rank LIMIT ?) h LEFT JOIN copies c ON "
                                  "c.id = h.copy LEFT JOIN indexed_pages i ON i.copy = h.copy LEFT JOIN runs r ON r.id "
                                  "= i.run %1 ORDER BY h.rank")
                       .arg(link.empty() ? QString() : QStringLiteral("WHERE r.link = ?"))

@@ -3,11 +3,16 @@
 // that holds every word first, shows the newest copy of an address, and forgets what the purge and
 // the clear take.
 
+#include "history/PageRank.h"
 #include "history/RunStore.h"
 #include "history/SearchQuery.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/TempFolder.h"
 
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -188,6 +193,69 @@ TEST_F(SearchTest, ThePurgeAndTheClearTakeTheirPagesOutOfTheSearch)
     // The index takes pages again after the clear.
     Run("http://l/", 46001.5, {Words("http://l/a", "", "apples")}, {{"http://l/a", "cccccccc.htm"}});
     EXPECT_EQ(Found("apples"), std::vector<std::string>{"http://l/a"});
+}
+
+// The search's own ranking gives bm25's order without bm25's pass over the whole index: the same
+// scores where a query has several phrases, the same order where it has one.
+TEST(PageRank, RanksPagesAsBm25Does)
+{
+    test::WithApplication app;
+    const QString name = QStringLiteral("page-rank");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        ASSERT_TRUE(db.open());
+        ASSERT_EQ(AddPageRank(db), "");
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("CREATE VIRTUAL TABLE page_words USING fts5(title, headings, body, "
+                                              "content='', tokenize='unicode61 remove_diacritics 2')")));
+        // Pages of varied lengths and counts: "common" is in most of them, "rare" in a few, and the
+        // words move between the columns.
+        ASSERT_TRUE(
+            query.prepare(QStringLiteral("INSERT INTO page_words (rowid, title, headings, body) VALUES (?, ?, ?, ?)")));
+        const std::vector<std::string> words{"alpha", "beta", "gamma", "alphabet", "delta"};
+        std::uint32_t seed = 7;
+        const auto next = [&seed] { return (seed = seed * 1103515245 + 12345) >> 16; };
+        for (int row = 1; row <= 80; ++row) {
+            std::string columns[3];
+            for (int column = 0; column < 3; ++column) {
+                const unsigned length = 1 + next() % (column == 2 ? 40 : 6);
+                for (unsigned i = 0; i < length; ++i)
+                    columns[column] += (next() % 10 < 4 ? "common" : words[next() % words.size()]) + " ";
+            }
+            if (row % 9 == 0)
+                columns[row % 2 == 0 ? 0 : 2] += "rare";
+            query.addBindValue(row);
+            for (const std::string& column : columns)
+                query.addBindValue(QString::fromStdString(column));
+            ASSERT_TRUE(query.exec());
+        }
+        for (const char* match :
+            {"\"alpha\"", "\"rare\"", "\"alpha beta\"", "\"alph\"*", "title : (\"gamma\")", "\"alpha\" \"rare\"",
+                "\"common\" \"beta\"", "\"alpha gamma\" \"delta\"", "title : (\"beta\" \"common\")"}) {
+            SCOPED_TRACE(match);
+            std::vector<std::pair<qlonglong, double>> orders[2];
+            for (int which = 0; which < 2; ++which) {
+                ASSERT_TRUE(query.exec(QStringLiteral("SELECT rowid, %1(page_words, 10.0, 4.0, 1.0) AS score FROM "
+                                                      "page_words WHERE page_words MATCH '%2' ORDER BY score, rowid")
+                                           .arg(which == 0 ? QStringLiteral("bm25") : QStringLiteral("page_rank"),
+                                               QString::fromUtf8(match))))
+                    << query.lastError().text().toStdString();
+                while (query.next())
+                    orders[which].emplace_back(query.value(0).toLongLong(), query.value(1).toDouble());
+            }
+            ASSERT_GT(orders[0].size(), 1U);
+            ASSERT_EQ(orders[0].size(), orders[1].size());
+            const bool onePhrase = std::string(match).find("\" \"") == std::string::npos;
+            for (std::size_t at = 0; at < orders[0].size(); ++at) {
+                EXPECT_EQ(orders[0][at].first, orders[1][at].first) << "at " << at;
+                if (!onePhrase) {
+                    EXPECT_DOUBLE_EQ(orders[0][at].second, orders[1][at].second) << "at " << at;
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 } // namespace
