@@ -110,6 +110,14 @@ constexpr const char* SearchTables[] = {
     "CREATE INDEX copies_by_url ON copies (url)",
 };
 
+// The titles alone, indexed again: the pages whose titles hold every word are looked for among
+// titles, not among the places of the words in every page. A history of the layout before is given
+// the titles it indexed.
+constexpr const char* TitleTables[] = {
+    "CREATE VIRTUAL TABLE page_titles USING fts5(title, content='', tokenize='unicode61 remove_diacritics 2')",
+    "INSERT INTO page_titles (rowid, title) SELECT copy, title FROM indexed_pages",
+};
+
 // The first layout kept a whole row for every file of every run; its rows become copies.
 constexpr const char* FromFirstLayout[] = {
     "INSERT INTO copies (url, final_url, local, sha256, type, size, etag, last_modified) "
@@ -120,6 +128,12 @@ constexpr const char* FromFirstLayout[] = {
     "AND c.etag = f.etag AND c.last_modified = f.last_modified) FROM files f",
     "DROP TABLE files",
 };
+
+// The number of a new copy. The index keeps the words of a purged copy until it is rebuilt (they
+// cannot be taken out without the text they came from), under the copy's number: a new copy is
+// numbered above every copy the index has words of, never given those words.
+constexpr QLatin1StringView NewCopyId(
+    "max((SELECT coalesce(max(id), 0) FROM copies), (SELECT coalesce(max(id), 0) FROM page_words_docsize)) + 1");
 
 } // namespace
 
@@ -285,7 +299,9 @@ RunStore::Opening RunStore::Prepare()
                     statements.insert(statements.end(), std::begin(FilesTables), std::end(FilesTables));
                 if (version == 1)
                     statements.insert(statements.end(), std::begin(FromFirstLayout), std::end(FromFirstLayout));
-                statements.insert(statements.end(), std::begin(SearchTables), std::end(SearchTables));
+                if (version < 3)
+                    statements.insert(statements.end(), std::begin(SearchTables), std::end(SearchTables));
+                statements.insert(statements.end(), std::begin(TitleTables), std::end(TitleTables));
                 verdict = version == 0 ? Verdict::Made : Verdict::Ready;
                 const Verdict going = verdict;
                 const std::string doing = version == 0 ? "cannot make " : "cannot update ";
@@ -419,8 +435,9 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
             known.prepare(QStringLiteral("SELECT id, url, final_url, sha256, type, size, etag, last_modified "
                                          "FROM copies WHERE local = ?"));
             QSqlQuery copy(db);
-            copy.prepare(QStringLiteral("INSERT INTO copies (url, final_url, local, sha256, type, size, etag, "
-                                        "last_modified) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+            copy.prepare(QStringLiteral("INSERT INTO copies (id, url, final_url, local, sha256, type, size, etag, "
+                                        "last_modified) VALUES (%1, ?, ?, ?, ?, ?, ?, ?, ?)")
+                             .arg(NewCopyId));
             query.prepare(QStringLiteral("INSERT INTO run_files (run, seq, copy) VALUES (?, ?, ?)"));
             for (std::size_t seq = 0; !failure && seq < files.size(); ++seq) {
                 const StoredFile& file = files[seq];
@@ -633,7 +650,8 @@ StoreResult RunStore::ForgetAllFiles()
         std::optional<QSqlError> failure;
         QSqlQuery query(db);
         for (const char* statement : {"DELETE FROM run_files", "DELETE FROM copies", "DELETE FROM indexed_pages",
-                 "DELETE FROM cache_pages", "INSERT INTO page_words (page_words) VALUES ('delete-all')"}) {
+                 "DELETE FROM cache_pages", "INSERT INTO page_words (page_words) VALUES ('delete-all')",
+                 "INSERT INTO page_titles (page_titles) VALUES ('delete-all')"}) {
             if (!failure && !query.exec(QString::fromLatin1(statement)))
                 failure = query.lastError();
         }
@@ -723,8 +741,9 @@ StoreResult RunStore::AdoptCachePages(const std::vector<StoredFile>& pages)
         std::optional<QSqlError> failure;
         QSqlQuery copy(db);
         QSqlQuery adopted(db);
-        copy.prepare(QStringLiteral("INSERT INTO copies (url, final_url, local, sha256, type, size, etag, "
-                                    "last_modified) VALUES (?, ?, ?, NULL, ?, ?, '', '')"));
+        copy.prepare(QStringLiteral("INSERT INTO copies (id, url, final_url, local, sha256, type, size, etag, "
+                                    "last_modified) VALUES (%1, ?, ?, ?, NULL, ?, ?, '', '')")
+                         .arg(NewCopyId));
         adopted.prepare(QStringLiteral("INSERT INTO cache_pages (copy) VALUES (?)"));
         for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
             copy.bindValue(0, Q(page->Url));
@@ -753,8 +772,10 @@ StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
     return InTransaction("index the stored pages", [&](QSqlDatabase& db) {
         std::optional<QSqlError> failure;
         QSqlQuery words(db);
+        QSqlQuery title(db);
         QSqlQuery kept(db);
         words.prepare(QStringLiteral("INSERT INTO page_words (rowid, title, headings, body) VALUES (?, ?, ?, ?)"));
+        title.prepare(QStringLiteral("INSERT INTO page_titles (rowid, title) VALUES (?, ?)"));
         kept.prepare(QStringLiteral("INSERT OR IGNORE INTO indexed_pages (copy, run, title) VALUES (?, ?, ?)"));
         for (auto page = pages.begin(); !failure && page != pages.end(); ++page) {
             kept.bindValue(0, static_cast<qlonglong>(page->Copy));
@@ -770,8 +791,12 @@ StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
             words.bindValue(1, Q(page->Title));
             words.bindValue(2, Q(page->Headings));
             words.bindValue(3, Q(page->Body));
+            title.bindValue(0, static_cast<qlonglong>(page->Copy));
+            title.bindValue(1, Q(page->Title));
             if (!words.exec())
                 failure = words.lastError();
+            else if (!title.exec())
+                failure = title.lastError();
         }
         return failure;
     });
@@ -788,25 +813,32 @@ SearchResult RunStore::Search(const SearchQuery& query, const std::string& link,
     // The index is asked for its best entries first: a few more than are shown, and more again when
     // entries of pages that left the cache, or older copies of an address, took their places. An
     // entry whose copy left the cache comes without one and is passed over.
-    QSqlQuery found(m_db->Db());
-    found.setForwardOnly(true);
+    //
     // Ranking costs a look at the words' places in each page, which for a word in most of 100,000
     // pages is tens of milliseconds: the newest Candidates pages that hold them are ranked (all of
     // them, for words in fewer pages). The index gives its entries newest first without reading
     // further than it must.
-    found.prepare(QStringLiteral("SELECT h.copy, c.url, c.local, i.title, r.link, r.started FROM "
-                                 "(SELECT copy, rank FROM (SELECT rowid AS copy, page_rank(page_words, 10.0, 4.0, 1.0) "
-                                 "AS rank FROM page_words WHERE page_words MATCH ? ORDER BY rowid DESC LIMIT %2) ORDER "
-                                 "BY rank LIMIT ?) h LEFT JOIN copies c ON "
-                                 "c.id = h.copy LEFT JOIN indexed_pages i ON i.copy = h.copy LEFT JOIN runs r ON r.id "
-                                 "= i.run %1 ORDER BY h.rank")
-                      .arg(link.empty() ? QString() : QStringLiteral("WHERE r.link = ?"))
-                      .arg(link.empty() ? SearchCandidates : -1));
+    const auto ask = [&](const QString& table, const QString& rank) {
+        return QStringLiteral(
+            "SELECT h.copy, c.url, c.local, i.title, r.link, r.started FROM (SELECT copy, rank FROM "
+            "(SELECT rowid AS copy, %1 AS rank FROM %2 WHERE %2 MATCH ? ORDER BY rowid DESC LIMIT %3) "
+            "ORDER BY rank LIMIT ?) h LEFT JOIN copies c ON c.id = h.copy LEFT JOIN indexed_pages i ON "
+            "i.copy = h.copy LEFT JOIN runs r ON r.id = i.run %4 ORDER BY h.rank")
+            .arg(rank, table)
+            .arg(link.empty() ? SearchCandidates : -1)
+            .arg(link.empty() ? QString() : QStringLiteral("WHERE r.link = ?"));
+    };
+    const QString expression = Q(MatchExpression(query));
     std::unordered_map<std::string, std::size_t> byUrl; // address -> its place in hits
     // First the pages whose titles hold every word, then the rest.
     for (const bool inTitle : {true, false}) {
+        QSqlQuery found(m_db->Db());
+        found.setForwardOnly(true);
+        found.prepare(inTitle
+                ? ask(QStringLiteral("page_titles"), QStringLiteral("page_rank(page_titles, 1.0)"))
+                : ask(QStringLiteral("page_words"), QStringLiteral("page_rank(page_words, 10.0, 4.0, 1.0)")));
         for (int asked = link.empty() ? most + 16 : -1;; asked *= 4) {
-            found.bindValue(0, Q(inTitle ? MatchExpressionIn(query, "title") : MatchExpression(query)));
+            found.bindValue(0, expression);
             found.bindValue(1, asked);
             if (!link.empty())
                 found.bindValue(2, Q(link));

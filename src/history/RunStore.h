@@ -120,7 +120,7 @@ class RunStore
 {
 public:
     // The layout of the tables this program writes; a database of a later one is left alone.
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = 4;
 
     enum class Opened
     {

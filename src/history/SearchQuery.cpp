@@ -104,13 +104,6 @@ std::string MatchExpression(const SearchQuery& query)
     return expression;
 }
 
-std::string MatchExpressionIn(const SearchQuery& query, std::string_view column)
-{
-    if (query.Empty())
-        return {};
-    return std::string(column) + " : (" + MatchExpression(query) + ")";
-}
-
 std::string FoldForSearch(std::string_view text)
 {
     const QString decomposed

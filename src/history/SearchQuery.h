@@ -33,8 +33,6 @@ SearchQuery ParseSearch(std::string_view typed);
 // The expression the index is asked with: every term, as a quoted string of the engine (and a
 // prefix mark), so nothing of what was typed is read as its syntax. "" for an empty query.
 std::string MatchExpression(const SearchQuery& query);
-// The same, found within the column column alone ("title").
-std::string MatchExpressionIn(const SearchQuery& query, std::string_view column);
 
 // Text as the index compares it: lower case, accents and other marks taken off ("Café" -> "cafe").
 std::string FoldForSearch(std::string_view text);

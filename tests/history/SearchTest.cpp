@@ -58,7 +58,6 @@ TEST(SearchQuery, TypedTextIsWordsAndPhrases)
         EXPECT_EQ(query.Terms, row.Terms);
         EXPECT_EQ(MatchExpression(query), row.Expression);
     }
-    EXPECT_EQ(MatchExpressionIn(ParseSearch("a b*"), "title"), "title : (\"a\" \"b\"*)");
     EXPECT_EQ(FoldForSearch("Café CRÈME ﬁn"), "cafe creme fin");
 }
 
@@ -193,6 +192,38 @@ TEST_F(SearchTest, ThePurgeAndTheClearTakeTheirPagesOutOfTheSearch)
     // The index takes pages again after the clear.
     Run("http://l/", 46001.5, {Words("http://l/a", "", "apples")}, {{"http://l/a", "cccccccc.htm"}});
     EXPECT_EQ(Found("apples"), std::vector<std::string>{"http://l/a"});
+
+    // The words of a purged page stay in the index until it is rebuilt, under its copy's number: a
+    // page stored after it never takes that number, nor the words with it.
+    Run("http://l/", 46002.5, {Words("http://l/d", "", "quinces")}, {{"http://l/d", "dddddddd.htm"}});
+    ASSERT_TRUE(store.ForgetFiles({"dddddddd.htm"}).Ok());
+    Run("http://l/", 46003.5, {Words("http://l/e", "", "figs")}, {{"http://l/e", "eeeeeeee.htm"}});
+    EXPECT_TRUE(Found("quinces").empty());
+    EXPECT_TRUE(Found("Title of d").empty());
+    EXPECT_EQ(Found("figs"), std::vector<std::string>{"http://l/e"});
+}
+
+// A history indexed before the titles had an index of their own is given one when it is opened.
+TEST_F(SearchTest, AHistoryOfTheLayoutBeforeGetsItsTitlesIndexed)
+{
+    Run("http://l/", 46000.5, {Words("http://l/text", "", "a garden"), Words("http://l/garden", "", "a page")},
+        {{"http://l/text", "texttext.htm"}, {"http://l/garden", "gardgard.htm"}});
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("before"));
+        db.setDatabaseName(QString::fromStdString(folder.File("tarnwick.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(QStringLiteral("DROP TABLE page_titles")));
+        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA user_version=3")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("before"));
+    ASSERT_EQ(store.Open(folder.File("tarnwick.db")).How, RunStore::Opened::Existing);
+    const std::vector<SearchHit> hits = store.Search(ParseSearch("garden")).Hits;
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].Url, "http://l/garden");
+    EXPECT_TRUE(hits[0].InTitle);
+    EXPECT_FALSE(hits[1].InTitle);
 }
 
 // The search's own ranking gives bm25's order without bm25's pass over the whole index: the same
