@@ -61,8 +61,8 @@ long long IndexBytes(const std::string& path)
         if (db.open()) {
             QSqlQuery query(db);
             query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-            if (query.exec(QStringLiteral("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'page_words%' OR name = "
-                                          "'indexed_pages' OR name LIKE 'sqlite_autoindex_indexed_pages%'"))
+            if (query.exec(QStringLiteral("SELECT sum(pgsize) FROM dbstat WHERE name LIKE 'page_words%' OR name LIKE "
+                                          "'page_titles%' OR name = 'indexed_pages'"))
                 && query.next())
                 bytes = query.value(0).toLongLong();
         }
