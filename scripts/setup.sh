@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
-    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev libqt6svg6 libgl-dev libgumbo-dev libcurl4-openssl-dev libssl-dev
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libsqlite3-dev libqt6svg6 libgl-dev libgumbo-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     nginx-light xvfb xauth xdotool x11-utils dbus-daemon
     chromium wget wget2 httrack ripgrep python3 fonts-dejavu-core openssl shared-mime-info

@@ -26,6 +26,8 @@ namespace {
 
 // How much curl reads from a connection at once: large files come in fewer, larger writes.
 constexpr long ReceiveBufferSize = 128 * 1024;
+// An answer that failed after this much of its headers failed for them: curl's own limits.
+constexpr std::size_t HeadersTooLong = 100 * 1024;
 
 std::string S(const QString& text)
 {
@@ -251,6 +253,7 @@ void HttpTransfer::StartHop(const QUrl& url)
     m_abort.reset();
     m_statusLine.clear();
     m_headers.clear();
+    m_headerBytes = 0;
     m_length = -1;
     m_error[0] = '\0';
     m_connectTimer.start(m_settings.Limits.Connect);
@@ -269,6 +272,7 @@ std::size_t HttpTransfer::OnHeaderLine(char* data, std::size_t size, std::size_t
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     self.m_lastData = Clock::now();
+    self.m_headerBytes += length;
     if (line.starts_with("HTTP/")) { // the status line of an answer: an interim one's headers are dropped
         self.m_statusLine = std::string(line);
         self.m_headers.clear();
@@ -457,6 +461,12 @@ void HttpTransfer::Finished(int code)
     }
 
     const std::string why = m_error[0] != '\0' ? std::string(m_error.get()) : curl_easy_strerror(CURLcode(code));
+    // curl takes 100 KB of one header and 300 KB of them all, and says so in words of its own (over
+    // HTTP/2, a callback that failed).
+    if (!m_headersSeen && m_headerBytes >= HeadersTooLong) {
+        End(TransferOutcome::ConnectionBroken, "the headers of the answer of " + Peer() + " are too long");
+        return;
+    }
     switch (code) {
     case CURLE_COULDNT_CONNECT: {
         long error = 0;
@@ -480,6 +490,16 @@ void HttpTransfer::Finished(int code)
     case CURLE_PROXY:
         End(TransferOutcome::ConnectFailed, "the proxy failed: " + why);
         break;
+    case CURLE_BAD_CONTENT_ENCODING: {
+        const std::string* coding = Header("content-encoding");
+        std::string detail = why;
+        if (const std::size_t colon = detail.find(": "); colon != std::string::npos)
+            detail.erase(0, colon + 2); // "Error while processing content unencoding: invalid block type"
+        End(TransferOutcome::ConnectionBroken,
+            "the answer of " + Peer() + " is damaged: cannot undo its " + (coding ? *coding : std::string("content"))
+                + " coding: " + (detail.empty() ? "the decoder failed" : detail));
+        break;
+    }
     case CURLE_OUT_OF_MEMORY:
         if (!m_headersSeen) { // what curl says of headers longer than it takes
             End(TransferOutcome::ConnectionBroken, "the headers of the answer of " + Peer() + " are too long");

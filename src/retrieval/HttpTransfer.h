@@ -129,6 +129,7 @@ private:
     // The answer of the hop as its header lines came.
     std::string m_statusLine;
     std::vector<std::pair<std::string, std::string>> m_headers; // names in lower case
+    std::size_t m_headerBytes = 0; // of the hop's answers so far, to name a failure over too many
     FileHandle m_output;
     std::int64_t m_bytes = 0;
     Sha256 m_digest; // of the bytes stored

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 namespace tarnwick {
 namespace {
@@ -47,6 +48,43 @@ const std::string Gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x28\
                           "\x4b\xaf\xca\x2c\x28\x48\x4d\x51\x28\x48\x4c\x4f\xb5\xd1\x07\x0b\xd9\xe8\x83\xe5\x01\xdb"
                           "\x53\xdd\xb6\x26\x00\x00\x00",
     51);
+
+// zeros bytes of zeros, gzipped: about a thousandth of their size.
+std::string GzippedZeros(std::size_t zeros)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string chunk(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t left = zeros;;) {
+        const std::size_t now = std::min(left, chunk.size());
+        left -= now;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        stream.avail_in = static_cast<uInt>(now);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            status = deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+        if (status == Z_STREAM_END)
+            break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// count header fields "Set-Cookie: c<i>=<value>".
+std::vector<std::string> Cookies(int count, std::size_t valueLength)
+{
+    std::vector<std::string> fields;
+    for (int i = 0; i < count; ++i)
+        fields.push_back("Set-Cookie: c" + std::to_string(i) + "=" + std::string(valueLength, 'v'));
+    return fields;
+}
 
 class HttpTransferTest : public ::testing::Test, protected test::WithApplication
 {
@@ -182,6 +220,47 @@ INSTANTIATE_TEST_SUITE_P(Http, HttpFailures,
         FailureCase{"drip past the time limit", test::Drip(EndlessHead, 100), TransferOutcome::TookTooLong,
             "the file took longer than 3 seconds, the most a file may take"}),
     test::CaseName());
+
+// Answers built to cost the transport its memory or its time end at once, each with its reason,
+// never at the silence limit (a minute here): a body that inflates past the size limit, thousands
+// of cookies (which a crawl keeps none of), a coding that cannot be undone.
+TEST_F(HttpTransferTest, HostileAnswersEndAtOnceWithTheirReason)
+{
+    server.Script("/bomb.htm",
+        HttpScript("200 OK", {"Content-Type: text/html", "Content-Encoding: gzip"}, GzippedZeros(256u << 20)));
+    // 10,000 cookies: 210 KB of headers, then 410 KB, past what curl takes of them all.
+    server.Script("/cookies.htm", HttpScript("200 OK", Cookies(10000, 1), "cookies"));
+    server.Script("/more-cookies.htm", HttpScript("200 OK", Cookies(10000, 20), "cookies"));
+    server.Script("/broken.htm",
+        HttpScript(
+            "200 OK", {"Content-Type: text/html", "Content-Encoding: gzip"}, Gzipped.substr(0, 10) + "garbage!"));
+    struct Case
+    {
+        const char* Path;
+        TransferOutcome Outcome;
+        const char* Reason;
+    };
+    for (const Case& row : {Case{"/bomb.htm", TransferOutcome::TooLarge, "larger than 4 MB"},
+             Case{"/cookies.htm", TransferOutcome::Completed, ""},
+             Case{"/more-cookies.htm", TransferOutcome::ConnectionBroken, "are too long"},
+             Case{"/broken.htm", TransferOutcome::ConnectionBroken, "cannot undo its gzip coding: "}}) {
+        SCOPED_TRACE(row.Path);
+        HttpTransfer patient{{.Limits = {60s, 60s, 60s, 4 << 20}}};
+        request.Url = "http://" + server.HostWithPort() + row.Path;
+        request.SavePath = folder.File("out.htm");
+        QElapsedTimer clock;
+        clock.start();
+        const TransferResult result = test::FetchNow(patient, request);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(result.Outcome, row.Outcome) << result.Reason;
+        EXPECT_NE(result.Reason.find(row.Reason), std::string::npos) << result.Reason;
+        if (row.Outcome == TransferOutcome::Completed) {
+            EXPECT_EQ(Stored(), "cookies");
+            std::filesystem::remove(request.SavePath);
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder.Path()));
+    }
+}
 
 // Answers built to exhaust a line reader: what they hold is stored as it came, or the file fails and
 // nothing is left.
@@ -457,6 +536,58 @@ TEST_F(TlsTest, AFileRefusedAgainAndAgainFailsWithItsReason)
     EXPECT_TRUE(std::filesystem::is_empty(out.Path()));
 }
 
+// The same over HTTP/2, where the header fields come compressed: thousands of cookies cost linear
+// time, a redirect's address of a megabyte and a coding that cannot be undone end the file at once.
+TEST_F(TlsTest, HostileAnswersOverHttp2EndAtOnceWithTheirReason)
+{
+    struct Case
+    {
+        const char* Name;
+        std::string Status;
+        std::vector<std::pair<std::string, std::string>> Fields;
+        std::string Body;
+        TransferOutcome Outcome;
+        const char* Reason;
+    };
+    // curl takes 128 KB of an answer's headers over HTTP/2: 5,000 cookies are 105 KB, 10,000 are 210.
+    std::vector<std::pair<std::string, std::string>> cookies[2];
+    for (int i = 0; i < 2; ++i) {
+        for (const std::string& field : Cookies(i == 0 ? 5000 : 10000, 1))
+            cookies[i].emplace_back("set-cookie", field.substr(std::string("Set-Cookie: ").size()));
+    }
+    const std::vector<Case> cases{
+        {"cookies", "200", cookies[0], "GIF89a", TransferOutcome::Completed, ""},
+        {"more cookies", "200", cookies[1], "GIF89a", TransferOutcome::ConnectionBroken, "connection to 127.0.0.1:"},
+        // nghttp2 takes 64 KB of a header field; curl hears of it as an empty answer.
+        {"long redirect", "302", {{"location", "/" + std::string(1 << 20, 'l')}}, "", TransferOutcome::ConnectionBroken,
+            "connection to 127.0.0.1:"},
+        {"broken coding", "200", {{"content-type", "text/html"}, {"content-encoding", "gzip"}},
+            Gzipped.substr(0, 10) + "garbage!", TransferOutcome::ConnectionBroken, "cannot undo its gzip coding: "},
+        {"bomb", "200", {{"content-type", "text/html"}, {"content-encoding", "gzip"}}, GzippedZeros(256u << 20),
+            TransferOutcome::TooLarge, "larger than 4 MB"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.Name);
+        test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), row.Body);
+        ASSERT_TRUE(server.Available());
+        server.AnswerWith(row.Status, row.Fields);
+        HttpTransfer transfer({.Limits = {60s, 60s, 60s, 4 << 20}, .ExtraCaCertificates = certificates.Authority()});
+        TransferRequest request;
+        request.Url = "https://" + server.HostWithPort() + "/a.gif";
+        request.SavePath = out.File("a.gif");
+        QElapsedTimer clock;
+        clock.start();
+        const TransferResult result = test::FetchNow(transfer, request);
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(result.Outcome, row.Outcome) << result.Reason;
+        EXPECT_NE(result.Reason.find(row.Reason), std::string::npos) << result.Reason;
+        if (row.Outcome == TransferOutcome::Completed) {
+            EXPECT_EQ(out.Read("a.gif"), "GIF89a");
+        }
+        std::filesystem::remove(request.SavePath);
+    }
+}
+
 // Qt may lose a request made while an HTTP/2 connection goes away (after the server's GOAWAY, while
 // a stream before it is still answered): it is never sent and never ends. It is sent anew, on a new
 // connection, instead of failing at the connection limit.
@@ -494,6 +625,32 @@ TEST_F(TlsTest, ARequestMadeWhileTheConnectionGoesAwayIsSent)
     ASSERT_TRUE(heldResult.has_value());
     EXPECT_EQ(heldResult->Outcome, TransferOutcome::Completed) << heldResult->Reason;
     EXPECT_EQ(server.Streams(), 3);
+}
+
+// An answer whose connection ends before the end of its stream, without a length to say so, is
+// not the whole file.
+TEST_F(TlsTest, AnAnswerCutBeforeTheEndOfItsStreamIsNotStored)
+{
+    test::Http2Server server(certificates.CertificateFile("local"), certificates.KeyFile("local"), "GIF89a");
+    ASSERT_TRUE(server.Available());
+    server.GoAwayAt(1);
+    HttpTransfer transfer({.Limits = {10s, 10s}, .ExtraCaCertificates = certificates.Authority()});
+    TransferRequest request;
+    request.Url = "https://" + server.HostWithPort() + "/cut.gif";
+    request.SavePath = out.File("cut.gif");
+    std::optional<TransferResult> result;
+    transfer.Start(request, [&result](TransferResult ended) { result = std::move(ended); });
+    QElapsedTimer waited;
+    waited.start();
+    while (transfer.BytesWritten() == 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_GT(transfer.BytesWritten(), 0);
+    server.CutHeld();
+    while (!result && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->Outcome, TransferOutcome::ConnectionBroken) << result->Reason;
+    EXPECT_FALSE(FileExists(request.SavePath));
 }
 
 struct CertificateCase

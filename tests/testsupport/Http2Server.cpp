@@ -21,6 +21,7 @@ enum FrameType : char
     RstStream = 0x3,
     Settings = 0x4,
     GoAway = 0x7,
+    Continuation = 0x9,
 };
 constexpr char EndStream = 0x1;
 constexpr char Ack = 0x1;
@@ -54,6 +55,47 @@ quint32 Read32(const QByteArray& bytes, qsizetype at)
     return value;
 }
 
+// An integer of HPACK with a prefix of bits bits, after the flags of first.
+QByteArray HpackInteger(char first, int bits, std::size_t value)
+{
+    const std::size_t most = (std::size_t{1} << bits) - 1;
+    if (value < most)
+        return QByteArray(1, static_cast<char>(first | static_cast<char>(value)));
+    QByteArray bytes(1, static_cast<char>(first | static_cast<char>(most)));
+    for (value -= most; value >= 128; value >>= 7)
+        bytes += static_cast<char>((value & 0x7f) | 0x80);
+    return bytes + static_cast<char>(value);
+}
+
+QByteArray HpackString(const std::string& text)
+{
+    return HpackInteger(0, 7, text.size()) + QByteArray::fromStdString(text);
+}
+
+// The frames of a header block: HEADERS, then CONTINUATION frames of at most 16 KB each.
+QByteArray HeaderFrames(quint32 stream, const QByteArray& block)
+{
+    constexpr qsizetype Most = 16384;
+    QByteArray frames;
+    for (qsizetype at = 0; at == 0 || at < block.size(); at += Most) {
+        const bool last = at + Most >= block.size();
+        frames += Frame(at == 0 ? Headers : Continuation, last ? EndHeaders : 0, stream, block.mid(at, Most));
+    }
+    return frames;
+}
+
+// The frames of a body: DATA frames of at most 16 KB each, the last one ending the stream when end.
+QByteArray DataFrames(quint32 stream, const std::string& body, bool end)
+{
+    constexpr std::size_t Most = 16384;
+    QByteArray frames;
+    for (std::size_t at = 0; at == 0 || at < body.size(); at += Most) {
+        const bool last = at + Most >= body.size();
+        frames += Frame(Data, last && end ? EndStream : 0, stream, QByteArray::fromStdString(body.substr(at, Most)));
+    }
+    return frames;
+}
+
 } // namespace
 
 struct Http2Server::Session
@@ -66,6 +108,7 @@ struct Http2Server::Session
 
 Http2Server::Http2Server(const std::string& certificateFile, const std::string& keyFile, std::string body)
     : m_body(std::move(body))
+    , m_head(1, '\x88') // ":status: 200", entry 8 of HPACK's static table
 {
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(QString::fromStdString(certificateFile));
@@ -118,21 +161,28 @@ void Http2Server::OnReadable(Session& session)
         } else if (type == Headers && !session.GoneAway) {
             // A request of one HEADERS frame, as Qt sends a GET.
             ++m_streams;
-            // ":status: 200" is entry 8 of the HPACK static table.
-            const QByteArray head = Frame(Headers, EndHeaders, stream, QByteArray(1, '\x88'));
+            const QByteArray head = HeaderFrames(stream, m_head);
             if (m_refuseEvery > 0 && m_streams % m_refuseEvery == 0) {
                 session.Socket->write(Frame(RstStream, 0, stream, Bytes32(RefusedStream)));
             } else if (m_streams == m_goAwayAt) {
                 session.GoneAway = true;
-                session.Socket->write(Frame(GoAway, 0, 0, Bytes32(stream) + Bytes32(0)) + head
-                    + Frame(Data, 0, stream, QByteArray::fromStdString(m_body)));
+                session.Socket->write(
+                    Frame(GoAway, 0, 0, Bytes32(stream) + Bytes32(0)) + head + DataFrames(stream, m_body, false));
                 m_held = session.Socket;
                 m_heldStream = stream;
             } else {
-                session.Socket->write(head + Frame(Data, EndStream, stream, QByteArray::fromStdString(m_body)));
+                session.Socket->write(head + DataFrames(stream, m_body, true));
             }
         }
     }
+}
+
+void Http2Server::AnswerWith(std::string status, std::vector<std::pair<std::string, std::string>> fields)
+{
+    // Literals without indexing: ":status" by its name's entry, 8, the others by name.
+    m_head = HpackInteger(0, 4, 8) + HpackString(status);
+    for (const auto& [name, value] : fields)
+        m_head += HpackInteger(0, 4, 0) + HpackString(name) + HpackString(value);
 }
 
 void Http2Server::FinishHeld()
@@ -141,6 +191,16 @@ void Http2Server::FinishHeld()
         return;
     m_held->write(Frame(Data, EndStream, m_heldStream, {}));
     m_held->disconnectFromHost(); // as nginx does once the streams before its GOAWAY are answered
+}
+
+} // namespace tarnwick::test
+
+namespace tarnwick::test {
+
+void Http2Server::CutHeld()
+{
+    if (m_held != nullptr)
+        m_held->disconnectFromHost();
 }
 
 } // namespace tarnwick::test

@@ -3,13 +3,16 @@
 // A loopback HTTP/2 server over TLS for transfer tests. It answers every stream with 200 and the
 // same body; it can refuse every n-th stream before answering it (RST_STREAM with REFUSED_STREAM),
 // as a busy server does, and end a connection at a stream (GOAWAY) while that stream's answer is
-// still coming. It counts the streams of the requests and reads nothing of their headers.
+// still coming. Its answers may carry header fields of any number and size. It counts the streams
+// of the requests and reads nothing of their headers.
 
 #include <QObject>
 #include <QPointer>
 #include <QSslServer>
 #include <QSslSocket>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarnwick::test {
 
@@ -30,7 +33,12 @@ public:
     // answer; the rest waits for FinishHeld, which then closes the connection.
     void GoAwayAt(int n) { m_goAwayAt = n; }
     void FinishHeld();
+    // Ends the connection of the held answer before its end, as a server that failed amid it.
+    void CutHeld();
     int Streams() const { return m_streams; }
+    // Every answer has this status and these header fields (each a literal of HPACK, in frames of
+    // 16 KB), and then the body; by default "200" and no field.
+    void AnswerWith(std::string status, std::vector<std::pair<std::string, std::string>> fields);
 
 private:
     struct Session;
@@ -39,6 +47,7 @@ private:
 
     QSslServer m_server;
     std::string m_body;
+    QByteArray m_head; // the header block of every answer
     int m_refuseEvery = 0;
     int m_goAwayAt = 0;
     int m_streams = 0;
