@@ -178,7 +178,8 @@ bool IsBareFileName(std::string_view name)
 }
 
 // Applies one "<!key=value>" tag to the record. Unknown keys, tags without "=" and numbers outside
-// the 16-bit range change nothing, so a damaged tag costs one field, not the rest of the file.
+// the 16-bit range change nothing, so a damaged tag costs one field, not the rest of the file. A
+// last-download time too large for a number changes nothing either, and is kept to be written back.
 void ApplyFieldTag(std::string_view tag, LinkRecord& record)
 {
     const std::size_t equals = tag.find('=');
@@ -204,7 +205,12 @@ void ApplyFieldTag(std::string_view tag, LinkRecord& record)
         if (IsBareFileName(value))
             record.LocalFile = std::string(value);
     } else if (key == "<!last=") {
-        record.LastDownload = ReadNumber(value);
+        bool finite = true;
+        const double last = ReadNumber(value, &finite);
+        if (finite)
+            record.LastDownload = last;
+        else
+            record.UnreadLastDownload = std::string(value);
     }
 }
 
@@ -498,6 +504,8 @@ std::string CatalogueLine(const LinkRecord& link)
         line += "<!width=" + std::to_string(link.OutsideHosts) + ">";
     if (link.LastDownload != 0)
         line += "<!last=" + NumberText(link.LastDownload) + ">";
+    else if (!link.UnreadLastDownload.empty())
+        line += "<!last=" + link.UnreadLastDownload + ">";
     line += CrLf;
     return line;
 }

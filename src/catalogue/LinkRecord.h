@@ -28,6 +28,9 @@ struct LinkRecord
     int Depth = 0; // 0..5 as kept by the details window; the loader takes what the file holds
     int OutsideHosts = 0; // 1: the crawl may leave the link's host
     double LastDownload = 0; // day number; 0 never
+    // The value of a "<!last=" tag too large to read as a number: LastDownload keeps its meaning,
+    // and the tag is written back as it came until a run sets the time.
+    std::string UnreadLastDownload{};
     double NextDownload = 0; // day number; 0 not scheduled; never stored
     LinkAttempt LastAttempt; // not in the catalogue file
 

@@ -300,6 +300,44 @@ TEST_F(CatalogueFileTest, NegativeNumbersSurviveASave)
     EXPECT_EQ(Links.At(1).NextDownload, 0);
 }
 
+// A last-download time too large for a number is not read as 0 and lost at the next save: the
+// field keeps what it held before the tag, and the tag is written back as it came until a run
+// sets the time.
+TEST_F(CatalogueFileTest, ALastDownloadTooLargeForANumberIsWrittenBackAsItCame)
+{
+    struct Case
+    {
+        std::string Tags;
+        double Last;
+        std::string Written;
+    };
+    const std::string digits(401, '9');
+    const std::vector<Case> cases{
+        {"<!last=1e999>", 0, "<!last=1e999>"},
+        {"<!last=-1e999>", 0, "<!last=-1e999>"},
+        {"<!last=" + digits + ">", 0, "<!last=" + digits + ">"},
+        {"<!last=46000.5><!last=1e999>", 46000.5, "<!last=46000.5>"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.Tags);
+        const std::string line = "<a href=\"http://x.example/a\">A</a><!frequency=1>" + row.Tags + "\r\n";
+        ASSERT_TRUE(LoadText(line));
+        ASSERT_EQ(Links.Count(), 1);
+        EXPECT_EQ(Links.At(1).LastDownload, row.Last);
+        const std::string expected = "<a href=\"http://x.example/a\">A</a><!frequency=1>" + row.Written + "\r\n";
+        EXPECT_EQ(CatalogueLine(Links.At(1)), expected);
+        std::string error;
+        ASSERT_TRUE(SaveCatalogue(Links, Folder, error)) << error;
+        ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
+        EXPECT_EQ(Temp.Read("tarnwick.dat"), expected);
+
+        // A run's time replaces it.
+        LinkRecord ran = Links.At(1);
+        ran.LastDownload = 46100.25;
+        EXPECT_EQ(CatalogueLine(ran), "<a href=\"http://x.example/a\">A</a><!frequency=1><!last=46100.25>\r\n");
+    }
+}
+
 TEST_F(CatalogueFileTest, UnreadableFileEndsTheLoadQuietly)
 {
     Create("http://a.example/", "A");
