@@ -25,10 +25,12 @@ std::string MomentText(double dayNumber)
     return text;
 }
 
-// What the last run of a link did, when it did not complete: "" otherwise.
+// What the last run of a link did, when it did not complete or completed with trouble (files it
+// lost: "completed; 1 file was lost: ..."): "" otherwise.
 std::string AttemptLine(const LinkAttempt& attempt)
 {
-    if (attempt.When <= 0 || attempt.Outcome.empty() || attempt.Outcome.starts_with("completed"))
+    if (attempt.When <= 0 || attempt.Outcome.empty()
+        || (attempt.Outcome.starts_with("completed") && attempt.Outcome.find("; ") == std::string::npos))
         return {};
     std::string what = attempt.Outcome;
     if (what == "cancelled")

@@ -396,6 +396,8 @@ bool Crawler::Finish(Run& run, PendingFetch& fetch, TransferResult ended)
     if (!result.Attempt.Ok()) {
         if (result.Attempt.Outcome != TransferOutcome::Cancelled && result.Attempt.Outcome != TransferOutcome::Busy)
             run.FailedURLs.emplace(absolute, result.Attempt);
+        if (result.Attempt.Outcome == TransferOutcome::CannotWrite)
+            run.LostFiles.emplace_back(absolute, result.Attempt.Reason);
         result.Outcome
             = result.Attempt.Outcome == TransferOutcome::TypeRefused ? FetchOutcome::NotWanted : FetchOutcome::Failed;
         result.LocalFile.clear();

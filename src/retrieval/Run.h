@@ -52,6 +52,9 @@ struct Run
     // The addresses whose transfer failed in this run, with how: each is asked for once. A dead
     // server referenced from many pages costs one time-out, not one per page.
     std::unordered_map<std::string, TransferResult> FailedURLs;
+    // The files whose bytes came but could not be stored (a full disk), in the order they failed:
+    // a run that lost any did not end well, whatever else it stored.
+    std::vector<std::pair<std::string, std::string>> LostFiles; // address, why
     // The hosts that answered the one-line request with a status line and headers: the rest of the
     // run fetches their files through HTTP/1.1.
     std::unordered_set<std::string> Http11Hosts;

@@ -18,6 +18,22 @@
 
 namespace tarnwick {
 
+namespace {
+
+// "2 files were lost: <address> (<why>), <address> (<why>)", naming the first few.
+std::string LostFilesText(const std::vector<std::pair<std::string, std::string>>& lost)
+{
+    constexpr std::size_t Named = 3;
+    std::string text = lost.size() == 1 ? "1 file was lost: " : std::to_string(lost.size()) + " files were lost: ";
+    for (std::size_t i = 0; i < std::min(lost.size(), Named); ++i)
+        text += (i == 0 ? "" : ", ") + lost[i].first + " (" + lost[i].second + ")";
+    if (lost.size() > Named)
+        text += " and " + std::to_string(lost.size() - Named) + " more";
+    return text;
+}
+
+} // namespace
+
 std::string RunResult::Text() const
 {
     const std::string text = OutcomeText();
@@ -211,6 +227,8 @@ void RunControl::Crawled(const FetchResult& startPage)
     }
     result.Note = run.Note;
     result.FilesFetched = run.FilesFetched;
+    if (!run.LostFiles.empty())
+        result.Trouble = LostFilesText(run.LostFiles);
     if (state.Links.IsValidIndex(link.Index)) {
         LinkRecord& done = state.Links.At(link.Index);
         if (result.Outcome == RunOutcome::Completed) {

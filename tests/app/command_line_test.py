@@ -8,7 +8,9 @@ usage: command_line_test.py <tarnwick executable> <build folder>
 """
 import os
 import re
+import resource
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -417,6 +419,51 @@ def test_history_outlives_kills(executable, home):
         nginx.stop()
 
 
+def test_lost_files(executable, home):
+    """A file whose bytes came but could not be stored is not a file stored: the run says which file
+    it lost and why, the log page says so too, and --run-due ends 1. The disk refuses through a limit
+    on the size of a file the process may write, as a full disk does through its room."""
+    home = os.path.join(home, "lost")
+    site = os.path.join(home, "site")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.htm"), "w") as f:
+        f.write('<p>pictures</p><img src="big.gif"><img src="small.gif">')
+    with open(os.path.join(site, "big.gif"), "wb") as f:
+        f.write(b"GIF89a" + bytes(3 << 20))
+    with open(os.path.join(site, "small.gif"), "wb") as f:
+        f.write(b"GIF89a")
+    nginx = Nginx(site, os.path.join(home, "nginx"))
+    try:
+        web = "http://127.0.0.1:%d/" % nginx.port
+        folder, program = program_folder(
+            executable, home, '<a href="%sindex.htm">Pictures</a><!frequency=1><!time=0><!depth=1>\r\n' % web)
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
+
+        def one_megabyte_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        done = subprocess.run([program, "--run-due"], env=env, capture_output=True, text=True, timeout=120,
+                              preexec_fn=one_megabyte_files)
+        lost = "1 file was lost: %sbig.gif (cannot write " % web
+        check(done.returncode == 1 and done.stdout.startswith("1. Pictures: completed; " + lost)
+              and "File too large)" in done.stdout,
+              "a run that lost a file: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        cache = os.path.join(folder, "cache")
+        stored = sorted(os.listdir(cache))
+        check(not any(os.path.getsize(os.path.join(cache, name)) > (1 << 20) for name in stored if name[0] != "."),
+              "a part of the lost file stayed: %s" % stored)
+        check(any(open(os.path.join(cache, name), "rb").read() == b"GIF89a" for name in stored
+                  if name.endswith(".gif")), "the small picture was not stored: %s" % stored)
+        with open(os.path.join(cache, "tarnwick.htm"), newline="") as f:
+            check(lost in f.read(), "the log page does not name the lost file")
+        print("ok: a file lost to the disk fails the run")
+    finally:
+        nginx.stop()
+
+
 def test_install(build, home):
     prefix = os.path.join(home, "prefix")
     done = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
@@ -494,6 +541,7 @@ def main():
             test_runs(executable, home)
             test_requisites_outlive_restarts(executable, home)
             test_history_outlives_kills(executable, home)
+            test_lost_files(executable, home)
         test_install(build, home)
     finally:
         shutil.rmtree(home, ignore_errors=True)
