@@ -1,6 +1,7 @@
 #include "pages/HtmlReferences.h"
 
 #include "pages/CssReferences.h"
+#include "pages/LinkExtraction.h"
 #include "support/HtmlText.h"
 #include "support/ParseArena.h"
 #include "support/Text.h"
@@ -24,9 +25,92 @@ constexpr std::size_t WindowSize = 8 * 1024;
 // reopening costs little beside the window itself.
 constexpr std::size_t LongestContext = 64;
 
+// A window that has grown past this size holds something longer than any page needs, a tag or a
+// value of megabytes: its attribute values longer than any reference are left out of the text the
+// parser reads, which would otherwise keep several copies of them.
+constexpr std::size_t ShortenAbove = 256 * 1024;
+
 bool IsHtmlBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool IsAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The elements whose text holds no tags.
+bool HoldsRawText(std::string_view name)
+{
+    for (const char* raw : {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"}) {
+        if (EqualsIgnoreCase(name, raw))
+            return true;
+    }
+    return false;
+}
+
+// The spans of text's attribute values longer than LongestReference: [begin, end) inside their
+// quotes, as an HTML5 tokenizer reads start tags (comments and the text of elements such as script
+// skipped). A value the text cuts short ends with it.
+std::vector<std::pair<std::size_t, std::size_t>> LongValues(std::string_view text)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::size_t at = 0;
+    const auto skip = [&](auto&& more) {
+        while (at < text.size() && more(text[at]))
+            ++at;
+    };
+    while ((at = text.find('<', at)) != std::string_view::npos) {
+        ++at;
+        if (text.substr(at).starts_with("!--")) {
+            const std::size_t end = text.find("-->", at + 3);
+            at = end == std::string_view::npos ? text.size() : end + 3;
+            continue;
+        }
+        const bool endTag = at < text.size() && text[at] == '/';
+        if (endTag)
+            ++at;
+        if (at >= text.size() || !IsAsciiLetter(text[at]))
+            continue;
+        const std::size_t nameAt = at;
+        skip([](char c) { return !IsHtmlBlank(c) && c != '/' && c != '>'; });
+        const std::string_view name = text.substr(nameAt, at - nameAt);
+        for (;;) {
+            skip([](char c) { return IsHtmlBlank(c) || c == '/'; });
+            if (at >= text.size() || text[at] == '>')
+                break;
+            ++at; // a name may begin with "="
+            skip([](char c) { return !IsHtmlBlank(c) && c != '/' && c != '>' && c != '='; });
+            skip(IsHtmlBlank);
+            if (at >= text.size() || text[at] != '=')
+                continue;
+            ++at;
+            skip(IsHtmlBlank);
+            if (at >= text.size())
+                break;
+            std::size_t begin = at;
+            if (text[at] == '"' || text[at] == '\'') {
+                const std::size_t close = text.find(text[at], ++begin);
+                at = close == std::string_view::npos ? text.size() : close;
+            } else {
+                skip([](char c) { return !IsHtmlBlank(c) && c != '>'; });
+            }
+            if (at - begin > LongestReference)
+                found.emplace_back(begin, at - begin);
+            if (at < text.size() && (text[at] == '"' || text[at] == '\''))
+                ++at;
+        }
+        if (!endTag && at < text.size() && HoldsRawText(name)) {
+            // Its text ends at the first end tag of its name.
+            std::size_t close = at;
+            while ((close = text.find("</", close)) != std::string_view::npos
+                && !EqualsIgnoreCase(text.substr(close + 2, name.size()), name))
+                close += 2;
+            at = close == std::string_view::npos ? text.size() : close;
+        }
+    }
+    return found;
 }
 
 std::string_view Trimmed(std::string_view text)
@@ -205,10 +289,7 @@ public:
         std::string context; // reopens what the page has open where the window begins
         while (start < m_page.size()) {
             const std::size_t end = std::min(m_page.size(), start + window);
-            m_text.assign(context);
-            m_text.append(m_page.substr(start, end - start));
-            m_start = start;
-            m_contextSize = context.size();
+            MakeText(context, start, end, window > ShortenAbove);
             const GumboOutput& parsed = Parse(m_text, m_arena);
             CollectElements(parsed.root);
             std::size_t next = m_page.size();
@@ -239,13 +320,34 @@ public:
 private:
     static constexpr std::size_t NotInPage = std::string_view::npos;
 
+    // The text the parser reads: context, then the page from start to end, without the long
+    // attribute values when shorten.
+    void MakeText(const std::string& context, std::size_t start, std::size_t end, bool shorten)
+    {
+        m_text.assign(context);
+        m_pieces.clear();
+        std::size_t from = start;
+        if (shorten) {
+            for (const auto& [at, length] : LongValues(m_page.substr(start, end - start))) {
+                m_pieces.push_back({m_text.size(), from});
+                m_text.append(m_page.substr(from, start + at - from));
+                from = start + at + length;
+            }
+        }
+        m_pieces.push_back({m_text.size(), from});
+        m_text.append(m_page.substr(from, end - from));
+        m_contextSize = context.size();
+    }
+
     // The place in the page of a byte of the parsed text; NotInPage for the reopened context.
     std::size_t OffsetOf(const char* data) const
     {
-        const char* windowText = m_text.data() + m_contextSize;
-        if (std::less<const char*>()(data, windowText))
+        if (std::less<const char*>()(data, m_text.data() + m_contextSize))
             return NotInPage;
-        return m_start + static_cast<std::size_t>(data - windowText);
+        const auto at = static_cast<std::size_t>(data - m_text.data());
+        const auto piece = std::prev(std::upper_bound(m_pieces.begin(), m_pieces.end(), at,
+            [](std::size_t textAt, const Piece& one) { return textAt < one.TextAt; }));
+        return piece->PageAt + (at - piece->TextAt);
     }
 
     // Every element of the window, in tree order; a stack, not recursion: nesting has no limit.
@@ -372,9 +474,11 @@ private:
         return "";
     }
 
-    void Add(std::size_t offset, std::size_t length, std::string value, ReferenceKind kind, bool styleSheet = false,
-        bool inCss = false, bool inAttribute = true)
+    void Add(std::size_t offset, std::size_t length, std::string_view value, ReferenceKind kind,
+        bool styleSheet = false, bool inCss = false, bool inAttribute = true)
     {
+        if (length > LongestReference || value.size() > LongestReference)
+            return; // longer than any address: text, not a reference, as the one-line walk has it
         const std::string_view trimmed = Trimmed(value);
         if (StaysAsWritten(trimmed))
             return;
@@ -497,7 +601,14 @@ private:
     std::string_view m_page;
     std::size_t m_windowSize;
     std::string m_text; // the window after its context, as parsed
-    std::size_t m_start = 0; // where the window begins in the page
+    // Where each piece of the window's text comes from in the page, in order: one piece, or more
+    // when long values were left out.
+    struct Piece
+    {
+        std::size_t TextAt;
+        std::size_t PageAt;
+    };
+    std::vector<Piece> m_pieces;
     std::size_t m_contextSize = 0;
     ParseArena m_arena; // of the window's parse
     std::vector<const GumboNode*> m_elements; // of the window's parse

@@ -62,15 +62,20 @@ std::string Written(std::string_view address, bool inCss, bool inAttribute)
 
 } // namespace
 
-std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type,
+namespace {
+
+// A span of a page or sheet and what replaces it.
+struct Change
+{
+    std::size_t Offset;
+    std::size_t Length;
+    std::string Text;
+};
+
+// The changes that rewrite text's references, in the order of the text.
+std::vector<Change> TypedChanges(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type,
     const HtmlPageReferences* references)
 {
-    struct Change
-    {
-        std::size_t Offset;
-        std::size_t Length;
-        std::string Text;
-    };
     std::vector<Change> changes;
     const auto rewrite = [&](std::size_t offset, std::size_t length, const std::string& base, std::string_view value,
                              bool inCss, bool inAttribute) {
@@ -103,10 +108,21 @@ std::string RewriteTypedText(std::string_view text, const std::string& fileURL, 
         if (!baseDone)
             changes.push_back({page.BaseOffset, page.BaseLength, {}});
     }
+    // A change that writes what is there already changes nothing.
+    std::erase_if(
+        changes, [text](const Change& change) { return text.substr(change.Offset, change.Length) == change.Text; });
+    return changes;
+}
+
+} // namespace
+
+std::string RewriteTypedText(std::string_view text, const std::string& fileURL, AliasMap& aliases, StoredType type,
+    const HtmlPageReferences* references)
+{
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     std::size_t copied = 0;
-    for (const Change& change : changes) {
+    for (const Change& change : TypedChanges(text, fileURL, aliases, type, references)) {
         out.append(text.substr(copied, change.Offset - copied));
         out += change.Text;
         copied = change.Offset + change.Length;
@@ -127,11 +143,40 @@ FileResult RewriteTypedFile(const Folders& folders, const std::string& fileName,
         return result;
     const std::shared_ptr<const HtmlPageReferences> known
         = parsed != nullptr && type == StoredType::Html ? parsed->Find(fileName, text) : nullptr;
-    const std::string rewritten = RewriteTypedText(text, fileURL, aliases, type, known.get());
-    if (rewritten == text)
+    const std::vector<Change> changes = TypedChanges(text, fileURL, aliases, type, known.get());
+    if (changes.empty())
         return FileResult::Success();
+    // Written as it is made, in blocks: the page is in memory once, however large.
     const std::string workPath = RewriteWorkPath(folders);
-    result = WriteWholeFile(workPath, rewritten);
+    DeleteFile(workPath);
+    FileHandle out = FileHandle::Open(workPath, FileHandle::Mode::Create, &result);
+    if (!out.IsOpen())
+        return result;
+    std::string block;
+    const auto write = [&](std::string_view bytes) {
+        if (!result.Ok())
+            return;
+        if (block.size() + bytes.size() < OutputBlock) {
+            block.append(bytes);
+            return;
+        }
+        if (!block.empty())
+            result = out.WriteAll(block);
+        block.clear();
+        if (result.Ok())
+            result = out.WriteAll(bytes);
+    };
+    std::size_t copied = 0;
+    for (const Change& change : changes) {
+        write(std::string_view(text).substr(copied, change.Offset - copied));
+        write(change.Text);
+        copied = change.Offset + change.Length;
+    }
+    write(std::string_view(text).substr(copied));
+    if (result.Ok() && !block.empty())
+        result = out.WriteAll(block);
+    if (result.Ok())
+        result = out.Close();
     if (!result.Ok()) {
         DeleteFile(workPath);
         return result;

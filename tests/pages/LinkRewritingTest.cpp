@@ -219,6 +219,50 @@ TEST_F(Rewriting, AHugeTagIsHeldOnce)
     EXPECT_EQ(stored.substr(stored.size() - 40), Expand("<a href={A}>").substr(Expand("<a href={A}>").size() - 40));
 }
 
+// The same for a page of the HTML5 walk, one tag of 60 MB, walked and rewritten: a value longer
+// than any address, quoted or split by quotes, and a reference beside it that is rewritten.
+TEST_F(Rewriting, AHugeTagOfAnHtml5PageIsWalkedAndRewrittenHoldingThePageOnce)
+{
+    constexpr std::size_t TagSize = 60 << 20;
+    struct Case
+    {
+        const char* Name;
+        std::string Before;
+        std::string Piece;
+        std::string After;
+    };
+    const Case cases[] = {
+        {"quoted title", "<p>before</p><a href=\"a.htm\" title=\"", "A", "\">x</a>"},
+        {"unquoted, split by quotes", "<p>before</p><a href=", "A\"", "><a href=\"a.htm\">a</a>"},
+    };
+    AliasMap aliases(AliasMapPath(state.Folder));
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.Name);
+        StoreSite("");
+        std::string page = row.Before;
+        while (page.size() < TagSize)
+            page += row.Piece;
+        page += row.After;
+        const std::size_t size = page.size();
+        folder.Write("cache/" + std::string(PageName), page);
+        std::string().swap(page);
+        const long before = test::PeakResidentKiB(true);
+        if (before < 0)
+            GTEST_SKIP() << "no VmHWM in /proc/self/status";
+        const FileResult rewritten
+            = RewriteTypedFile(state.Folder, PageName, PageURL, aliases, StoredType::Html, FolderSync::Now);
+        const long growth = test::PeakResidentKiB() - before;
+        ASSERT_TRUE(rewritten.Ok()) << rewritten.Reason;
+        if (test::PeakMemoryIsMeaningful) {
+            EXPECT_LT(growth, static_cast<long>(size / 1024) * 3 / 2) << "KiB more at the peak";
+        }
+        const std::string stored = Stored(PageName);
+        EXPECT_EQ(stored.size(), size - std::string("a.htm").size() + std::string("aaaaaaaa.htm").size());
+        EXPECT_NE(stored.find("<a href=\"aaaaaaaa.htm\""), std::string::npos);
+        EXPECT_EQ(stored.find("href=\"a.htm\""), std::string::npos);
+    }
+}
+
 TEST_F(Rewriting, EveryStoredPageOfTheMapIsRewrittenWithItsOwnAddress)
 {
     StoreSite("<a href=\"a.htm\">");
