@@ -9,6 +9,7 @@
 #include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
+#include "testsupport/HostileBodies.h"
 #include "testsupport/Http2Server.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/PeakMemory.h"
@@ -28,13 +29,14 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include <zlib.h>
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using test::Cookies;
+using test::GzippedZeros;
 using test::HttpAnswer;
 using test::HttpScript;
 using test::ServerScript;
@@ -48,43 +50,6 @@ const std::string Gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x28\
                           "\x4b\xaf\xca\x2c\x28\x48\x4d\x51\x28\x48\x4c\x4f\xb5\xd1\x07\x0b\xd9\xe8\x83\xe5\x01\xdb"
                           "\x53\xdd\xb6\x26\x00\x00\x00",
     51);
-
-// zeros bytes of zeros, gzipped: about a thousandth of their size.
-std::string GzippedZeros(std::size_t zeros)
-{
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    const std::string chunk(1 << 20, '\0');
-    std::string out;
-    char buffer[1 << 16];
-    for (std::size_t left = zeros;;) {
-        const std::size_t now = std::min(left, chunk.size());
-        left -= now;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-        stream.avail_in = static_cast<uInt>(now);
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int status = Z_OK;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            status = deflate(&stream, flush);
-            out.append(buffer, sizeof buffer - stream.avail_out);
-        } while (stream.avail_out == 0);
-        if (status == Z_STREAM_END)
-            break;
-    }
-    deflateEnd(&stream);
-    return out;
-}
-
-// count header fields "Set-Cookie: c<i>=<value>".
-std::vector<std::string> Cookies(int count, std::size_t valueLength)
-{
-    std::vector<std::string> fields;
-    for (int i = 0; i < count; ++i)
-        fields.push_back("Set-Cookie: c" + std::to_string(i) + "=" + std::string(valueLength, 'v'));
-    return fields;
-}
 
 class HttpTransferTest : public ::testing::Test, protected test::WithApplication
 {
