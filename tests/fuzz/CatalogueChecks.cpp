@@ -27,7 +27,8 @@ std::string Describe(const LinkRecord& record)
     return "URL " + Quoted(record.URL) + " title " + Quoted(record.Title) + " local " + Quoted(record.LocalFile)
         + " frequency " + std::to_string(record.Frequency) + " hour " + std::to_string(record.Hour) + " depth "
         + std::to_string(record.Depth) + " width " + std::to_string(record.OutsideHosts) + " last "
-        + NumberText(record.LastDownload) + " next " + NumberText(record.NextDownload);
+        + NumberText(record.LastDownload) + " unread last " + Quoted(record.UnreadLastDownload) + " next "
+        + NumberText(record.NextDownload);
 }
 
 } // namespace
@@ -95,6 +96,9 @@ LinkRecord AsSaved(const LinkRecord& record)
     saved.Depth = record.Depth;
     saved.OutsideHosts = record.OutsideHosts;
     saved.LastDownload = ReadNumber(NumberText(record.LastDownload));
+    // A time too large to read is written back as it came while the link has no other.
+    if (record.LastDownload == 0)
+        saved.UnreadLastDownload = record.UnreadLastDownload;
     saved.NextDownload = NextDownloadTime(saved, FuzzClock());
     return saved;
 }
