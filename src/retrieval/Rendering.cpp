@@ -1,0 +1,332 @@
+#include "retrieval/Rendering.h"
+
+#include <QJsonArray>
+#include <set>
+
+namespace tarnwick {
+
+namespace {
+
+// Brings lazy images in: eager loading, data-src and data-srcset where an image has none, and the
+// page scrolled through to its end and back, for the images that wait to be seen.
+const char* const LazyImages = R"JS((async () => {
+  for (const img of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
+    img.loading = 'eager';
+  for (const el of document.querySelectorAll('img[data-src], source[data-src], img[data-srcset], source[data-srcset]')) {
+    if (el.dataset.src && !el.getAttribute('src')) el.setAttribute('src', el.dataset.src);
+    if (el.dataset.srcset && !el.getAttribute('srcset')) el.setAttribute('srcset', el.dataset.srcset);
+  }
+  const step = Math.max(window.innerHeight, 200);
+  for (let y = 0, n = 0; y < document.documentElement.scrollHeight && n < 200; y += step, ++n) {
+    window.scrollTo(0, y);
+    await new Promise(done => setTimeout(done, 50));
+  }
+  window.scrollTo(0, 0);
+  return true;
+})())JS";
+
+// The document as HTML with nothing that runs, in UTF-8 as it will be stored, and where it is.
+const char* const Snapshot = R"JS((() => {
+  const root = document.documentElement.cloneNode(true);
+  for (const el of root.querySelectorAll('script, link[rel~="modulepreload"], link[rel~="preload"][as="script"]'))
+    el.remove();
+  for (const el of root.querySelectorAll('meta[charset], meta[http-equiv]')) {
+    if (el.hasAttribute('charset') || /^content-type$/i.test(el.getAttribute('http-equiv'))) el.remove();
+  }
+  const addresses = ['href', 'src', 'action', 'formaction', 'data', 'poster', 'xlink:href', 'background'];
+  for (const el of [root, ...root.querySelectorAll('*')]) {
+    for (const attribute of [...el.attributes]) {
+      const name = attribute.name.toLowerCase();
+      if (name.startsWith('on') ||
+          (addresses.includes(name) && /^[\s\u0000-\u001f]*javascript:/i.test(attribute.value)))
+        el.removeAttribute(attribute.name);
+    }
+  }
+  const head = root.querySelector('head');
+  if (head) {
+    const charset = document.createElement('meta');
+    charset.setAttribute('charset', 'utf-8');
+    head.prepend(charset);
+  }
+  const d = document.doctype;
+  const doctype = !d ? '' : '<!DOCTYPE ' + d.name + (d.publicId ? ' PUBLIC "' + d.publicId + '"' : '') +
+      (!d.publicId && d.systemId ? ' SYSTEM' : '') + (d.systemId ? ' "' + d.systemId + '"' : '') + '>\n';
+  return {url: document.URL, html: doctype + root.outerHTML};
+})())JS";
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace
+
+struct PageRenderer::Page
+{
+    int Number = 0;
+    std::string Url;
+    RenderDone Done;
+    QString Target;
+    QString Session;
+    int Status = 0; // of the page's own document
+    std::string StatusText;
+    std::set<QString> InFlight; // the requests under way
+    bool Loaded = false; // the load event came
+    bool Scrolled = false; // the lazy images were brought in
+    bool Taking = false; // its snapshot was asked for
+    QTimer QuietTimer;
+    QTimer LongestTimer;
+};
+
+PageRenderer::PageRenderer(Limits limits)
+    : m_limits(limits)
+{ }
+
+PageRenderer::~PageRenderer()
+{
+    m_pages.clear();
+    m_browser.reset();
+}
+
+bool PageRenderer::EnsureBrowser(std::string& why)
+{
+    if (m_browser && m_browser->Running())
+        return true;
+    m_browser = std::make_unique<ChromiumProcess>();
+    why = m_browser->Start([this](const QJsonObject& message) { OnMessage(message); },
+        [this](const std::string& ended) { OnBrowserEnd(ended); });
+    if (!why.empty()) {
+        m_browser.reset();
+        return false;
+    }
+    return true;
+}
+
+void PageRenderer::Render(const std::string& url, RenderDone done)
+{
+    auto made = std::make_unique<Page>();
+    const int number = ++m_nextPage;
+    made->Number = number;
+    made->Url = url;
+    made->Done = std::move(done);
+    made->QuietTimer.setSingleShot(true);
+    made->QuietTimer.setInterval(m_limits.Quiet);
+    QObject::connect(&made->QuietTimer, &QTimer::timeout, &made->QuietTimer, [this, number] { Quiet(number); });
+    made->LongestTimer.setSingleShot(true);
+    made->LongestTimer.setInterval(m_limits.Longest);
+    QObject::connect(&made->LongestTimer, &QTimer::timeout, &made->LongestTimer, [this, number] {
+        if (Page* late = Find(number); late != nullptr && !late->Taking)
+            Quiet(number); // what is there now, lazy images and all
+    });
+    m_pages.emplace(number, std::move(made));
+    std::string why;
+    if (!EnsureBrowser(why)) {
+        // Told from the event loop, as every other end.
+        QTimer::singleShot(
+            0, &m_pages.at(number)->QuietTimer, [this, number, why] { Finish(number, {.Reason = why}); });
+        return;
+    }
+    Command(QStringLiteral("Target.createTarget"), {{QStringLiteral("url"), QStringLiteral("about:blank")}}, {},
+        [this, number](const QJsonObject& created, const QString& error) {
+            Page* page = Find(number);
+            if (page == nullptr)
+                return;
+            if (!error.isEmpty()) {
+                Finish(number, {.Reason = "the browser made no tab: " + error.toStdString()});
+                return;
+            }
+            page->Target = created.value(QStringLiteral("targetId")).toString();
+            Command(QStringLiteral("Target.attachToTarget"),
+                {{QStringLiteral("targetId"), page->Target}, {QStringLiteral("flatten"), true}}, {},
+                [this, number](const QJsonObject& attached, const QString& failed) {
+                    Page* tab = Find(number);
+                    if (tab == nullptr)
+                        return;
+                    if (!failed.isEmpty()) {
+                        Finish(number, {.Reason = "the browser's tab cannot be driven: " + failed.toStdString()});
+                        return;
+                    }
+                    tab->Session = attached.value(QStringLiteral("sessionId")).toString();
+                    m_bySession[tab->Session] = number;
+                    Command(QStringLiteral("Network.enable"), {}, tab->Session, {});
+                    Command(QStringLiteral("Page.enable"), {}, tab->Session,
+                        [this, number](const QJsonObject&, const QString&) { Navigate(number); });
+                });
+        });
+}
+
+void PageRenderer::Navigate(int number)
+{
+    Page* page = Find(number);
+    if (page == nullptr)
+        return;
+    page->LongestTimer.start();
+    Command(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), Q(page->Url)}}, page->Session,
+        [this, number](const QJsonObject& result, const QString& error) {
+            Page* loading = Find(number);
+            if (loading == nullptr)
+                return;
+            const QString failed = error.isEmpty() ? result.value(QStringLiteral("errorText")).toString() : error;
+            if (!failed.isEmpty()) {
+                Finish(number, {.Reason = "the browser cannot load " + loading->Url + ": " + failed.toStdString()});
+                return;
+            }
+        });
+}
+
+void PageRenderer::Command(const QString& method, const QJsonObject& params, const QString& session, Reply reply)
+{
+    const int id = ++m_nextId;
+    if (reply)
+        m_replies.emplace(id, std::move(reply));
+    m_browser->Send(id, method, params, session);
+}
+
+void PageRenderer::OnMessage(const QJsonObject& message)
+{
+    if (message.contains(QStringLiteral("id"))) {
+        const auto reply = m_replies.find(message.value(QStringLiteral("id")).toInt());
+        if (reply == m_replies.end())
+            return;
+        const Reply told = std::move(reply->second);
+        m_replies.erase(reply);
+        const QJsonObject error = message.value(QStringLiteral("error")).toObject();
+        told(message.value(QStringLiteral("result")).toObject(), error.value(QStringLiteral("message")).toString());
+        return;
+    }
+    const auto session = m_bySession.find(message.value(QStringLiteral("sessionId")).toString());
+    if (session == m_bySession.end())
+        return;
+    Page* page = Find(session->second);
+    if (page == nullptr)
+        return;
+    const QString method = message.value(QStringLiteral("method")).toString();
+    const QJsonObject params = message.value(QStringLiteral("params")).toObject();
+    if (method == QStringLiteral("Page.loadEventFired")) {
+        page->Loaded = true;
+        Settle(page->Number);
+    } else if (method == QStringLiteral("Inspector.targetCrashed")) {
+        Finish(page->Number, {.Reason = "the page crashed the browser's tab"});
+    } else if (method.startsWith(QStringLiteral("Network."))) {
+        NetworkEvent(*page, method, params);
+    }
+}
+
+void PageRenderer::NetworkEvent(Page& page, const QString& method, const QJsonObject& params)
+{
+    const QString request = params.value(QStringLiteral("requestId")).toString();
+    if (method == QStringLiteral("Network.requestWillBeSent")) {
+        page.InFlight.insert(request);
+    } else if (method == QStringLiteral("Network.loadingFinished")
+        || method == QStringLiteral("Network.loadingFailed")) {
+        page.InFlight.erase(request);
+    } else if (method == QStringLiteral("Network.responseReceived")) {
+        // The page's own document: of its main frame, whose id is its tab's (after redirects, the last).
+        if (params.value(QStringLiteral("frameId")).toString() == page.Target
+            && params.value(QStringLiteral("type")).toString() == QStringLiteral("Document")) {
+            const QJsonObject response = params.value(QStringLiteral("response")).toObject();
+            page.Status = response.value(QStringLiteral("status")).toInt();
+            page.StatusText = response.value(QStringLiteral("statusText")).toString().toStdString();
+        }
+        return;
+    } else {
+        return;
+    }
+    Settle(page.Number);
+}
+
+void PageRenderer::Settle(int number)
+{
+    Page* page = Find(number);
+    if (page == nullptr || !page->Loaded || page->Taking)
+        return;
+    if (page->InFlight.empty())
+        page->QuietTimer.start(); // again from now
+    else
+        page->QuietTimer.stop();
+}
+
+void PageRenderer::Quiet(int number)
+{
+    Page* page = Find(number);
+    if (page == nullptr || page->Taking)
+        return;
+    if (!page->Scrolled) {
+        page->Scrolled = true;
+        page->QuietTimer.stop();
+        Command(QStringLiteral("Runtime.evaluate"),
+            {{QStringLiteral("expression"), QString::fromUtf8(LazyImages)}, {QStringLiteral("awaitPromise"), true}},
+            page->Session, [this, number](const QJsonObject&, const QString&) {
+                Page* scrolled = Find(number);
+                if (scrolled == nullptr)
+                    return;
+                if (scrolled->LongestTimer.isActive())
+                    Settle(number); // what the images asked for, then quiet again
+                else
+                    Quiet(number);
+            });
+        return;
+    }
+    page->Taking = true;
+    page->QuietTimer.stop();
+    page->LongestTimer.stop();
+    if (page->Status >= 400) {
+        Finish(number,
+            {.Reason = std::to_string(page->Status) + (page->StatusText.empty() ? "" : " " + page->StatusText)});
+        return;
+    }
+    Command(QStringLiteral("Runtime.evaluate"),
+        {{QStringLiteral("expression"), QString::fromUtf8(Snapshot)}, {QStringLiteral("returnByValue"), true}},
+        page->Session, [this, number](const QJsonObject& result, const QString& error) {
+            const QJsonObject value
+                = result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toObject();
+            if (!error.isEmpty() || result.contains(QStringLiteral("exceptionDetails"))
+                || !value.contains(QStringLiteral("html"))) {
+                Finish(number,
+                    {.Reason = "the browser did not give the page's document"
+                            + (error.isEmpty() ? std::string() : ": " + error.toStdString())});
+                return;
+            }
+            Finish(number,
+                {.Html = value.value(QStringLiteral("html")).toString().toStdString(),
+                    .FinalUrl = value.value(QStringLiteral("url")).toString().toStdString()});
+        });
+}
+
+void PageRenderer::Finish(int number, RenderResult result)
+{
+    const auto found = m_pages.find(number);
+    if (found == m_pages.end())
+        return;
+    std::unique_ptr<Page> page = std::move(found->second);
+    m_pages.erase(found);
+    if (!page->Session.isEmpty())
+        m_bySession.erase(page->Session);
+    if (!page->Target.isEmpty() && m_browser && m_browser->Running())
+        Command(QStringLiteral("Target.closeTarget"), {{QStringLiteral("targetId"), page->Target}}, {}, {});
+    RenderDone done = std::move(page->Done);
+    page.reset();
+    if (done)
+        done(std::move(result));
+}
+
+void PageRenderer::OnBrowserEnd(const std::string& why)
+{
+    m_replies.clear();
+    std::vector<int> numbers;
+    for (const auto& [number, page] : m_pages)
+        numbers.push_back(number);
+    // Told from the event loop: a listener may end the renderer, and the browser is still telling.
+    for (int number : numbers) {
+        QTimer::singleShot(
+            0, &m_pages.at(number)->QuietTimer, [this, number, why] { Finish(number, {.Reason = why}); });
+    }
+}
+
+PageRenderer::Page* PageRenderer::Find(int number)
+{
+    const auto found = m_pages.find(number);
+    return found == m_pages.end() ? nullptr : found->second.get();
+}
+
+} // namespace tarnwick

@@ -1,0 +1,83 @@
+#pragma once
+
+// Pages built by scripts, rendered by a headless Chromium before they are stored: each page is
+// loaded in a tab of its own, given time until its network has been quiet for half a second (at
+// most a limit), its lazy images brought in (eager loading, the page scrolled through, data-src
+// and data-srcset moved where an image has none), and then taken as HTML without anything that
+// runs: no script element, no "on..." attribute, no "javascript:" address. The copy is static and
+// encoded in UTF-8, and goes through the walk and the rewriting as a fetched page does.
+//
+// One browser serves a run: it starts with the first page and ends with the renderer.
+
+#include "platform/Chromium.h"
+
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tarnwick {
+
+struct RenderResult
+{
+    std::string Html{}; // "<!DOCTYPE ...>" and the document, in UTF-8; "" on failure
+    std::string FinalUrl{}; // where the document is after its redirects
+    std::string Reason{}; // why it was not rendered; "" when it was
+
+    bool Ok() const { return Reason.empty(); }
+};
+
+using RenderDone = std::function<void(RenderResult)>;
+
+class PageRenderer
+{
+public:
+    struct Limits
+    {
+        // A page is taken once its network has been quiet this long...
+        std::chrono::milliseconds Quiet{500};
+        // ...or this long after its load began, whatever its network does.
+        std::chrono::milliseconds Longest{20'000};
+    };
+
+    explicit PageRenderer(Limits limits);
+    PageRenderer()
+        : PageRenderer(Limits{})
+    { }
+    ~PageRenderer(); // the browser goes, with every page in progress (their done is not called)
+    PageRenderer(const PageRenderer&) = delete;
+    PageRenderer& operator=(const PageRenderer&) = delete;
+
+    // Renders url in a tab of its own; done hears how, from the event loop. Pages may be rendered
+    // side by side.
+    void Render(const std::string& url, RenderDone done);
+    // The browser's process id while it runs, else 0.
+    long long BrowserProcessId() const { return m_browser ? m_browser->ProcessId() : 0; }
+
+private:
+    struct Page;
+    using Reply = std::function<void(const QJsonObject& result, const QString& error)>;
+
+    bool EnsureBrowser(std::string& why);
+    void Command(const QString& method, const QJsonObject& params, const QString& session, Reply reply);
+    void OnMessage(const QJsonObject& message);
+    void OnBrowserEnd(const std::string& why);
+    void Navigate(int page);
+    void NetworkEvent(Page& page, const QString& method, const QJsonObject& params);
+    void Settle(int page);
+    void Quiet(int page);
+    void Finish(int page, RenderResult result);
+    Page* Find(int page);
+
+    Limits m_limits;
+    std::unique_ptr<ChromiumProcess> m_browser;
+    int m_nextId = 0;
+    std::map<int, Reply> m_replies; // by command id
+    int m_nextPage = 0;
+    std::map<int, std::unique_ptr<Page>> m_pages; // by their own number
+    std::map<QString, int> m_bySession;
+};
+
+} // namespace tarnwick

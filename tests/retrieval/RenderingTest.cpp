@@ -1,0 +1,134 @@
+// Pages built by scripts, rendered by headless Chromium: a small single-page application served by
+// nginx builds its text, its links, a style sheet and its images with scripts; the rendered copy
+// holds what they built and nothing that runs.
+
+#include "retrieval/Rendering.h"
+
+#include "testsupport/NginxServer.h"
+#include "testsupport/QtApplication.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RenderingTest : public ::testing::Test, protected test::WithApplication
+{
+protected:
+    void SetUp() override
+    {
+        if (ChromiumProcess::Program().empty())
+            GTEST_SKIP() << "no chromium";
+        ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    }
+    std::string Url(const std::string& page) const { return "http://" + nginx.HostWithPort() + "/" + page; }
+    // Renders each page at once, side by side, and waits for them all.
+    std::vector<RenderResult> RenderAll(PageRenderer& renderer, const std::vector<std::string>& pages)
+    {
+        std::vector<std::optional<RenderResult>> results(pages.size());
+        for (std::size_t i = 0; i < pages.size(); ++i)
+            renderer.Render(Url(pages[i]), [&results, i](RenderResult result) { results[i] = std::move(result); });
+        QElapsedTimer waited;
+        waited.start();
+        const auto done = [&results] {
+            return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+        };
+        while (!done() && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        std::vector<RenderResult> all;
+        for (auto& result : results)
+            all.push_back(result.value_or(RenderResult{.Reason = "no answer in a minute"}));
+        return all;
+    }
+
+    test::NginxServer nginx{TARNWICK_SPA_FIXTURE};
+};
+
+TEST_F(RenderingTest, APageIsTakenAsItsScriptsBuiltItWithNothingThatRuns)
+{
+    PageRenderer renderer;
+    const std::vector<RenderResult> results = RenderAll(renderer, {"index.html", "two.html"});
+    ASSERT_TRUE(results[0].Ok()) << results[0].Reason;
+    ASSERT_TRUE(results[1].Ok()) << results[1].Reason;
+    const std::string& html = results[0].Html;
+    EXPECT_EQ(results[0].FinalUrl, Url("index.html"));
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>\n<html>")) << html.substr(0, 100);
+    for (const char* built : {"<h1 id=\"title\">Built by its script</h1>", "Café text that only the script writes.",
+             "<a href=\"two.html\">Page two</a>", "<link rel=\"stylesheet\" href=\"style.css\">",
+             "<img id=\"observed\" data-src=\"observed.png\" alt=\"observed\" src=\"observed.png\">",
+             "<img id=\"lazy\" loading=\"eager\" src=\"lazy.png\" alt=\"lazy\">", "<meta charset=\"utf-8\">"}) {
+        EXPECT_NE(html.find(built), std::string::npos) << built << " is not in\n" << html;
+    }
+    for (const char* runs : {"<script", "onload", "javascript:", "iso-8859-1"})
+        EXPECT_EQ(html.find(runs), std::string::npos) << runs << " is in\n" << html;
+    EXPECT_NE(results[1].Html.find("The second page"), std::string::npos) << results[1].Html;
+}
+
+TEST_F(RenderingTest, APageThatCannotBeHadFailsWithItsReason)
+{
+    PageRenderer renderer;
+    const std::vector<RenderResult> results = RenderAll(renderer, {"missing.html"});
+    EXPECT_EQ(results[0].Reason, "404 Not Found");
+    EXPECT_TRUE(results[0].Html.empty());
+
+    const std::vector<RenderResult> refused = [&] {
+        PageRenderer another;
+        std::optional<RenderResult> result;
+        QTcpServer closed; // a port that refuses: taken, then let go
+        closed.listen(QHostAddress::LocalHost, 0);
+        const std::string refusing = "http://127.0.0.1:" + std::to_string(closed.serverPort()) + "/";
+        closed.close();
+        another.Render(refusing, [&result](RenderResult r) { result = std::move(r); });
+        while (!result)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return std::vector<RenderResult>{*result};
+    }();
+    EXPECT_NE(refused[0].Reason.find("ERR_CONNECTION_REFUSED"), std::string::npos) << refused[0].Reason;
+}
+
+// The browser and every helper it started go with the renderer (the helpers, killed with it, are
+// reaped by the system's first process: a moment later).
+TEST_F(RenderingTest, NoBrowserProcessOutlivesTheRenderer)
+{
+    long long group = 0;
+    {
+        PageRenderer renderer;
+        ASSERT_TRUE(RenderAll(renderer, {"index.html"})[0].Ok());
+        group = renderer.BrowserProcessId();
+        ASSERT_GT(group, 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(-group), 0), 0) << "the browser's group runs";
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (::kill(static_cast<pid_t>(-group), 0) == 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(::kill(static_cast<pid_t>(-group), 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(Rendering, WithoutChromiumAPageFailsAndSaysWhatItNeeds)
+{
+    test::WithApplication app;
+    ::setenv("TARNWICK_CHROMIUM", "/nonexistent/chromium", 1);
+    PageRenderer renderer;
+    std::optional<RenderResult> result;
+    renderer.Render("http://127.0.0.1:1/", [&result](RenderResult r) { result = std::move(r); });
+    EXPECT_FALSE(result.has_value()) << "told from the event loop";
+    while (!result)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ::unsetenv("TARNWICK_CHROMIUM");
+    EXPECT_EQ(result->Reason, "rendering needs the chromium package");
+}
+
+} // namespace
+} // namespace tarnwick
