@@ -204,6 +204,8 @@ void ApplyFieldTag(std::string_view tag, LinkRecord& record)
     } else if (key == "<!local") {
         if (IsBareFileName(value))
             record.LocalFile = std::string(value);
+    } else if (key == "<!rende") {
+        record.Rendered = value == "1"; // "<!render=1>"
     } else if (key == "<!last=") {
         bool finite = true;
         const double last = ReadNumber(value, &finite);
@@ -506,6 +508,8 @@ std::string CatalogueLine(const LinkRecord& link)
         line += "<!last=" + NumberText(link.LastDownload) + ">";
     else if (!link.UnreadLastDownload.empty())
         line += "<!last=" + link.UnreadLastDownload + ">";
+    if (link.Rendered)
+        line += "<!render=1>"; // a tag of our own, after the others: older catalogues have none
     line += CrLf;
     return line;
 }

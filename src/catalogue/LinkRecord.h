@@ -31,6 +31,9 @@ struct LinkRecord
     // The value of a "<!last=" tag too large to read as a number: LastDownload keeps its meaning,
     // and the tag is written back as it came until a run sets the time.
     std::string UnreadLastDownload{};
+    // The link's pages are rendered by a headless browser (their scripts run) before they are
+    // stored; kept on the catalogue line as "<!render=1>", written only when set.
+    bool Rendered = false;
     double NextDownload = 0; // day number; 0 not scheduled; never stored
     LinkAttempt LastAttempt; // not in the catalogue file
 

@@ -44,7 +44,8 @@ Program::Program(const Folders& folders, const NetworkSettings& network, Program
     , Indexer(State.History, State.Folder)
     , Runs(RunContext{State, Options, edges.Ui, edges.Display,
           edges.WrapTransport ? edges.WrapTransport(Choice) : static_cast<FileTransfer&>(Choice), Dial, edges.Launcher,
-          edges.Time, edges.Disk, &Ahead, edges.IndexPages ? &Indexer : nullptr})
+          edges.Time, edges.Disk, &Ahead, edges.IndexPages ? &Indexer : nullptr,
+          {.LargestFile = network.Http.Limits.LargestFile}})
 {
     State.Folder = folders;
     // Every transfer the user waits for is shown: the walk's own, and the walk's file in the pool.

@@ -301,9 +301,11 @@ std::int64_t Crawler::FreeBytes(const std::string& cache) const
     return free;
 }
 
-void Crawler::Transfer(const TransferRequest& request, TransferDone done)
+void Crawler::Transfer(Run& run, Purpose purpose, const TransferRequest& request, TransferDone done)
 {
-    if (m_ahead != nullptr)
+    if (run.Renderer && purpose == Purpose::Page)
+        run.Renderer->RenderInto(request, std::move(done));
+    else if (m_ahead != nullptr)
         m_ahead->Take(request, std::move(done));
     else
         m_transfer.Start(request, std::move(done));
@@ -315,6 +317,8 @@ bool Crawler::Begin(Run& run, TransferRequest request, std::string_view referenc
     fetch = PendingFetch{};
     fetch.Reference = std::string(reference);
     fetch.Use = purpose;
+    if (run.Renderer)
+        request.Http11 = true; // the rendered pages are HTML5, and their files are typed
     fetch.Typed = Typed(run, request);
     FetchResult& result = fetch.Result;
     result.URL = request.Url;
@@ -802,10 +806,11 @@ bool CrawlJob::Fetch(TransferRequest request, std::string_view reference, Purpos
         return true;
     }
     m_waiting = true;
-    m_crawler.Transfer(m_fetch->Transfer, [this, context = QPointer<QObject>(m_context.get())](TransferResult ended) {
-        if (context)
-            Ended(std::move(ended));
-    });
+    m_crawler.Transfer(
+        m_run, purpose, m_fetch->Transfer, [this, context = QPointer<QObject>(m_context.get())](TransferResult ended) {
+            if (context)
+                Ended(std::move(ended));
+        });
     return !m_waiting; // the pool had it
 }
 
@@ -964,7 +969,7 @@ std::optional<TransferRequest> CrawlJob::Upcoming()
         Sighting where;
         while ((*page)->LookFurther(next, where)) {
             std::optional<TransferRequest> request = m_crawler.WouldTransfer(m_run, next);
-            if (!request)
+            if (!request || (next.Use == Purpose::Page && m_run.Renderer)) // a rendered page is not fetched
                 continue;
             if (next.Use == Purpose::Page && !next.OneLine)
                 m_lent.try_emplace(request->Url, std::move(where)); // where the walk will enter it

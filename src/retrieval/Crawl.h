@@ -107,7 +107,7 @@ public:
     bool Finish(Run& run, PendingFetch& fetch, TransferResult ended);
     // Makes fetch.Transfer through the pool or the transport; done hears how it ended, from the
     // event loop, or before Transfer returns when the pool has the file already.
-    void Transfer(const TransferRequest& request, TransferDone done);
+    void Transfer(Run& run, Purpose purpose, const TransferRequest& request, TransferDone done);
 
     // The transfer the walk would make for entry now, changing nothing (but the map's index): the
     // pool's look-ahead asks the same question the walk will.

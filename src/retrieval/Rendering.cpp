@@ -1,5 +1,9 @@
 #include "retrieval/Rendering.h"
 
+#include "support/Digest.h"
+#include "support/FileIo.h"
+#include "support/Files.h"
+
 #include <QJsonArray>
 #include <set>
 
@@ -272,7 +276,8 @@ void PageRenderer::Quiet(int number)
     page->LongestTimer.stop();
     if (page->Status >= 400) {
         Finish(number,
-            {.Reason = std::to_string(page->Status) + (page->StatusText.empty() ? "" : " " + page->StatusText)});
+            {.Reason = std::to_string(page->Status) + (page->StatusText.empty() ? "" : " " + page->StatusText),
+                .Status = page->Status});
         return;
     }
     Command(QStringLiteral("Runtime.evaluate"),
@@ -308,6 +313,39 @@ void PageRenderer::Finish(int number, RenderResult result)
     page.reset();
     if (done)
         done(std::move(result));
+}
+
+void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
+{
+    const std::int64_t largest = m_limits.LargestFile;
+    Render(request.Url, [savePath = request.SavePath, largest, done = std::move(done)](RenderResult rendered) {
+        if (!rendered.Ok()) {
+            TransferResult failed = TransferResult::Failure(
+                rendered.Status >= 400 ? TransferOutcome::HttpError : TransferOutcome::ConnectFailed,
+                std::move(rendered.Reason));
+            failed.Status = rendered.Status;
+            done(std::move(failed));
+            return;
+        }
+        if (largest > 0 && static_cast<std::int64_t>(rendered.Html.size()) > largest) {
+            done(TransferResult::Failure(TransferOutcome::TooLarge, TooLargeReason(largest)));
+            return;
+        }
+        FileResult stored = WriteWholeFile(savePath, rendered.Html);
+        if (!stored.Ok()) {
+            DeleteFile(savePath);
+            done(TransferResult::Failure(TransferOutcome::CannotWrite, std::move(stored.Reason)));
+            return;
+        }
+        TransferResult result;
+        result.Status = 200;
+        result.FinalUrl = std::move(rendered.FinalUrl);
+        result.ContentType = "text/html";
+        Sha256 digest;
+        digest.Add(rendered.Html);
+        result.Sha256 = digest.Finish();
+        done(std::move(result));
+    });
 }
 
 void PageRenderer::OnBrowserEnd(const std::string& why)

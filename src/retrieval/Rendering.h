@@ -10,9 +10,11 @@
 // One browser serves a run: it starts with the first page and ends with the renderer.
 
 #include "platform/Chromium.h"
+#include "retrieval/FileTransfer.h"
 
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +27,7 @@ struct RenderResult
     std::string Html{}; // "<!DOCTYPE ...>" and the document, in UTF-8; "" on failure
     std::string FinalUrl{}; // where the document is after its redirects
     std::string Reason{}; // why it was not rendered; "" when it was
+    int Status = 0; // of the page's own document, when the server refused it (404...)
 
     bool Ok() const { return Reason.empty(); }
 };
@@ -40,6 +43,8 @@ public:
         std::chrono::milliseconds Quiet{500};
         // ...or this long after its load began, whatever its network does.
         std::chrono::milliseconds Longest{20'000};
+        // A document larger than this is not stored; 0: no limit.
+        std::int64_t LargestFile = 0;
     };
 
     explicit PageRenderer(Limits limits);
@@ -53,6 +58,10 @@ public:
     // Renders url in a tab of its own; done hears how, from the event loop. Pages may be rendered
     // side by side.
     void Render(const std::string& url, RenderDone done);
+    // Renders request's address into its save path, as a transfer of a page would store it: done
+    // hears a completed transfer of type text/html (its final address, the digest of what was
+    // stored), or why the page was not rendered, with nothing left in the cache.
+    void RenderInto(const TransferRequest& request, TransferDone done);
     // The browser's process id while it runs, else 0.
     long long BrowserProcessId() const { return m_browser ? m_browser->ProcessId() : 0; }
 

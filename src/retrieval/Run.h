@@ -9,10 +9,12 @@
 #include "pages/LinkRewriting.h"
 #include "pages/ParsedPages.h"
 #include "retrieval/FileTransfer.h"
+#include "retrieval/Rendering.h"
 #include "support/Folders.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +39,10 @@ struct Run
     // Why the run stopped by itself (the disk is nearly full); it stops the links after it too.
     std::string StopReason;
     bool Stopped() const { return CancelRequested || !StopReason.empty(); }
+    // The browser that renders the run's pages, for a link whose scripts run before its pages are
+    // stored; nullptr for any other. Its files all come through HTTP/1.1 (they are typed), its
+    // pages through the browser.
+    std::unique_ptr<PageRenderer> Renderer;
     std::string Host; // the host of the last transfer; a crawl that stays on its host stays on this
     // Local name -> the address a redirect led to, for the files this run stored that way: the
     // references inside such a page resolve against where it really is.

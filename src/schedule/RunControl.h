@@ -63,6 +63,8 @@ struct RunContext
     const DiskSpace* Disk = nullptr; // nullptr: the real disks
     FetchAhead* Ahead = nullptr; // nullptr, or one connection: every file in turn through Transfers
     SearchIndexer* Indexer = nullptr; // nullptr: the pages of a run are not indexed for the search
+    // How the browser of a link whose pages are rendered waits for them, and the most it stores.
+    PageRenderer::Limits Rendering{};
 };
 
 enum class RunOutcome

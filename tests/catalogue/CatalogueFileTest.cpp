@@ -338,6 +338,20 @@ TEST_F(CatalogueFileTest, ALastDownloadTooLargeForANumberIsWrittenBackAsItCame)
     }
 }
 
+// A link rendered by the browser keeps its mark on its line; a line without one is as before.
+TEST_F(CatalogueFileTest, TheRenderingMarkRoundTripsAndOtherLinesStayAsTheyWere)
+{
+    const std::string lines = "<a href=\"http://x.example/app\">App</a><!depth=1><!last=46000.5><!render=1>\r\n"
+                              "<a href=\"http://x.example/plain\">Plain</a><!depth=1>\r\n";
+    ASSERT_TRUE(LoadText(lines));
+    ASSERT_EQ(Links.Count(), 2);
+    EXPECT_TRUE(Links.At(1).Rendered);
+    EXPECT_FALSE(Links.At(2).Rendered);
+    std::string error;
+    ASSERT_TRUE(SaveCatalogue(Links, Folder, error)) << error;
+    EXPECT_EQ(Temp.Read("tarnwick.dat"), lines);
+}
+
 TEST_F(CatalogueFileTest, UnreadableFileEndsTheLoadQuietly)
 {
     Create("http://a.example/", "A");

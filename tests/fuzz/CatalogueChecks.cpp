@@ -95,6 +95,7 @@ LinkRecord AsSaved(const LinkRecord& record)
     saved.Hour = record.Hour;
     saved.Depth = record.Depth;
     saved.OutsideHosts = record.OutsideHosts;
+    saved.Rendered = record.Rendered;
     saved.LastDownload = ReadNumber(NumberText(record.LastDownload));
     // A time too large to read is written back as it came while the link has no other.
     if (record.LastDownload == 0)

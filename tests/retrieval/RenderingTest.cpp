@@ -5,10 +5,14 @@
 #include "retrieval/Rendering.h"
 
 #include "testsupport/NginxServer.h"
+#include "testsupport/OfflineCheck.h"
 #include "testsupport/QtApplication.h"
+#include "testsupport/RunSetup.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <cerrno>
 #include <csignal>
@@ -114,6 +118,52 @@ TEST_F(RenderingTest, NoBrowserProcessOutlivesTheRenderer)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(::kill(static_cast<pid_t>(-group), 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// A link whose pages are rendered, run at depth 1: its pages hold what their scripts built and no
+// script, their style sheet and images are stored beside them, and they open offline whole. The
+// same link without rendering stores the empty shell, as it always did.
+class RenderedCrawlTest : public ::testing::Test, protected test::RunSetup
+{
+protected:
+    RenderedCrawlTest()
+        : RunSetup({10s, 10s})
+    {
+        options.Set(Option::ValidExtensions, "htm html css js json png gif");
+    }
+};
+
+TEST_F(RenderedCrawlTest, ARenderedLinkIsStoredAsItsScriptsBuiltItAndWorksOffline)
+{
+    if (ChromiumProcess::Program().empty())
+        GTEST_SKIP() << "no chromium";
+    test::NginxServer nginx{TARNWICK_SPA_FIXTURE};
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    const std::string site = "http://" + nginx.HostWithPort() + "/";
+
+    ASSERT_EQ(RunUrl(site + "index.html", 1, 0, true).Text(), "completed");
+    const std::string start = folder.Read("cache/" + state.Links.At(1).LocalFile);
+    EXPECT_NE(start.find("Built by its script"), std::string::npos) << start;
+    EXPECT_EQ(start.find("<script"), std::string::npos) << start;
+    const std::string two = LocalNameOf(site + "two.html");
+    ASSERT_FALSE(two.empty());
+    EXPECT_NE(folder.Read("cache/" + two).find("The second page"), std::string::npos);
+    for (const char* file : {"style.css", "observed.png", "lazy.png"})
+        EXPECT_FALSE(LocalNameOf(site + file).empty()) << file << " was not stored";
+    EXPECT_TRUE(LocalNameOf(site + "app.js").empty()) << "a script was stored";
+    if (test::OfflineCheckUnavailable().empty()) {
+        const test::OfflineReport offline
+            = test::CheckOffline(state.Folder.Cache + state.Links.At(1).LocalFile, test::OfflineMode::Served);
+        ASSERT_FALSE(offline.Report.isEmpty()) << offline.Errors;
+        EXPECT_TRUE(offline.Report.value(QStringLiteral("problems")).toArray().isEmpty())
+            << QJsonDocument(offline.Report).toJson().toStdString();
+    }
+
+    // Without rendering: the shell that the scripts fill, and the script beside it.
+    ASSERT_EQ(RunUrl(site + "index.html", 1).Text(), "completed");
+    const std::string shell = folder.Read("cache/" + state.Links.At(2).LocalFile);
+    EXPECT_EQ(shell.find("Built by its script"), std::string::npos);
+    EXPECT_NE(shell.find("<script"), std::string::npos);
 }
 
 TEST(Rendering, WithoutChromiumAPageFailsAndSaysWhatItNeeds)

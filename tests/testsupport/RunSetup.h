@@ -28,13 +28,14 @@ struct RunSetup : WithApplication
     }
 
     // Adds a link for url and runs it, holding the run guard as a walk over the links does.
-    RunResult RunUrl(const std::string& url, int depth, int outsideHosts = 0)
+    RunResult RunUrl(const std::string& url, int depth, int outsideHosts = 0, bool rendered = false)
     {
         LinkRecord link;
         link.Title = "Test";
         link.URL = url;
         link.Depth = depth;
         link.OutsideHosts = outsideHosts;
+        link.Rendered = rendered;
         const int i = state.Links.Append(link, list);
         state.Session.RunInProgress = true;
         const RunResult result = RunLinkNow(control, i);
