@@ -86,6 +86,9 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
             page += "Was not yet been downloaded from <a href=\"" + url + "\">" + url + "</a>." + CrLf;
         }
         page += AttemptLine(link.LastAttempt);
+        if (link.Rendered)
+            page += "Its pages are rendered: their scripts run in a headless Chromium before they are stored."
+                + std::string(CrLf);
         if (const auto run = changes.find(link.URL);
             run != changes.end() && !link.LocalFile.empty() && run->second.StartFile == link.LocalFile) {
             const RunRecord& changed = run->second;

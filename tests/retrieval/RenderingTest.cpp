@@ -159,6 +159,11 @@ TEST_F(RenderedCrawlTest, ARenderedLinkIsStoredAsItsScriptsBuiltItAndWorksOfflin
             << QJsonDocument(offline.Report).toJson().toStdString();
     }
 
+    const std::string log = folder.Read("cache/tarnwick.htm");
+    EXPECT_NE(log.find("Its pages are rendered: their scripts run in a headless Chromium before they are stored."),
+        std::string::npos)
+        << log;
+
     // Without rendering: the shell that the scripts fill, and the script beside it.
     ASSERT_EQ(RunUrl(site + "index.html", 1).Text(), "completed");
     const std::string shell = folder.Read("cache/" + state.Links.At(2).LocalFile);

@@ -74,6 +74,7 @@ struct Fixture
     QToolButton* Down() { return Find<QToolButton>("imgDepth0"); }
     QToolButton* Up() { return Find<QToolButton>("imgDepth1"); }
     QCheckBox* Outside() { return Find<QCheckBox>("chkOutsideHosts"); }
+    QCheckBox* Rendered() { return Find<QCheckBox>("chkRendered"); }
 
     // The whole text at once, as a paste puts it.
     void TypeDepth(const QString& text) { Depth()->setText(text); }
@@ -141,8 +142,10 @@ private Q_SLOTS:
         link.Hour = 8;
         link.Depth = 2;
         link.OutsideHosts = 1;
+        link.Rendered = true;
         const int i = f.Add(link);
         f.window->ShowLink(f.links.At(i));
+        QVERIFY(f.Rendered()->isChecked());
         QCOMPARE(f.window->windowTitle(), QStringLiteral("Information about \"Weather\""));
         QCOMPARE(f.Url()->text(), QStringLiteral("http://weather.example/today"));
         QCOMPARE(f.Update()->currentIndex(), 1);
@@ -305,6 +308,10 @@ private Q_SLOTS:
         QCOMPARE(f.links.At(second).OutsideHosts, 1);
         f.Outside()->click();
         QCOMPARE(f.links.At(second).OutsideHosts, 0);
+        f.Rendered()->click();
+        QVERIFY(f.links.At(second).Rendered);
+        f.Rendered()->click();
+        QVERIFY(!f.links.At(second).Rendered);
         QCOMPARE(f.links.At(1).URL, std::string("http://first.example/"));
     }
 

@@ -61,6 +61,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     , m_tbxDepth(new QLineEdit(this))
     , m_imgDepthUp(new QToolButton(this))
     , m_chkOutsideHosts(new QCheckBox(QStringLiteral("Download files from hosts outside link URL"), this))
+    , m_chkRendered(new QCheckBox(QStringLiteral("Run the page's scripts before saving (needs Chromium)"), this))
     , m_lblHistory(new QLabel(QStringLiteral("&Runs"), this))
     , m_lstHistory(new QListWidget(this))
     , m_cmdOpenRun(new QPushButton(QStringLiteral("&Open Run"), this))
@@ -108,6 +109,9 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     m_imgDepthUp->setToolTip(QStringLiteral("Raise the depth"));
     m_lblDepth->setBuddy(m_tbxDepth);
     m_chkOutsideHosts->setObjectName(QStringLiteral("chkOutsideHosts"));
+    m_chkRendered->setObjectName(QStringLiteral("chkRendered"));
+    m_chkRendered->setToolTip(QStringLiteral("For pages built by scripts: a headless Chromium loads each page, "
+                                             "and its document is stored without its scripts"));
 
     auto* urlRow = new QHBoxLayout;
     urlRow->addWidget(m_lblURL);
@@ -147,6 +151,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     rows->addWidget(m_lblLastAttempt);
     rows->addLayout(scheduleRow);
     rows->addLayout(depthRow);
+    rows->addWidget(m_chkRendered);
     rows->addLayout(historyRow);
     rows->addWidget(m_lstHistory, 1);
     rows->addStretch(1);
@@ -156,6 +161,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     // building the window stores nothing. The signals used fire only on a real change, so a control
     // set to the value it already has runs nothing.
     m_chkOutsideHosts->setChecked(false);
+    m_chkRendered->setChecked(false);
     connect(m_txtURL, &QLineEdit::textChanged, this, &LinkDetail::OnUrlChanged);
     connect(m_txtURL, &QLineEdit::editingFinished, this, &LinkDetail::OnUrlEdited);
     connect(m_lstUpdate, &QComboBox::currentIndexChanged, this, &LinkDetail::OnUpdateChanged);
@@ -164,6 +170,7 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     connect(m_imgDepthDown, &QToolButton::clicked, this, [this] { OnDepthArrow(0); });
     connect(m_imgDepthUp, &QToolButton::clicked, this, [this] { OnDepthArrow(1); });
     connect(m_chkOutsideHosts, &QCheckBox::toggled, this, &LinkDetail::OnOutsideHostsToggled);
+    connect(m_chkRendered, &QCheckBox::toggled, this, &LinkDetail::OnRenderedToggled);
     connect(m_cmdOpenRun, &QPushButton::clicked, this, &LinkDetail::OpenSelectedRun);
     connect(m_lstHistory, &QListWidget::itemActivated, this, &LinkDetail::OpenSelectedRun);
     connect(m_lstHistory, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -221,6 +228,7 @@ void LinkDetail::ShowLink(const LinkRecord& link)
     SetDepthBoxText(DepthText(shown.Depth));
     SetListPosition(m_lstTime, shown.Hour);
     m_chkOutsideHosts->setChecked(shown.OutsideHosts != 0);
+    m_chkRendered->setChecked(shown.Rendered);
 }
 
 void LinkDetail::ResetLists(bool clearUrl)
@@ -368,6 +376,15 @@ void LinkDetail::OnOutsideHostsToggled(bool checked)
     if (record == nullptr)
         return;
     if (std::exchange(record->OutsideHosts, checked ? 1 : 0) != (checked ? 1 : 0))
+        Q_EMIT recordEdited();
+}
+
+void LinkDetail::OnRenderedToggled(bool checked)
+{
+    LinkRecord* record = CurrentRecord();
+    if (record == nullptr)
+        return;
+    if (std::exchange(record->Rendered, checked) != checked)
         Q_EMIT recordEdited();
 }
 

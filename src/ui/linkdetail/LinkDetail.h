@@ -84,6 +84,7 @@ private:
     void OnDepthChanged(const QString& text);
     void OnDepthArrow(int element);
     void OnOutsideHostsToggled(bool checked);
+    void OnRenderedToggled(bool checked);
     void StoreDepth();
     void SetDepthBoxText(const QString& text);
     void OpenSelectedRun();
@@ -105,6 +106,7 @@ private:
     QLineEdit* m_tbxDepth;
     QToolButton* m_imgDepthUp;
     QCheckBox* m_chkOutsideHosts;
+    QCheckBox* m_chkRendered;
     QLabel* m_lblHistory;
     QListWidget* m_lstHistory; // each item's data: its start page's path, "" when it is gone
     QPushButton* m_cmdOpenRun;
