@@ -464,6 +464,71 @@ def test_lost_files(executable, home):
         nginx.stop()
 
 
+def processes_marked(mark):
+    """The live processes whose environment holds mark (the browser and its helpers inherit it)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    continue  # dead, waiting to be reaped
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if mark.encode() in f.read():
+                    found.append(int(pid))
+        except (OSError, IndexError):
+            continue
+    return found
+
+
+def test_rendered_runs_leave_no_browser(executable, home):
+    """A link whose pages are rendered by Chromium: the run stores what the page's script built, and
+    no browser process is left after the run, nor after a kill -9 of the program amid a page."""
+    if shutil.which("chromium") is None:
+        print("skip: rendered runs (no chromium)")
+        return
+    home = os.path.join(home, "rendered")
+    site = os.path.join(home, "site")
+    os.makedirs(site)
+    with open(os.path.join(site, "built.html"), "w") as f:
+        f.write('<p id="p">shell</p><script>document.getElementById("p").textContent = "built"</script>')
+    with open(os.path.join(site, "busy.html"), "w") as f:  # never quiet: the run waits on it
+        f.write('<p>busy</p><script>setInterval(() => fetch("built.html?" + Date.now()), 100)</script>')
+    nginx = Nginx(site, os.path.join(home, "nginx"))
+    try:
+        web = "http://127.0.0.1:%d/" % nginx.port
+        folder, program = program_folder(executable, home,
+                                         '<a href="%sbuilt.html">Built</a><!render=1>\r\n'
+                                         '<a href="%sbusy.html">Busy</a><!render=1>\r\n' % (web, web))
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        mark = "TARNWICK_TEST_MARK=%d-%d" % (os.getpid(), time.monotonic_ns())
+        env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
+        env[mark.split("=")[0]] = mark.split("=")[1]
+
+        done = tarnwick(program, ["--run", "1"], env)
+        check(done.returncode == 0 and done.stdout == "1. Built: completed (1 file)\n",
+              "a rendered run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        with open(os.path.join(folder, "tarnwick.dat")) as f:
+            local = re.search(r"<!local=([^>]+)>", f.read()).group(1)
+        with open(os.path.join(folder, "cache", local)) as f:
+            stored = f.read()
+        check('<p id="p">built</p>' in stored and "<script" not in stored, "stored: %r" % stored)
+        wait_until(lambda: not processes_marked(mark), 10, "the browser of a run to end with it")
+
+        run = subprocess.Popen([program, "--run", "2"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: len(processes_marked(mark)) > 1, 30, "the browser of the second run to start")
+        finally:
+            run.kill()
+            run.wait(timeout=30)
+        wait_until(lambda: not processes_marked(mark), 10, "the browser to die with a program killed by kill -9")
+        print("ok: rendered runs leave no browser behind")
+    finally:
+        nginx.stop()
+
+
 def test_install(build, home):
     prefix = os.path.join(home, "prefix")
     done = subprocess.run(["cmake", "--install", build, "--prefix", prefix], capture_output=True, text=True)
@@ -542,6 +607,7 @@ def main():
             test_requisites_outlive_restarts(executable, home)
             test_history_outlives_kills(executable, home)
             test_lost_files(executable, home)
+            test_rendered_runs_leave_no_browser(executable, home)
         test_install(build, home)
     finally:
         shutil.rmtree(home, ignore_errors=True)
