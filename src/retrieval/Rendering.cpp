@@ -55,7 +55,7 @@ const char* const Snapshot = R"JS((() => {
   const d = document.doctype;
   const doctype = !d ? '' : '<!DOCTYPE ' + d.name + (d.publicId ? ' PUBLIC "' + d.publicId + '"' : '') +
       (!d.publicId && d.systemId ? ' SYSTEM' : '') + (d.systemId ? ' "' + d.systemId + '"' : '') + '>\n';
-  return {url: document.URL, html: doctype + root.outerHTML};
+  return {url: document.URL, html: doctype + root.outerHTML, text: document.body ? document.body.innerText : ''};
 })())JS";
 
 QString Q(const std::string& text)
@@ -294,7 +294,8 @@ void PageRenderer::Quiet(int number)
             }
             Finish(number,
                 {.Html = value.value(QStringLiteral("html")).toString().toStdString(),
-                    .FinalUrl = value.value(QStringLiteral("url")).toString().toStdString()});
+                    .FinalUrl = value.value(QStringLiteral("url")).toString().toStdString(),
+                    .Text = value.value(QStringLiteral("text")).toString().toStdString()});
         });
 }
 

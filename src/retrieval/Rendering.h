@@ -26,6 +26,7 @@ struct RenderResult
 {
     std::string Html{}; // "<!DOCTYPE ...>" and the document, in UTF-8; "" on failure
     std::string FinalUrl{}; // where the document is after its redirects
+    std::string Text{}; // what the page showed as text when it was taken (its body's innerText)
     std::string Reason{}; // why it was not rendered; "" when it was
     int Status = 0; // of the page's own document, when the server refused it (404...)
 

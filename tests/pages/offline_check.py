@@ -28,7 +28,8 @@ there, so that the browser reports every request it made. The JSON object then a
     "web_requisites": every image, style sheet, script, frame or media file, and every address in
         the page's style sheets, that is not in the served folder,
     "anchors": [{"href": ..., "raw": as written, "exists": bool|null}],
-    "same_page_left": every "#..." anchor that does not stay on the page.
+    "same_page_left": every "#..." anchor that does not stay on the page,
+    "text": the page's visible text (its body's innerText), "scripts": how many script elements it has.
 and "problems" lists the failed requests, the requisites on the web, the same-page anchors that
 leave the page and every anchor into the folder that names no file.
 
@@ -129,6 +130,8 @@ SERVED_CHECKER = CHECKER_HEAD + """        const doc = frame.contentDocument;
             requisites: requisites.filter((a) => a),
             css: cssText,
             anchors: all("a[href]", (a) => ({href: a.href, raw: a.getAttribute("href")})),
+            text: doc.body ? doc.body.innerText : "",
+            scripts: doc.scripts.length,
         };
 """ + CHECKER_TAIL
 
@@ -259,7 +262,8 @@ def check_served(options, page):
     inside = lambda address: address.startswith(origin)
     local_file = lambda address: folder / urllib.parse.unquote(urllib.parse.urlsplit(address).path.lstrip("/"))
     result = {"compat_mode": report["compat"], "failed": [], "web_requisites": [], "anchors": [],
-              "same_page_left": [], "images": report["images"], "problems": []}
+              "same_page_left": [], "images": report["images"], "text": report["text"],
+              "scripts": report["scripts"], "problems": []}
     for resource in report["resources"]:
         if resource["status"] not in (200, 304) and inside(resource["name"]):
             result["failed"].append("%s (%s)" % (resource["name"], resource["status"]))

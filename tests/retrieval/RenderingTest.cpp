@@ -13,11 +13,13 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -120,6 +122,22 @@ TEST_F(RenderingTest, NoBrowserProcessOutlivesTheRenderer)
     EXPECT_EQ(errno, ESRCH);
 }
 
+// The share of the words of shown that copy shows as well, each as often.
+double SharedWords(const QString& shown, const QString& copy)
+{
+    std::map<QString, int> left;
+    for (const QString& word : copy.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        ++left[word];
+    int words = 0;
+    int shared = 0;
+    for (const QString& word : shown.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        ++words;
+        if (left[word]-- > 0)
+            ++shared;
+    }
+    return words == 0 ? 0.0 : static_cast<double>(shared) / words;
+}
+
 // A link whose pages are rendered, run at depth 1: its pages hold what their scripts built and no
 // script, their style sheet and images are stored beside them, and they open offline whole. The
 // same link without rendering stores the empty shell, as it always did.
@@ -152,11 +170,31 @@ TEST_F(RenderedCrawlTest, ARenderedLinkIsStoredAsItsScriptsBuiltItAndWorksOfflin
         EXPECT_FALSE(LocalNameOf(site + file).empty()) << file << " was not stored";
     EXPECT_TRUE(LocalNameOf(site + "app.js").empty()) << "a script was stored";
     if (test::OfflineCheckUnavailable().empty()) {
-        const test::OfflineReport offline
-            = test::CheckOffline(state.Folder.Cache + state.Links.At(1).LocalFile, test::OfflineMode::Served);
-        ASSERT_FALSE(offline.Report.isEmpty()) << offline.Errors;
-        EXPECT_TRUE(offline.Report.value(QStringLiteral("problems")).toArray().isEmpty())
-            << QJsonDocument(offline.Report).toJson().toStdString();
+        // Online: what the page shows once its scripts ran; offline: the stored copy, its folder served.
+        PageRenderer live;
+        std::optional<RenderResult> online;
+        live.Render(site + "index.html", [&online](RenderResult result) { online = std::move(result); });
+        while (!online)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_TRUE(online->Ok()) << online->Reason;
+        QString offlineText; // of the start page
+        for (const std::string& page : {state.Links.At(1).LocalFile, two}) {
+            SCOPED_TRACE(page);
+            const test::OfflineReport offline
+                = test::CheckOffline(state.Folder.Cache + page, test::OfflineMode::Served);
+            ASSERT_FALSE(offline.Report.isEmpty()) << offline.Errors;
+            const std::string report = QJsonDocument(offline.Report).toJson().toStdString();
+            EXPECT_TRUE(offline.Report.value(QStringLiteral("problems")).toArray().isEmpty()) << report;
+            EXPECT_EQ(offline.Report.value(QStringLiteral("scripts")).toInt(-1), 0) << report;
+            const QJsonArray images = offline.Report.value(QStringLiteral("images")).toArray();
+            EXPECT_EQ(images.size(), 2) << report;
+            for (const auto& image : images)
+                EXPECT_TRUE(image.toObject().value(QStringLiteral("loaded")).toBool()) << report;
+            if (offlineText.isEmpty())
+                offlineText = offline.Report.value(QStringLiteral("text")).toString();
+        }
+        EXPECT_GE(SharedWords(QString::fromStdString(online->Text), offlineText), 0.95)
+            << "online: " << online->Text << "\noffline: " << offlineText.toStdString();
     }
 
     const std::string log = folder.Read("cache/tarnwick.htm");
