@@ -11,6 +11,8 @@
 //       same address into the same folder asks only for what changed. The run's pages go into the
 //       search index, and the time counts until the index holds them, unless --no-index.
 //
+//       --render renders the link's pages with headless Chromium before they are stored.
+//
 //   crawl_harness fetch <URL> <save path> [--http11]
 //       Runs one transfer of URL into save path and prints the peak resident memory before and
 //       after it, and the bytes written.
@@ -167,7 +169,7 @@ private:
 };
 
 int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections, bool probe,
-    bool history, bool indexPages)
+    bool history, bool indexPages, bool render)
 {
     Folders folders;
     folders.Base = folder + (folder.ends_with('/') ? "" : "/");
@@ -186,6 +188,7 @@ int Crawl(const std::string& url, const std::string& folder, int depth, bool htt
     link.URL = url;
     link.Depth = depth;
     link.OutsideHosts = 0;
+    link.Rendered = render;
     const int index = state.Links.Append(link, list);
     RunControl& control = headless.program.Runs;
     FetchAhead& ahead = headless.program.Ahead;
@@ -254,6 +257,7 @@ int main(int argc, char** argv)
     const bool probe = std::erase(args, "--probe") > 0;
     const bool history = std::erase(args, "--history") > 0;
     const bool noIndex = std::erase(args, "--no-index") > 0;
+    const bool render = std::erase(args, "--render") > 0;
     int connections = 1;
     if (const auto option = std::find(args.begin(), args.end(), "--connections");
         option != args.end() && option + 1 != args.end()) {
@@ -262,13 +266,13 @@ int main(int argc, char** argv)
     }
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "crawl" && (args.size() == 3 || args.size() == 4))
-        return Crawl(
-            args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe, history, !noIndex);
+        return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe, history,
+            !noIndex, render);
     if (mode == "fetch" && args.size() == 3)
         return Fetch(args[1], args[2], http11);
     std::fprintf(stderr,
         "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N] [--probe] [--history] "
-        "[--no-index]\n"
+        "[--no-index] [--render]\n"
         "       %s fetch <URL> <save path> [--http11]\n",
         argv[0], argv[0]);
     return 2;

@@ -969,8 +969,12 @@ std::optional<TransferRequest> CrawlJob::Upcoming()
         Sighting where;
         while ((*page)->LookFurther(next, where)) {
             std::optional<TransferRequest> request = m_crawler.WouldTransfer(m_run, next);
-            if (!request || (next.Use == Purpose::Page && m_run.Renderer)) // a rendered page is not fetched
+            if (!request)
                 continue;
+            if (next.Use == Purpose::Page && m_run.Renderer) {
+                m_run.Renderer->Anticipate(request->Url); // rendered in a tab of its own, not fetched
+                continue;
+            }
             if (next.Use == Purpose::Page && !next.OneLine)
                 m_lent.try_emplace(request->Url, std::move(where)); // where the walk will enter it
             return request;

@@ -75,6 +75,7 @@ struct PageRenderer::Page
     int Status = 0; // of the page's own document
     std::string StatusText;
     std::set<QString> InFlight; // the requests under way
+    int Asked = 0; // requests the page made so far
     bool Loaded = false; // the load event came
     bool Scrolled = false; // the lazy images were brought in
     bool Taking = false; // its snapshot was asked for
@@ -221,6 +222,7 @@ void PageRenderer::NetworkEvent(Page& page, const QString& method, const QJsonOb
     const QString request = params.value(QStringLiteral("requestId")).toString();
     if (method == QStringLiteral("Network.requestWillBeSent")) {
         page.InFlight.insert(request);
+        ++page.Asked;
     } else if (method == QStringLiteral("Network.loadingFinished")
         || method == QStringLiteral("Network.loadingFailed")) {
         page.InFlight.erase(request);
@@ -260,11 +262,12 @@ void PageRenderer::Quiet(int number)
         page->QuietTimer.stop();
         Command(QStringLiteral("Runtime.evaluate"),
             {{QStringLiteral("expression"), QString::fromUtf8(LazyImages)}, {QStringLiteral("awaitPromise"), true}},
-            page->Session, [this, number](const QJsonObject&, const QString&) {
+            page->Session, [this, number, asked = page->Asked](const QJsonObject&, const QString&) {
                 Page* scrolled = Find(number);
                 if (scrolled == nullptr)
                     return;
-                if (scrolled->LongestTimer.isActive())
+                // A page whose scrolling asked for nothing is as quiet as it was: taken at once.
+                if (scrolled->LongestTimer.isActive() && (scrolled->Asked != asked || !scrolled->InFlight.empty()))
                     Settle(number); // what the images asked for, then quiet again
                 else
                     Quiet(number);
@@ -316,10 +319,40 @@ void PageRenderer::Finish(int number, RenderResult result)
         done(std::move(result));
 }
 
+void PageRenderer::Anticipate(const std::string& url)
+{
+    if (!m_ahead.try_emplace(url).second)
+        return;
+    m_aheadQueue.push_back(url);
+    StartAhead();
+}
+
+void PageRenderer::StartAhead()
+{
+    while (m_aheadRunning < std::max(m_limits.Tabs, 1) && !m_aheadQueue.empty()) {
+        const std::string url = std::move(m_aheadQueue.front());
+        m_aheadQueue.pop_front();
+        ++m_aheadRunning;
+        Render(url, [this, url](RenderResult result) {
+            --m_aheadRunning;
+            const auto ahead = m_ahead.find(url);
+            if (ahead != m_ahead.end()) {
+                if (RenderDone waiting = std::move(ahead->second.Waiting)) {
+                    m_ahead.erase(ahead);
+                    waiting(std::move(result));
+                } else {
+                    ahead->second.Result = std::move(result);
+                }
+            }
+            StartAhead();
+        });
+    }
+}
+
 void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
 {
     const std::int64_t largest = m_limits.LargestFile;
-    Render(request.Url, [savePath = request.SavePath, largest, done = std::move(done)](RenderResult rendered) {
+    auto store = [savePath = request.SavePath, largest, done = std::move(done)](RenderResult rendered) {
         if (!rendered.Ok()) {
             TransferResult failed = TransferResult::Failure(
                 rendered.Status >= 400 ? TransferOutcome::HttpError : TransferOutcome::ConnectFailed,
@@ -346,7 +379,26 @@ void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
         digest.Add(rendered.Html);
         result.Sha256 = digest.Finish();
         done(std::move(result));
-    });
+    };
+    // A page rendered ahead is taken as it came, or as soon as it comes; any other is rendered now.
+    const auto ahead = m_ahead.find(request.Url);
+    if (ahead == m_ahead.end()) {
+        Render(request.Url, std::move(store));
+    } else if (ahead->second.Result) {
+        RenderResult result = std::move(*ahead->second.Result);
+        m_ahead.erase(ahead);
+        QTimer::singleShot(0, &m_context,
+            [store = std::move(store), result = std::move(result)]() mutable { store(std::move(result)); });
+    } else {
+        const auto queued = std::find(m_aheadQueue.begin(), m_aheadQueue.end(), request.Url);
+        if (queued != m_aheadQueue.end()) { // not begun: the walk's own turn comes first
+            m_aheadQueue.erase(queued);
+            m_ahead.erase(ahead);
+            Render(request.Url, std::move(store));
+        } else {
+            ahead->second.Waiting = std::move(store);
+        }
+    }
 }
 
 void PageRenderer::OnBrowserEnd(const std::string& why)

@@ -12,12 +12,15 @@
 #include "platform/Chromium.h"
 #include "retrieval/FileTransfer.h"
 
+#include <QObject>
 #include <QTimer>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarnwick {
@@ -46,6 +49,8 @@ public:
         std::chrono::milliseconds Longest{20'000};
         // A document larger than this is not stored; 0: no limit.
         std::int64_t LargestFile = 0;
+        // The pages rendered ahead of the walk at once, each in a tab of its own.
+        int Tabs = 4;
     };
 
     explicit PageRenderer(Limits limits);
@@ -63,6 +68,9 @@ public:
     // hears a completed transfer of type text/html (its final address, the digest of what was
     // stored), or why the page was not rendered, with nothing left in the cache.
     void RenderInto(const TransferRequest& request, TransferDone done);
+    // The walk will ask for url's page: it is rendered ahead, in one of the tabs (or when one is
+    // free), and RenderInto takes what it gave. Asked again, or already rendered, nothing is done.
+    void Anticipate(const std::string& url);
     // The browser's process id while it runs, else 0.
     long long BrowserProcessId() const { return m_browser ? m_browser->ProcessId() : 0; }
 
@@ -81,7 +89,19 @@ private:
     void Finish(int page, RenderResult result);
     Page* Find(int page);
 
+    // A page rendered ahead: its result once it came, and who waits for it meanwhile.
+    struct Ahead
+    {
+        std::optional<RenderResult> Result;
+        RenderDone Waiting;
+    };
+    void StartAhead();
+
     Limits m_limits;
+    QObject m_context; // of what is told from the event loop: it goes with the renderer
+    std::map<std::string, Ahead> m_ahead; // by address
+    std::deque<std::string> m_aheadQueue; // not started yet, in the walk's order
+    int m_aheadRunning = 0;
     std::unique_ptr<ChromiumProcess> m_browser;
     int m_nextId = 0;
     std::map<int, Reply> m_replies; // by command id

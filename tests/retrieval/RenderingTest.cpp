@@ -144,8 +144,9 @@ double SharedWords(const QString& shown, const QString& copy)
 class RenderedCrawlTest : public ::testing::Test, protected test::RunSetup
 {
 protected:
+    // Six connections, as the program has them: the pages the walk will reach are rendered ahead.
     RenderedCrawlTest()
-        : RunSetup({10s, 10s})
+        : RunSetup({10s, 10s}, {}, 6)
     {
         options.Set(Option::ValidExtensions, "htm html css js json png gif");
     }
