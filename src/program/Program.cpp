@@ -11,6 +11,15 @@ TransferLimits LimitsOf(const FetchLimits& fetch, TransferLimits timeouts)
     return timeouts;
 }
 
+PageRenderer::Limits RenderingOf(const RenderLimits& rendering, const TransferLimits& http)
+{
+    PageRenderer::Limits limits;
+    limits.Longest = std::chrono::seconds(rendering.LongestWaitSeconds);
+    limits.LargestFile = http.LargestFile;
+    limits.Tabs = rendering.Tabs;
+    return limits;
+}
+
 namespace {
 
 DialUp& DialOf(
@@ -28,6 +37,7 @@ NetworkSettings ReadNetworkSettings(const SettingsStore& store)
 {
     NetworkSettings network;
     network.Fetch = ReadFetchLimits(store);
+    network.Rendering = ReadRenderLimits(store);
     ExtraAuthorities authorities = CaCertificatesFromEnvironment();
     network.Http.ExtraCaCertificates = std::move(authorities.Certificates);
     network.Http.ExtraCaProblem = std::move(authorities.Problem);
@@ -45,7 +55,7 @@ Program::Program(const Folders& folders, const NetworkSettings& network, Program
     , Runs(RunContext{State, Options, edges.Ui, edges.Display,
           edges.WrapTransport ? edges.WrapTransport(Choice) : static_cast<FileTransfer&>(Choice), Dial, edges.Launcher,
           edges.Time, edges.Disk, &Ahead, edges.IndexPages ? &Indexer : nullptr,
-          {.LargestFile = network.Http.Limits.LargestFile}})
+          RenderingOf(network.Rendering, network.Http.Limits)})
 {
     State.Folder = folders;
     // Every transfer the user waits for is shown: the walk's own, and the walk's file in the pool.

@@ -34,6 +34,7 @@ struct NetworkSettings
 {
     FetchLimits Fetch; // per file, and the connections of a run
     HttpSettings Http; // its Limits are made from Fetch
+    RenderLimits Rendering; // of the links whose pages are built by scripts
 };
 
 // The limits of a file and the connections as the settings store holds them, with the certificate
@@ -42,6 +43,9 @@ NetworkSettings ReadNetworkSettings(const SettingsStore& store);
 
 // The limits of one file: the size and time of fetch, the time-outs of timeouts.
 TransferLimits LimitsOf(const FetchLimits& fetch, TransferLimits timeouts);
+
+// The renderer's limits: the tabs and longest wait of rendering, the largest file of http.
+PageRenderer::Limits RenderingOf(const RenderLimits& rendering, const TransferLimits& http);
 
 // What the caller gives the program, owned by the caller and outliving it.
 struct ProgramEdges

@@ -82,10 +82,11 @@ FileResult WriteIni(const Options& options, SettingsStore& store)
 
 namespace {
 
-std::int64_t ReadLimit(const SettingsStore& store, const char* key, std::int64_t fallback)
+std::int64_t ReadLimit(
+    const SettingsStore& store, const char* key, std::int64_t fallback, const char* section = SettingsKey::Limits)
 {
     // Digits only: a hand edit such as "none" or "-1" must not read as 0, which turns the limit off.
-    const std::string stored = store.Get(SettingsKey::Limits, key, {});
+    const std::string stored = store.Get(section, key, {});
     const std::string_view text = TrimBlanks(stored);
     if (text.empty() || text.size() > 7
         || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -110,6 +111,23 @@ void SaveFetchLimits(const FetchLimits& limits, SettingsStore& store)
     store.Save(SettingsKey::Limits, SettingsKey::LargestFileMB, std::to_string(limits.LargestFileMB));
     store.Save(SettingsKey::Limits, SettingsKey::LongestFileMinutes, std::to_string(limits.LongestFileMinutes));
     store.Save(SettingsKey::Limits, SettingsKey::Connections, std::to_string(limits.Connections));
+}
+
+RenderLimits ReadRenderLimits(const SettingsStore& store)
+{
+    const RenderLimits defaults;
+    const auto read = [&store](const char* key, int fallback, int most) {
+        return static_cast<int>(
+            std::clamp<std::int64_t>(ReadLimit(store, key, fallback, SettingsKey::Rendering), 1, most));
+    };
+    return {read(SettingsKey::Tabs, defaults.Tabs, MostTabs),
+        read(SettingsKey::LongestWaitSeconds, defaults.LongestWaitSeconds, MostWaitSeconds)};
+}
+
+void SaveRenderLimits(const RenderLimits& limits, SettingsStore& store)
+{
+    store.Save(SettingsKey::Rendering, SettingsKey::Tabs, std::to_string(limits.Tabs));
+    store.Save(SettingsKey::Rendering, SettingsKey::LongestWaitSeconds, std::to_string(limits.LongestWaitSeconds));
 }
 
 bool CacheDaysAcceptsChar(char32_t c)

@@ -34,6 +34,9 @@ constexpr char Limits[] = "Limits";
 constexpr char LargestFileMB[] = "LargestFileMB";
 constexpr char LongestFileMinutes[] = "LongestFileMinutes";
 constexpr char Connections[] = "Connections";
+constexpr char Rendering[] = "Rendering";
+constexpr char Tabs[] = "Tabs";
+constexpr char LongestWaitSeconds[] = "LongestWaitSeconds";
 constexpr char Window[] = "Window";
 constexpr char Tab[] = "Tab";
 } // namespace SettingsKey
@@ -66,6 +69,23 @@ constexpr int MostConnections = 16;
 FetchLimits ReadFetchLimits(const SettingsStore& store);
 // Saved with the options, so that the user finds the keys to edit; made durable by WriteIni.
 void SaveFetchLimits(const FetchLimits& limits, SettingsStore& store);
+
+// How pages built by scripts are rendered, kept in the store without a control as the limits above:
+// the pages a headless browser renders at once, each in a tab of its own, and the longest it waits
+// for a page whose network never falls quiet before taking what the page shows.
+struct RenderLimits
+{
+    int Tabs = 4;
+    int LongestWaitSeconds = 20;
+};
+
+constexpr int MostTabs = 16;
+constexpr int MostWaitSeconds = 600;
+
+// A stored value that is not a whole number keeps its default; one out of range is brought within
+// 1 to MostTabs, or 1 to MostWaitSeconds.
+RenderLimits ReadRenderLimits(const SettingsStore& store);
+void SaveRenderLimits(const RenderLimits& limits, SettingsStore& store);
 
 // Whether a typed character may enter the days box: the digits "0" to "9" only (no backspace,
 // Enter or control characters either).

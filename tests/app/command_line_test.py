@@ -6,6 +6,7 @@ finds its help and shows its icon under Xvfb.
 
 usage: command_line_test.py <tarnwick executable> <build folder>
 """
+import json
 import os
 import re
 import resource
@@ -483,14 +484,17 @@ def processes_marked(mark):
 
 
 def test_rendered_runs_leave_no_browser(executable, home):
-    """A link whose pages are rendered by Chromium: the run stores what the page's script built, and
-    no browser process is left after the run, nor after a kill -9 of the program amid a page."""
-    if shutil.which("chromium") is None:
+    """A link whose pages are rendered by Chromium: the run stores what the page's script built, the
+    single-page application of the tests' fixture opens offline whole, and no browser process is
+    left after a run, nor after a kill -9 of the program amid a page."""
+    chromium = shutil.which("chromium")
+    if chromium is None:
         print("skip: rendered runs (no chromium)")
         return
     home = os.path.join(home, "rendered")
     site = os.path.join(home, "site")
-    os.makedirs(site)
+    fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "retrieval", "fixtures", "spa")
+    shutil.copytree(fixture, os.path.join(site, "spa"))
     with open(os.path.join(site, "built.html"), "w") as f:
         f.write('<p id="p">shell</p><script>document.getElementById("p").textContent = "built"</script>')
     with open(os.path.join(site, "busy.html"), "w") as f:  # never quiet: the run waits on it
@@ -500,9 +504,13 @@ def test_rendered_runs_leave_no_browser(executable, home):
         web = "http://127.0.0.1:%d/" % nginx.port
         folder, program = program_folder(executable, home,
                                          '<a href="%sbuilt.html">Built</a><!render=1>\r\n'
-                                         '<a href="%sbusy.html">Busy</a><!render=1>\r\n' % (web, web))
+                                         '<a href="%sbusy.html">Busy</a><!render=1>\r\n'
+                                         '<a href="%sspa/index.html">App</a><!depth=1><!render=1>\r\n'
+                                         % (web, web, web))
         config = os.path.join(home, "config")
         os.makedirs(config)
+        with open(os.path.join(config, "Tarnwick.ini"), "w") as f:
+            f.write("[Cache]\nValidExtensions=htm html css png\n")
         mark = "TARNWICK_TEST_MARK=%d-%d" % (os.getpid(), time.monotonic_ns())
         env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
         env[mark.split("=")[0]] = mark.split("=")[1]
@@ -515,6 +523,20 @@ def test_rendered_runs_leave_no_browser(executable, home):
         with open(os.path.join(folder, "cache", local)) as f:
             stored = f.read()
         check('<p id="p">built</p>' in stored and "<script" not in stored, "stored: %r" % stored)
+        wait_until(lambda: not processes_marked(mark), 10, "the browser of a run to end with it")
+
+        done = tarnwick(program, ["--run", "3"], env)
+        check(done.returncode == 0 and done.stdout == "3. App: completed (5 files)\n",
+              "the application's run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        with open(os.path.join(folder, "tarnwick.dat")) as f:
+            local = re.findall(r"<!local=([^>]+)>", f.read())[-1]
+        opened = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                 "pages", "offline_check.py"), os.path.join(folder, "cache", local), "--serve",
+                                 "--chromium", chromium], capture_output=True, text=True, timeout=180)
+        report = json.loads(opened.stdout or "{}")
+        check(opened.returncode == 0 and report.get("scripts") == 0 and "Built by its script" in report.get("text", "")
+              and len(report.get("images", [])) == 2 and all(image["loaded"] for image in report["images"]),
+              "the application offline: %d %s %s" % (opened.returncode, opened.stdout, opened.stderr[-2000:]))
         wait_until(lambda: not processes_marked(mark), 10, "the browser of a run to end with it")
 
         run = subprocess.Popen([program, "--run", "2"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,28 @@ TEST(Settings, ConnectionsAreWithinOneAndTheMost)
         store.Save("Limits", "Connections", stored);
         EXPECT_EQ(ReadFetchLimits(store).Connections, read) << stored;
     }
+}
+
+// The tabs and the longest wait of rendering: their defaults unless the user wrote another whole
+// number, always at least 1 (a wait of 0 would take every page before it loaded) and at most their
+// most.
+TEST(Settings, RenderLimitsAreWithinOneAndTheirMost)
+{
+    const std::vector<std::tuple<std::string, int, int>> rows = {{"", 4, 20}, {"1", 1, 1}, {"0", 1, 1},
+        {" 8 ", 8, 8}, {"16", 16, 16}, {"17", 16, 17}, {"600", 16, 600}, {"601", 16, 600}, {"-2", 4, 20},
+        {"2.5", 4, 20}, {"soon", 4, 20}, {std::string(401, '9'), 4, 20}};
+    for (const auto& [stored, tabs, wait] : rows) {
+        test::MemorySettingsStore store;
+        store.Save("Rendering", "Tabs", stored);
+        store.Save("Rendering", "LongestWaitSeconds", stored);
+        const RenderLimits limits = ReadRenderLimits(store);
+        EXPECT_EQ(limits.Tabs, tabs) << stored.substr(0, 20);
+        EXPECT_EQ(limits.LongestWaitSeconds, wait) << stored.substr(0, 20);
+    }
+    test::MemorySettingsStore store;
+    SaveRenderLimits({2, 45}, store);
+    EXPECT_EQ(store.Get("Rendering", "Tabs", "?"), "2");
+    EXPECT_EQ(store.Get("Rendering", "LongestWaitSeconds", "?"), "45");
 }
 
 TEST(Settings, WriteIniSavesEveryKeyInItsOrder)

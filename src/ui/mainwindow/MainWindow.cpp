@@ -128,12 +128,15 @@ MainWindow::MainWindow(MainWindowSetup setup)
     // time-outs from the setup.
     m_status = new DlStatus(this);
     NetworkSettings network;
-    if (m_setup.Settings != nullptr)
+    if (m_setup.Settings != nullptr) {
         network.Fetch = ReadFetchLimits(*m_setup.Settings);
+        network.Rendering = ReadRenderLimits(*m_setup.Settings);
+    }
     network.Http = {.Limits = m_setup.Settings != nullptr ? LimitsOf(network.Fetch, m_setup.Limits) : m_setup.Limits,
         .ExtraCaCertificates = m_setup.ExtraCaCertificates,
         .ExtraCaProblem = m_setup.ExtraCaProblem};
     m_fetchLimits = network.Fetch;
+    m_renderLimits = network.Rendering;
     m_program = std::make_unique<Program>(Folders{}, network,
         ProgramEdges{.Ui = *this,
             .Display = *m_status,
@@ -742,6 +745,7 @@ void MainWindow::SaveEverything(SaveWarning warning)
             errors.push_back(attempts.Reason);
     }
     SaveFetchLimits(m_fetchLimits, *m_setup.Settings);
+    SaveRenderLimits(m_renderLimits, *m_setup.Settings);
     m_setup.Settings->Save(SettingsKey::Window, SettingsKey::Tab, std::to_string(m_lastTab));
     if (const FileResult written = WriteIni(m_program->Options, *m_setup.Settings); !written.Ok())
         errors.push_back(written.Reason);

@@ -199,6 +199,7 @@ private:
     LinkDetail* m_details = nullptr;
     HelpWindow* m_help = nullptr;
     FetchLimits m_fetchLimits; // as read at start-up, written back at the close
+    RenderLimits m_renderLimits; // the same
     std::unique_ptr<WindowControl> m_ownWindows;
     std::unique_ptr<Notifier> m_ownNotifier;
     std::unique_ptr<Program> m_program;
