@@ -303,9 +303,17 @@ std::int64_t Crawler::FreeBytes(const std::string& cache) const
 
 void Crawler::Transfer(Run& run, Purpose purpose, const TransferRequest& request, TransferDone done)
 {
-    if (run.Renderer && purpose == Purpose::Page)
-        run.Renderer->RenderInto(request, std::move(done));
-    else if (m_ahead != nullptr)
+    if (run.Renderer && purpose == Purpose::Page) {
+        ++run.Rendered.Asked;
+        // The renderer is the run's, and tells nothing once it is gone: run outlives this.
+        run.Renderer->RenderInto(request, [&run, url = request.Url, done = std::move(done)](TransferResult result) {
+            if (result.Ok())
+                ++run.Rendered.Stored;
+            else if (run.Rendered.FirstFailure.empty())
+                run.Rendered.FirstFailure = url + ": " + result.Reason;
+            done(std::move(result));
+        });
+    } else if (m_ahead != nullptr)
         m_ahead->Take(request, std::move(done));
     else
         m_transfer.Start(request, std::move(done));

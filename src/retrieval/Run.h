@@ -43,6 +43,14 @@ struct Run
     // stored; nullptr for any other. Its files all come through HTTP/1.1 (they are typed), its
     // pages through the browser.
     std::unique_ptr<PageRenderer> Renderer;
+    // What the renderer made of the pages the walk asked for: how many it stored, and the address
+    // and reason of the first it did not.
+    struct RenderedPages
+    {
+        int Asked = 0;
+        int Stored = 0;
+        std::string FirstFailure{};
+    } Rendered;
     std::string Host; // the host of the last transfer; a crawl that stays on its host stays on this
     // Local name -> the address a redirect led to, for the files this run stored that way: the
     // references inside such a page resolve against where it really is.

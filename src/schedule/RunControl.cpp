@@ -20,6 +20,19 @@ namespace tarnwick {
 
 namespace {
 
+// "3 pages rendered by Chromium"; when some were not, "2 of 3 pages rendered by Chromium (<address>:
+// <why the first was not>)".
+std::string RenderedNote(const Run::RenderedPages& pages)
+{
+    std::string note = pages.Stored == pages.Asked
+        ? std::to_string(pages.Asked)
+        : std::to_string(pages.Stored) + " of " + std::to_string(pages.Asked);
+    note += pages.Asked == 1 ? " page rendered by Chromium" : " pages rendered by Chromium";
+    if (!pages.FirstFailure.empty())
+        note += " (" + pages.FirstFailure + ")";
+    return note;
+}
+
 // "2 files were lost: <address> (<why>), <address> (<why>)", naming the first few.
 std::string LostFilesText(const std::vector<std::pair<std::string, std::string>>& lost)
 {
@@ -228,6 +241,10 @@ void RunControl::Crawled(const FetchResult& startPage)
         result.StopReason = run.StopReason;
     }
     result.Note = run.Note;
+    if (run.Renderer && run.Rendered.Asked > 0) {
+        const std::string rendered = RenderedNote(run.Rendered);
+        result.Note = result.Note.empty() ? rendered : result.Note + ", " + rendered;
+    }
     result.FilesFetched = run.FilesFetched;
     if (!run.LostFiles.empty())
         result.Trouble = LostFilesText(run.LostFiles);

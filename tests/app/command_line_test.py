@@ -516,7 +516,7 @@ def test_rendered_runs_leave_no_browser(executable, home):
         env[mark.split("=")[0]] = mark.split("=")[1]
 
         done = tarnwick(program, ["--run", "1"], env)
-        check(done.returncode == 0 and done.stdout == "1. Built: completed (1 file)\n",
+        check(done.returncode == 0 and done.stdout == "1. Built: completed, 1 page rendered by Chromium (1 file)\n",
               "a rendered run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
         with open(os.path.join(folder, "tarnwick.dat")) as f:
             local = re.search(r"<!local=([^>]+)>", f.read()).group(1)
@@ -526,7 +526,7 @@ def test_rendered_runs_leave_no_browser(executable, home):
         wait_until(lambda: not processes_marked(mark), 10, "the browser of a run to end with it")
 
         done = tarnwick(program, ["--run", "3"], env)
-        check(done.returncode == 0 and done.stdout == "3. App: completed (5 files)\n",
+        check(done.returncode == 0 and done.stdout == "3. App: completed, 2 pages rendered by Chromium (5 files)\n",
               "the application's run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
         with open(os.path.join(folder, "tarnwick.dat")) as f:
             local = re.findall(r"<!local=([^>]+)>", f.read())[-1]

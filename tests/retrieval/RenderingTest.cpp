@@ -160,7 +160,7 @@ TEST_F(RenderedCrawlTest, ARenderedLinkIsStoredAsItsScriptsBuiltItAndWorksOfflin
     ASSERT_TRUE(nginx.Available()) << nginx.Error();
     const std::string site = "http://" + nginx.HostWithPort() + "/";
 
-    ASSERT_EQ(RunUrl(site + "index.html", 1, 0, true).Text(), "completed");
+    ASSERT_EQ(RunUrl(site + "index.html", 1, 0, true).Text(), "completed, 2 pages rendered by Chromium");
     const std::string start = folder.Read("cache/" + state.Links.At(1).LocalFile);
     EXPECT_NE(start.find("Built by its script"), std::string::npos) << start;
     EXPECT_EQ(start.find("<script"), std::string::npos) << start;
@@ -208,6 +208,28 @@ TEST_F(RenderedCrawlTest, ARenderedLinkIsStoredAsItsScriptsBuiltItAndWorksOfflin
     const std::string shell = folder.Read("cache/" + state.Links.At(2).LocalFile);
     EXPECT_EQ(shell.find("Built by its script"), std::string::npos);
     EXPECT_NE(shell.find("<script"), std::string::npos);
+}
+
+// The run says how many of its pages were rendered, and why the first that was not was not: the
+// walk reaches the links the script made, one of which the server does not have.
+TEST_F(RenderedCrawlTest, TheRunCountsItsRenderedPagesAndSaysWhyOneWasNot)
+{
+    if (ChromiumProcess::Program().empty())
+        GTEST_SKIP() << "no chromium";
+    const test::TempFolder served;
+    served.Write("start.html",
+        "<p>start</p><script>for (const name of ['gone.html', 'two.html']) {"
+        " const a = document.createElement('a'); a.href = name; a.textContent = name;"
+        " document.body.append(a); }</script>");
+    served.Write("two.html", "<p>two</p>");
+    test::NginxServer nginx{served.Path()};
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    const std::string site = "http://" + nginx.HostWithPort() + "/";
+
+    EXPECT_EQ(RunUrl(site + "start.html", 1, 0, true).Text(),
+        "completed, 2 of 3 pages rendered by Chromium (" + site + "gone.html: 404 Not Found)");
+    EXPECT_FALSE(LocalNameOf(site + "two.html").empty());
+    EXPECT_EQ(RunUrl(site + "two.html", 0, 0, true).Text(), "completed, 1 page rendered by Chromium");
 }
 
 TEST(Rendering, WithoutChromiumAPageFailsAndSaysWhatItNeeds)

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
-#include <tuple>
 #include <string>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -158,9 +158,9 @@ TEST(Settings, ConnectionsAreWithinOneAndTheMost)
 // most.
 TEST(Settings, RenderLimitsAreWithinOneAndTheirMost)
 {
-    const std::vector<std::tuple<std::string, int, int>> rows = {{"", 4, 20}, {"1", 1, 1}, {"0", 1, 1},
-        {" 8 ", 8, 8}, {"16", 16, 16}, {"17", 16, 17}, {"600", 16, 600}, {"601", 16, 600}, {"-2", 4, 20},
-        {"2.5", 4, 20}, {"soon", 4, 20}, {std::string(401, '9'), 4, 20}};
+    const std::vector<std::tuple<std::string, int, int>> rows
+        = {{"", 4, 20}, {"1", 1, 1}, {"0", 1, 1}, {" 8 ", 8, 8}, {"16", 16, 16}, {"17", 16, 17}, {"600", 16, 600},
+            {"601", 16, 600}, {"-2", 4, 20}, {"2.5", 4, 20}, {"soon", 4, 20}, {std::string(401, '9'), 4, 20}};
     for (const auto& [stored, tabs, wait] : rows) {
         test::MemorySettingsStore store;
         store.Save("Rendering", "Tabs", stored);
