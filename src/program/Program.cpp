@@ -59,13 +59,7 @@ Program::Program(const Folders& folders, const NetworkSettings& network, Program
 {
     State.Folder = folders;
     // Every transfer the user waits for is shown: the walk's own, and the walk's file in the pool.
-    StatusDisplay& display = edges.Display;
-    const auto show = [&display](const TransferEvent& event) {
-        if (event.What == TransferEvent::Kind::Connected)
-            display.ShowTransfer(std::string(event.Url), std::string(event.SavePath));
-        else
-            display.ShowReceived(event.Bytes, event.Total);
-    };
+    const TransferWatch show = ShownOn(edges.Display);
     OneLine.Watch(show);
     Http.Watch(show);
     Ahead.Watch(show);

@@ -794,6 +794,8 @@ void CrawlJob::Cancel()
 {
     m_run.CancelRequested = true;
     m_crawler.Cancel();
+    if (m_run.Renderer)
+        m_run.Renderer->Cancel(); // a page waiting on its network would hold the run to its longest wait
 }
 
 void CrawlJob::StepLater()

@@ -1,5 +1,7 @@
 #include "retrieval/FileTransfer.h"
 
+#include "support/StatusDisplay.h"
+
 #include <QTimer>
 
 namespace tarnwick {
@@ -9,6 +11,16 @@ void FileTransfer::EndLater(QObject& context, TransferDone done, TransferOutcome
     QTimer::singleShot(0, &context, [done = std::move(done), outcome, reason = std::move(reason)]() mutable {
         done(TransferResult::Failure(outcome, std::move(reason)));
     });
+}
+
+TransferWatch ShownOn(StatusDisplay& display)
+{
+    return [&display](const TransferEvent& event) {
+        if (event.What == TransferEvent::Kind::Connected)
+            display.ShowTransfer(std::string(event.Url), std::string(event.SavePath));
+        else
+            display.ShowReceived(event.Bytes, event.Total);
+    };
 }
 
 } // namespace tarnwick

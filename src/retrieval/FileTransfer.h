@@ -136,6 +136,10 @@ struct TransferEvent
 };
 using TransferWatch = std::function<void(const TransferEvent&)>;
 
+class StatusDisplay;
+// A watch that shows each transfer in display: where it goes once connected, then its bytes.
+TransferWatch ShownOn(StatusDisplay& display);
+
 class FileTransfer
 {
 public:

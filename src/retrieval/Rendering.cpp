@@ -352,34 +352,49 @@ void PageRenderer::StartAhead()
 void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
 {
     const std::int64_t largest = m_limits.LargestFile;
-    auto store = [savePath = request.SavePath, largest, done = std::move(done)](RenderResult rendered) {
-        if (!rendered.Ok()) {
-            TransferResult failed = TransferResult::Failure(
-                rendered.Status >= 400 ? TransferOutcome::HttpError : TransferOutcome::ConnectFailed,
-                std::move(rendered.Reason));
-            failed.Status = rendered.Status;
-            done(std::move(failed));
-            return;
-        }
-        if (largest > 0 && static_cast<std::int64_t>(rendered.Html.size()) > largest) {
-            done(TransferResult::Failure(TransferOutcome::TooLarge, TooLargeReason(largest)));
-            return;
-        }
-        FileResult stored = WriteWholeFile(savePath, rendered.Html);
-        if (!stored.Ok()) {
-            DeleteFile(savePath);
-            done(TransferResult::Failure(TransferOutcome::CannotWrite, std::move(stored.Reason)));
-            return;
-        }
-        TransferResult result;
-        result.Status = 200;
-        result.FinalUrl = std::move(rendered.FinalUrl);
-        result.ContentType = "text/html";
-        Sha256 digest;
-        digest.Add(rendered.Html);
-        result.Sha256 = digest.Finish();
-        done(std::move(result));
-    };
+    if (m_watch) {
+        // The walk waits on this page now: the status window says so, and Cancel is offered.
+        QTimer::singleShot(0, &m_context, [watch = m_watch, url = request.Url, savePath = request.SavePath] {
+            watch({.What = TransferEvent::Kind::Connected, .Url = url, .SavePath = savePath});
+        });
+    }
+    auto store
+        = [watch = m_watch, savePath = request.SavePath, largest, done = std::move(done)](RenderResult rendered) {
+              if (rendered.Cancelled) {
+                  done(TransferResult::Failure(TransferOutcome::Cancelled, "cancelled"));
+                  return;
+              }
+              if (!rendered.Ok()) {
+                  TransferResult failed = TransferResult::Failure(
+                      rendered.Status >= 400 ? TransferOutcome::HttpError : TransferOutcome::ConnectFailed,
+                      std::move(rendered.Reason));
+                  failed.Status = rendered.Status;
+                  done(std::move(failed));
+                  return;
+              }
+              if (largest > 0 && static_cast<std::int64_t>(rendered.Html.size()) > largest) {
+                  done(TransferResult::Failure(TransferOutcome::TooLarge, TooLargeReason(largest)));
+                  return;
+              }
+              FileResult stored = WriteWholeFile(savePath, rendered.Html);
+              if (!stored.Ok()) {
+                  DeleteFile(savePath);
+                  done(TransferResult::Failure(TransferOutcome::CannotWrite, std::move(stored.Reason)));
+                  return;
+              }
+              if (watch) {
+                  const auto size = static_cast<std::int64_t>(rendered.Html.size());
+                  watch({.What = TransferEvent::Kind::Received, .Bytes = size, .Total = size});
+              }
+              TransferResult result;
+              result.Status = 200;
+              result.FinalUrl = std::move(rendered.FinalUrl);
+              result.ContentType = "text/html";
+              Sha256 digest;
+              digest.Add(rendered.Html);
+              result.Sha256 = digest.Finish();
+              done(std::move(result));
+          };
     // A page rendered ahead is taken as it came, or as soon as it comes; any other is rendered now.
     const auto ahead = m_ahead.find(request.Url);
     if (ahead == m_ahead.end()) {
@@ -399,6 +414,16 @@ void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
             ahead->second.Waiting = std::move(store);
         }
     }
+}
+
+void PageRenderer::Cancel()
+{
+    m_aheadQueue.clear();
+    std::vector<int> numbers;
+    for (const auto& [number, page] : m_pages)
+        numbers.push_back(number);
+    for (int number : numbers)
+        Finish(number, {.Reason = "cancelled", .Cancelled = true});
 }
 
 void PageRenderer::OnBrowserEnd(const std::string& why)

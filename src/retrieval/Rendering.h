@@ -32,6 +32,7 @@ struct RenderResult
     std::string Text{}; // what the page showed as text when it was taken (its body's innerText)
     std::string Reason{}; // why it was not rendered; "" when it was
     int Status = 0; // of the page's own document, when the server refused it (404...)
+    bool Cancelled = false; // ended by Cancel
 
     bool Ok() const { return Reason.empty(); }
 };
@@ -71,6 +72,12 @@ public:
     // The walk will ask for url's page: it is rendered ahead, in one of the tabs (or when one is
     // free), and RenderInto takes what it gave. Asked again, or already rendered, nothing is done.
     void Anticipate(const std::string& url);
+    // Who hears of the pages the walk takes: each is Connected when the walk asks for it, and
+    // Received, whole, once stored.
+    void Watch(TransferWatch watch) { m_watch = std::move(watch); }
+    // The Cancel button: every page in progress ends as cancelled (its done hears so before this
+    // returns), and nothing more is rendered ahead.
+    void Cancel();
     // The browser's process id while it runs, else 0.
     long long BrowserProcessId() const { return m_browser ? m_browser->ProcessId() : 0; }
 
@@ -98,6 +105,7 @@ private:
     void StartAhead();
 
     Limits m_limits;
+    TransferWatch m_watch;
     QObject m_context; // of what is told from the event loop: it goes with the renderer
     std::map<std::string, Ahead> m_ahead; // by address
     std::deque<std::string> m_aheadQueue; // not started yet, in the walk's order

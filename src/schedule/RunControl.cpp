@@ -207,8 +207,10 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
     m_link->Crawl
         = std::make_unique<Run>(state.Folder, std::clamp(link.Depth, 0, MaxLinkDepth), link.OutsideHosts == 0);
     Run& run = *m_link->Crawl;
-    if (link.Rendered)
+    if (link.Rendered) {
         run.Renderer = std::make_unique<PageRenderer>(m_context.Rendering); // its browser starts with its first page
+        run.Renderer->Watch(ShownOn(m_context.Display));
+    }
     run.KeepsHistory = state.History.IsOpen();
     run.History = run.KeepsHistory ? &state.History : nullptr;
     for (StoredFile& earlier : state.History.NewestFilesOf(link.URL)) {

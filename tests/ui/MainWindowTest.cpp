@@ -4,6 +4,7 @@
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
+#include "platform/Chromium.h"
 #include "platform/SettingsStore.h"
 #include "support/DayNumber.h"
 #include "support/FileIo.h"
@@ -11,6 +12,7 @@
 #include "testsupport/Await.h"
 #include "testsupport/CoreFakes.h"
 #include "testsupport/NginxServer.h"
+#include "testsupport/OfflineCheck.h"
 #include "testsupport/RunFakes.h"
 #include "testsupport/ScriptedServer.h"
 #include "testsupport/TempFolder.h"
@@ -20,9 +22,11 @@
 #include "ui/mainwindow/CurrentItemFrame.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QHostAddress>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -38,6 +42,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <unistd.h>
 
 namespace tarnwick {
 
@@ -51,6 +56,31 @@ const std::map<Option, const char*> ControlNames
         {Option::AccessProgram, "tbxInternetAccessSoftware"}, {Option::AutoLogon, "chkAutoLogon"},
         {Option::LogonKeys, "tbxLogonKeystrokes"}, {Option::LogoffKeys, "tbxLogoffKeystrokes"},
         {Option::Http11, "chkHttp11"}, {Option::NotifyFailures, "chkNotifyFailures"}};
+
+// The live processes other than this one whose environment holds mark: what this process started,
+// and what they started in turn, inherit it.
+std::vector<int> ProcessesMarked(const std::string& mark)
+{
+    std::vector<int> found;
+    const int self = static_cast<int>(::getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number || pid == self)
+            continue;
+        std::string stat;
+        std::string environment;
+        if (!ReadWholeFile("/proc/" + std::to_string(pid) + "/stat", stat, 1 << 16).Ok()
+            || !ReadWholeFile("/proc/" + std::to_string(pid) + "/environ", environment, 1 << 20).Ok())
+            continue;
+        const std::size_t named = stat.rfind(") ");
+        if (named != std::string::npos && stat.compare(named + 2, 1, "Z") == 0)
+            continue; // dead, waiting to be reaped
+        if (environment.find(mark) != std::string::npos)
+            found.push_back(pid);
+    }
+    return found;
+}
 
 // One program, as main() builds it, on a temporary base folder with scripted boxes.
 struct WindowProgram
@@ -896,6 +926,87 @@ private Q_SLOTS:
         std::string log;
         QVERIFY(ReadWholeFile(program.base + "cache/tarnwick.htm", log).Ok());
         QVERIFY(log.find("Closed") != std::string::npos);
+    }
+
+    // A link whose pages are built by scripts, ticked in its details and run from the window: its
+    // pages hold what the scripts built and open offline whole, the details and the log say it was
+    // rendered, and neither the run's end nor a Cancel amid a page leaves a browser behind.
+    void aRenderedLinkIsRunFromTheWindowAndItsBrowserGoesWithTheRun()
+    {
+        if (ChromiumProcess::Program().empty())
+            QSKIP("no chromium");
+        QTemporaryDir site;
+        std::filesystem::copy(TARNWICK_SPA_FIXTURE, site.path().toStdString());
+        // Never quiet: the run waits on it until it is cancelled.
+        std::ofstream(site.path().toStdString() + "/busy.html")
+            << "<p>busy</p><script>setInterval(() => fetch('index.json?' + Date.now()), 100)</script>";
+        test::NginxServer nginx{site.path().toStdString()};
+        QVERIFY2(nginx.Available(), nginx.Error().c_str());
+        const std::string web = "http://" + nginx.HostWithPort() + "/";
+        const std::string mark = "TARNWICK_TEST_MARK=" + std::to_string(::getpid()) + "-window";
+        ::setenv("TARNWICK_TEST_MARK", mark.substr(mark.find('=') + 1).c_str(), 1);
+        WindowProgram program("<a href=\"" + web + "index.html\">App</a><!depth=1>\r\n<a href=\"" + web
+                + "busy.html\">Busy</a><!render=1>\r\n",
+            {{{"Cache", "ValidExtensions"}, "htm html css png"}, {{"Rendering", "LongestWaitSeconds"}, "600"}});
+        QVERIFY(program.StartUp());
+        program.List()->setCurrentRow(0);
+        program.List()->item(0)->setSelected(true);
+        program.Click("cmdLinkDetails");
+        auto* rendered = program.window->Details().findChild<QCheckBox*>(QStringLiteral("chkRendered"));
+        QVERIFY(rendered != nullptr && !rendered->isChecked());
+        QTest::mouseClick(rendered, Qt::LeftButton);
+        QVERIFY(program.window->State().Links.At(1).Rendered);
+
+        program.Click("cmdDownloadNow");
+        QVERIFY(QTest::qWaitFor([&] { return !program.window->State().Session.RunInProgress; }, 90'000));
+        const LinkRecord& app = program.window->State().Links.At(1);
+        QCOMPARE(app.LastAttempt.Outcome, std::string("completed, 2 pages rendered by Chromium"));
+        QVERIFY(!program.window->Details().isVisible()); // the run hid it
+        program.Click("cmdLinkDetails");
+        auto* line = program.window->Details().findChild<QLabel*>(QStringLiteral("lblLastAttempt"));
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), QStringLiteral("Last attempt 10:30: completed, 2 pages rendered by Chromium"));
+        program.Click("cmdLinkDetails");
+        std::string start;
+        QVERIFY(ReadWholeFile(program.base + "cache/" + app.LocalFile, start).Ok());
+        QVERIFY2(start.find("Built by its script") != std::string::npos && start.find("<script") == std::string::npos,
+            start.c_str());
+        if (test::OfflineCheckUnavailable().empty()) {
+            const test::OfflineReport offline
+                = test::CheckOffline(program.base + "cache/" + app.LocalFile, test::OfflineMode::Served);
+            QVERIFY2(offline.ExitCode == 0, offline.Errors.c_str());
+            QCOMPARE(offline.Report.value(QStringLiteral("scripts")).toInt(-1), 0);
+            QCOMPARE(offline.Report.value(QStringLiteral("images")).toArray().size(), 2);
+            QVERIFY(offline.Report.value(QStringLiteral("text"))
+                        .toString()
+                        .contains(QStringLiteral("Built by its script")));
+        }
+        std::string log;
+        QVERIFY(ReadWholeFile(program.base + "cache/tarnwick.htm", log).Ok());
+        QVERIFY(log.find("Its pages are rendered: their scripts run in a headless Chromium before they are stored.")
+            != std::string::npos);
+        QVERIFY(QTest::qWaitFor([&] { return ProcessesMarked(mark).empty(); }, 10'000));
+
+        // The busy page: cancelled once its browser runs, the browser goes with the run.
+        program.List()->clearSelection();
+        program.List()->setCurrentRow(1);
+        program.List()->item(1)->setSelected(true);
+        auto* cancel = program.window->StatusWindowRef().findChild<QPushButton*>(QStringLiteral("cmdCancel"));
+        bool browserSeen = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            browserSeen = browserSeen || ProcessesMarked(mark).size() > 1;
+            if (browserSeen && cancel->isEnabled())
+                QTest::mouseClick(cancel, Qt::LeftButton);
+        });
+        poll.start(50);
+        program.Click("cmdDownloadNow");
+        QVERIFY(QTest::qWaitFor([&] { return !program.window->State().Session.RunInProgress; }, 60'000));
+        poll.stop();
+        ::unsetenv("TARNWICK_TEST_MARK");
+        QVERIFY(browserSeen);
+        QCOMPARE(program.window->State().Links.At(2).LastAttempt.Outcome, std::string("cancelled"));
+        QVERIFY(QTest::qWaitFor([&] { return ProcessesMarked(mark).empty(); }, 10'000));
     }
 
     void cancellingTheSecondOfThreeLinksStopsTheRun()
