@@ -515,6 +515,17 @@ def test_rendered_runs_leave_no_browser(executable, home):
         env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
         env[mark.split("=")[0]] = mark.split("=")[1]
 
+        # Without a browser the run fails and says what it needs; nothing is stored in its place.
+        done = tarnwick(program, ["--run", "1"], dict(env, TARNWICK_CHROMIUM="/nonexistent/chromium"))
+        check(done.returncode == 1
+              and done.stdout == "1. Built: failed: rendering needs the chromium package (0 files)\n",
+              "a rendered run without chromium: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        with open(os.path.join(folder, "cache", "tarnwick.htm")) as f:
+            check(", failed: rendering needs the chromium package." in f.read(), "the log page says nothing of it")
+        check(not [name for name in os.listdir(os.path.join(folder, "cache"))
+                   if name != "tarnwick.htm" and not name.startswith(".")],
+              "a page was stored without its browser: %s" % os.listdir(os.path.join(folder, "cache")))
+
         done = tarnwick(program, ["--run", "1"], env)
         check(done.returncode == 0 and done.stdout == "1. Built: completed, 1 page rendered by Chromium (1 file)\n",
               "a rendered run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
