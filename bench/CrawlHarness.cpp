@@ -11,7 +11,8 @@
 //       same address into the same folder asks only for what changed. The run's pages go into the
 //       search index, and the time counts until the index holds them, unless --no-index.
 //
-//       --render renders the link's pages with headless Chromium before they are stored.
+//       --render renders the link's pages with headless Chromium before they are stored;
+//       --tabs N renders up to N of them at once (4 unless given).
 //
 //   crawl_harness fetch <URL> <save path> [--http11]
 //       Runs one transfer of URL into save path and prints the peak resident memory before and
@@ -96,8 +97,8 @@ private:
 // The program as the main window builds it, with no windows, already on line.
 struct Headless
 {
-    Headless(const Folders& folders, int connections, bool http11, bool index = true)
-        : program(folders, NetworkOf(connections),
+    Headless(const Folders& folders, int connections, bool http11, bool index = true, int tabs = 4)
+        : program(folders, NetworkOf(connections, tabs),
             {.Ui = ui,
                 .Display = display,
                 .Launcher = programs,
@@ -109,10 +110,11 @@ struct Headless
         program.Options.SetTicked(Option::Http11, http11);
         program.State.Session.LoggedOn = true;
     }
-    static NetworkSettings NetworkOf(int connections)
+    static NetworkSettings NetworkOf(int connections, int tabs)
     {
         NetworkSettings network;
         network.Fetch.Connections = connections;
+        network.Rendering.Tabs = tabs;
         network.Http.ExtraCaCertificates = CaCertificatesFromEnvironment().Certificates;
         return network;
     }
@@ -169,13 +171,13 @@ private:
 };
 
 int Crawl(const std::string& url, const std::string& folder, int depth, bool http11, int connections, bool probe,
-    bool history, bool indexPages, bool render)
+    bool history, bool indexPages, bool render, int tabs)
 {
     Folders folders;
     folders.Base = folder + (folder.ends_with('/') ? "" : "/");
     folders.Cache = folders.Base + "cache/";
     std::filesystem::create_directories(folders.Cache);
-    Headless headless(folders, connections, http11, indexPages);
+    Headless headless(folders, connections, http11, indexPages, tabs);
     ProgramState& state = headless.program.State;
     if (history) {
         if (const RunStore::Opening opened = state.History.Open(HistoryPath(folders)); !opened.Message.empty())
@@ -258,21 +260,25 @@ int main(int argc, char** argv)
     const bool history = std::erase(args, "--history") > 0;
     const bool noIndex = std::erase(args, "--no-index") > 0;
     const bool render = std::erase(args, "--render") > 0;
-    int connections = 1;
-    if (const auto option = std::find(args.begin(), args.end(), "--connections");
-        option != args.end() && option + 1 != args.end()) {
-        connections = std::stoi(*(option + 1));
+    const auto number = [&args](const char* name, int fallback) {
+        const auto option = std::find(args.begin(), args.end(), name);
+        if (option == args.end() || option + 1 == args.end())
+            return fallback;
+        const int value = std::stoi(*(option + 1));
         args.erase(option, option + 2);
-    }
+        return value;
+    };
+    const int connections = number("--connections", 1);
+    const int tabs = number("--tabs", 4);
     const std::string mode = args.empty() ? "" : args[0];
     if (mode == "crawl" && (args.size() == 3 || args.size() == 4))
         return Crawl(args[1], args[2], args.size() == 4 ? std::stoi(args[3]) : 3, http11, connections, probe, history,
-            !noIndex, render);
+            !noIndex, render, tabs);
     if (mode == "fetch" && args.size() == 3)
         return Fetch(args[1], args[2], http11);
     std::fprintf(stderr,
         "usage: %s crawl <start URL> <work folder> [depth] [--http11] [--connections N] [--probe] [--history] "
-        "[--no-index] [--render]\n"
+        "[--no-index] [--render [--tabs N]]\n"
         "       %s fetch <URL> <save path> [--http11]\n",
         argv[0], argv[0]);
     return 2;

@@ -4,13 +4,15 @@
 # way; served by nginx. Our crawl at depth 1 with the link's pages rendered (one browser for the
 # run) against what archivers run, a loop of `chromium --headless --dump-dom` over the same pages.
 # Prints each one's time and the peak resident memory of its whole process tree (peak_tree.py),
-# medians of <runs> (default 3).
-#   bench/rendered_pages.sh [pages] [runs]
+# medians of <runs> (default 3). <tabs> (default 4) are the pages our browser renders at once;
+# OURS_ONLY=1 leaves the loop out.
+#   bench/rendered_pages.sh [pages] [runs] [tabs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/nginx.sh
 pages="${1:-50}"
 runs="${2:-3}"
+tabs="${3:-4}"
 harness=build/bench/crawl_harness
 [ -x "$harness" ] || { echo "build it first: cmake --build build" >&2; exit 2; }
 command -v chromium >/dev/null || { echo "needs chromium" >&2; exit 2; }
@@ -55,22 +57,26 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 ours_t=(); ours_m=(); loop_t=(); loop_m=()
 for ((r = 1; r <= runs; r++)); do
     rm -rf "$work/crawl"
-    python3 bench/peak_tree.py "$harness" crawl "$base/index.html" "$work/crawl" 1 --render --connections 6 >/dev/null 2>"$work/ours"
+    python3 bench/peak_tree.py "$harness" crawl "$base/index.html" "$work/crawl" 1 --render --tabs "$tabs" --connections 6 >/dev/null 2>"$work/ours"
     read -r t m < <(tail -1 "$work/ours"); ours_t+=("$t"); ours_m+=("$m")
-    cat >"$work/loop.sh" <<LOOP
+    if [ "${OURS_ONLY:-0}" != 1 ]; then
+        cat >"$work/loop.sh" <<LOOP
 for page in index \$(seq -f 'p%g' 1 $pages); do
     chromium --headless --no-sandbox --user-data-dir="$work/profile" --dump-dom "$base/\$page.html" >"$work/dump-\$page.html" 2>/dev/null
 done
 LOOP
-    rm -rf "$work/profile"
-    python3 bench/peak_tree.py bash "$work/loop.sh" 2>"$work/loop"
-    read -r t m < <(tail -1 "$work/loop"); loop_t+=("$t"); loop_m+=("$m")
+        rm -rf "$work/profile"
+        python3 bench/peak_tree.py bash "$work/loop.sh" 2>"$work/loop"
+        read -r t m < <(tail -1 "$work/loop"); loop_t+=("$t"); loop_m+=("$m")
+    fi
 done
 built=$(grep -l "Page p" "$work"/crawl/cache/*.htm 2>/dev/null | wc -l)
 dumped=$(grep -l "<h1 id=\"title\">Page p" "$work"/dump-p*.html 2>/dev/null | wc -l)
 ot=$(printf '%s\n' "${ours_t[@]}" | median); om=$(printf '%s\n' "${ours_m[@]}" | median)
-lt=$(printf '%s\n' "${loop_t[@]}" | median); lm=$(printf '%s\n' "${loop_m[@]}" | median)
 echo "$((pages + 1)) pages built by scripts, depth 1, medians of $runs"
-printf "ours (rendered crawl):       %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$ot" "$om" "$built"
-printf "chromium --dump-dom loop:    %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$lt" "$lm" "$dumped"
+printf "ours (rendered crawl, %d tabs): %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$tabs" "$ot" "$om" \
+    "$built"
+[ "${OURS_ONLY:-0}" = 1 ] && exit 0
+lt=$(printf '%s\n' "${loop_t[@]}" | median); lm=$(printf '%s\n' "${loop_m[@]}" | median)
+printf "chromium --dump-dom loop:      %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$lt" "$lm" "$dumped"
 printf "ours / loop: %.2fx the time\n" "$(echo "$ot / $lt" | bc -l)"
