@@ -70,8 +70,8 @@ LOOP
         read -r t m < <(tail -1 "$work/loop"); loop_t+=("$t"); loop_m+=("$m")
     fi
 done
-built=$(grep -l "Page p" "$work"/crawl/cache/*.htm 2>/dev/null | wc -l)
-dumped=$(grep -l "<h1 id=\"title\">Page p" "$work"/dump-p*.html 2>/dev/null | wc -l)
+built=$( (grep -l "Page p" "$work"/crawl/cache/*.htm 2>/dev/null || true) | wc -l)
+dumped=$( (grep -l "<h1 id=\"title\">Page p" "$work"/dump-p*.html 2>/dev/null || true) | wc -l)
 ot=$(printf '%s\n' "${ours_t[@]}" | median); om=$(printf '%s\n' "${ours_m[@]}" | median)
 echo "$((pages + 1)) pages built by scripts, depth 1, medians of $runs"
 printf "ours (rendered crawl, %d tabs): %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$tabs" "$ot" "$om" \
