@@ -74,9 +74,9 @@ built=$( (grep -l "Page p" "$work"/crawl/cache/*.htm 2>/dev/null || true) | wc -
 dumped=$( (grep -l "<h1 id=\"title\">Page p" "$work"/dump-p*.html 2>/dev/null || true) | wc -l)
 ot=$(printf '%s\n' "${ours_t[@]}" | median); om=$(printf '%s\n' "${ours_m[@]}" | median)
 echo "$((pages + 1)) pages built by scripts, depth 1, medians of $runs"
-printf "ours (rendered crawl, %d tabs): %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$tabs" "$ot" "$om" \
+printf "ours (rendered crawl, tabs: %d): %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$tabs" "$ot" "$om" \
     "$built"
 [ "${OURS_ONLY:-0}" = 1 ] && exit 0
 lt=$(printf '%s\n' "${loop_t[@]}" | median); lm=$(printf '%s\n' "${loop_m[@]}" | median)
-printf "chromium --dump-dom loop:      %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$lt" "$lm" "$dumped"
+printf "chromium --dump-dom loop:       %7.2f s  peak %7d KiB  pages with their built text: %d\n" "$lt" "$lm" "$dumped"
 printf "ours / loop: %.2fx the time\n" "$(echo "$ot / $lt" | bc -l)"
