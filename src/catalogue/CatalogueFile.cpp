@@ -104,9 +104,16 @@ std::string AddressOfTag(std::string_view tag, LoadSource source)
     if (at == 0)
         return {};
     const std::string quoted = FindBetween(tag, at, "\"", "\"");
-    if (quoted.size() < 2 || (source == LoadSource::Import && !HasWebScheme(std::string_view(quoted).substr(1))))
+    if (quoted.size() < 2)
         return {};
     std::string address = quoted.substr(1, quoted.size() - 2);
+    // Another page's attribute means what a browser reads in it: every bookmarks export writes "&"
+    // as "&amp;". The program's own file holds addresses as they were typed.
+    if (source == LoadSource::Import) {
+        address = DecodeCharacterReferences(address);
+        if (!HasWebScheme(address))
+            return {};
+    }
     // Control characters have no place in an address (a line end would cut the request short);
     // they go, as browsers drop the line breaks of an address that was wrapped.
     std::erase_if(address, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });

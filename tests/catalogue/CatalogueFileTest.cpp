@@ -474,6 +474,24 @@ INSTANTIATE_TEST_SUITE_P(Addresses, LoaderRules,
             "</DL><p>\n",
             {{.URL = "http://x.example/index.html", .Title = "Bookmark"},
                 {.URL = "http://y.example/b.htm", .Title = "B"}}},
+        // Exported as Chromium writes its bookmarks (Firefox writes "&" the same way).
+        LoaderCase{"a bookmarks export's character references are read as a browser reads them",
+            "<!DOCTYPE NETSCAPE-Bookmark-file-1>\n<!-- This is an automatically generated file.\n"
+            "     It will be read and overwritten.\n     DO NOT EDIT! -->\n"
+            "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n<TITLE>Bookmarks</TITLE>\n"
+            "<H1>Bookmarks</H1>\n<DL><p>\n    <DT><H3 ADD_DATE=\"1765000000\" LAST_MODIFIED=\"1765000001\" "
+            "PERSONAL_TOOLBAR_FOLDER=\"true\">Bookmarks bar</H3>\n    <DL><p>\n"
+            "        <DT><A HREF=\"http://x.example/tides.html?x=1&amp;y=2\" ADD_DATE=\"1765000002\">Tides &amp; "
+            "times</A>\n"
+            "        <DT><A HREF=\"http://x.example/n?a=1&#38;b=2&#x26;c=3&amp\" ADD_DATE=\"1765000003\">N</A>\n"
+            "        <DT><A HREF=\"http://x.example/k?a=1&copy=2&ampx=3&quot;\" ADD_DATE=\"1765000004\">K</A>\n"
+            "        <DT><A HREF=\"&#104;ttp://x.example/h.htm\" ADD_DATE=\"1765000005\">H</A>\n"
+            "    </DL><p>\n</DL><p>\n",
+            {{.URL = "http://x.example/tides.html?x=1&y=2", .Title = "Tides & times"},
+                {.URL = "http://x.example/n?a=1&b=2&c=3&", .Title = "N"},
+                // Without its semicolon, a reference followed by "=" or a letter is text in an attribute.
+                {.URL = "http://x.example/k?a=1&copy=2&ampx=3%22", .Title = "K"},
+                {.URL = "http://x.example/h.htm", .Title = "H"}}},
         LoaderCase{"embedded reference", "<p><img SRC=\"http://x.example/i.gif\" alt=\"\"> and text</p>",
             {{.URL = "http://x.example/i.gif", .Title = " and text"}}},
         LoaderCase{"redirect to an absolute address stands for its target",
