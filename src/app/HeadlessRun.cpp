@@ -104,7 +104,6 @@ int RunHeadless(const HeadlessRequest& request)
     const RunStore::Opening history = state.History.Open(HistoryPath(state.Folder));
     if (!history.Message.empty())
         std::fprintf(stderr, "tarnwick: %s\n", history.Message.c_str());
-    (void)ExpireCache(state, options, windows, clock);
     const std::string catalogue = CatalogueFilePath(state.Folder);
     if (std::filesystem::exists(catalogue)) {
         if (const FileResult loaded
@@ -116,6 +115,8 @@ int RunHeadless(const HeadlessRequest& request)
     }
     if (const FileResult attempts = LoadLinkAttempts(state.Links, state.Folder); !attempts.Ok())
         std::fprintf(stderr, "%s\n", attempts.Reason.c_str()); // the links run all the same
+    // After the catalogue: the purge keeps what each link would open offline now.
+    (void)ExpireCache(state, options, windows, clock);
 
     // Started now and then by a timer, the program was not running at the links' moments: a link
     // that missed its last one is due now.

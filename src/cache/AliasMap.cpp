@@ -41,7 +41,7 @@ std::string RewriteWorkPath(const Folders& folders)
 
 std::string LogPagePath(const Folders& folders)
 {
-    return folders.Cache + "tarnwick.htm";
+    return folders.Cache + LogPageName;
 }
 
 std::string ReceivedFolder(const Folders& folders)

@@ -33,7 +33,8 @@ struct AliasEntry
 std::string AliasMapPath(const Folders& folders); // Base + "alias.dat"
 std::string AliasMapCopyPath(const Folders& folders); // Base + "temp.dat": what the rewriting walks
 std::string RewriteWorkPath(const Folders& folders); // Cache + "Tarnwick.TMP": a page being rewritten
-std::string LogPagePath(const Folders& folders); // Cache + "tarnwick.htm"
+constexpr char LogPageName[] = "tarnwick.htm";
+std::string LogPagePath(const Folders& folders); // Cache + LogPageName
 // Cache + ".received/" + the digest in hexadecimal: the bytes of a page or style sheet as they were
 // received, kept (as a hard link, mostly) when the stored copy is rewritten, so that a later run that
 // finds it unchanged can walk and rewrite it again.

@@ -2,6 +2,7 @@
 
 #include "cache/AliasMap.h"
 #include "cache/CacheNaming.h"
+#include "cache/KeptFiles.h"
 #include "cache/TypedFiles.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
@@ -200,6 +201,8 @@ struct CacheExpiry::Purge
         , ValidExtensions(options.Get(Option::ValidExtensions))
         // What a run named by its type is wanted whatever its extension; only its age counts.
         , Typed(Names.empty() ? std::unordered_set<std::string>() : ReadTypedFiles(state.Folder))
+        // What each link would open offline now stays however old it is.
+        , Kept(Names.empty() ? std::unordered_set<std::string>() : FilesToKeep(state))
         , Status(status)
         , Progress(status, Names.size(), repaintInterval)
     { }
@@ -211,6 +214,7 @@ struct CacheExpiry::Purge
     double Cutoff;
     std::string ValidExtensions;
     std::unordered_set<std::string> Typed;
+    std::unordered_set<std::string> Kept;
     StatusDisplay& Status;
     ExpireProgress Progress;
     std::size_t Next = 0;
@@ -244,7 +248,8 @@ bool CacheExpiry::Step(std::chrono::milliseconds slice)
             purge.Path.assign(cacheFolder).append(name);
             const std::string ext = ExtensionOf(purge.Path);
             const bool valid = IsValidExtension(purge.ValidExtensions, ext) || purge.Typed.contains(name);
-            if ((purge.Cutoff > age || !valid) && DeleteEntry(purge.Directory, name, m_sweep))
+            const bool expired = purge.Cutoff > age && !purge.Kept.contains(name);
+            if ((expired || !valid) && DeleteEntry(purge.Directory, name, m_sweep))
                 purge.Deleted.push_back(name);
         }
         if (std::chrono::steady_clock::now() >= sliceEnd && purge.Next < purge.Names.size())

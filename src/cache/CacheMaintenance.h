@@ -35,7 +35,8 @@ struct CacheSweep
 constexpr std::chrono::milliseconds CacheProgressInterval{1000 / 30};
 
 // The purge at start-up. Deletes every file of the cache folder that is older than the days kept
-// (the number the days box reads as; fractions count) or whose extension (ExtensionOf its full
+// (the number the days box reads as; fractions count), unless it is a file each link would open
+// offline now (KeptFiles.h: the catalogue must be loaded before), or whose extension (ExtensionOf its full
 // path) is not in the valid-extensions text followed by a blank, ignoring case; a file without an
 // extension is always valid, and so is a file that a run named by its type (TypedFiles.h), as a
 // page needs it whatever its extension. Hidden files (names beginning with ".") are not listed. Shows its

@@ -560,6 +560,25 @@ std::vector<RunRecord> RunStore::LatestCompletedRuns() const
     return RunsFrom(query);
 }
 
+std::vector<std::pair<std::string, std::string>> RunStore::FilesOfNewestRuns() const
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!IsOpen())
+        return files;
+    QSqlQuery query(m_db->Db());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral(
+            "WITH newest AS (SELECT r.id, r.link, r.start_file, r.changes_file FROM runs r WHERE r.id IN "
+            "(SELECT max(id) FROM runs WHERE completed = 1 GROUP BY link)) "
+            "SELECT n.link, c.local FROM newest n JOIN run_files f ON f.run = n.id JOIN copies c ON c.id = f.copy "
+            "UNION ALL SELECT link, start_file FROM newest WHERE start_file <> '' "
+            "UNION ALL SELECT link, changes_file FROM newest WHERE changes_file <> ''")))
+        return files;
+    while (query.next())
+        files.emplace_back(S(query.value(0)), S(query.value(1)));
+    return files;
+}
+
 std::vector<StoredFile> RunStore::FilesOf(std::int64_t run) const
 {
     std::vector<StoredFile> files;

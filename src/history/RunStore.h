@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QSqlDatabase;
@@ -157,6 +158,9 @@ public:
     std::vector<RunRecord> RunsOf(const std::string& link, int most = 1000) const;
     // The newest completed run of each link that has one, by link.
     std::vector<RunRecord> LatestCompletedRuns() const;
+    // The local names of what the newest completed run of each link holds: every file it stored,
+    // its start page and its changes page; link and name a pair.
+    std::vector<std::pair<std::string, std::string>> FilesOfNewestRuns() const;
     // The files a run stored, in the order it stored them.
     std::vector<StoredFile> FilesOf(std::int64_t run) const;
     // What the runs of the link stored of each address, the newest copy of each, as far as the cache

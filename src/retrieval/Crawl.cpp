@@ -92,6 +92,13 @@ void KeepReceivedCopy(const Folders& folders, const std::string& file, const std
     std::filesystem::copy_file(stored, copy, std::filesystem::copy_options::skip_existing, ignored);
 }
 
+// The age purge counts from the last run that used a file. False when there is no such file; one
+// that cannot be touched ages as it is.
+bool Renew(const std::string& path)
+{
+    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 || errno != ENOENT;
+}
+
 // A file whose bytes the cache holds already, under another name (the same picture at two addresses,
 // or a copy of an earlier run's file that the server sent whole again), becomes a hard link to that
 // file: one copy on the disk. Where the file system has no links, the file stays the copy it is.
@@ -115,13 +122,8 @@ void ShareCopy(Run& run, const std::string& file, const std::string& sha256)
         return;
     if (std::rename(work.c_str(), (cache + file).c_str()) != 0)
         DeleteFile(work);
-}
-
-// The age purge counts from the last run that used a file. False when there is no such file; one
-// that cannot be touched ages as it is.
-bool Renew(const std::string& path)
-{
-    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0 || errno != ENOENT;
+    else
+        (void)Renew(cache + file); // the older file's time is this run's now: both are in use
 }
 
 } // namespace

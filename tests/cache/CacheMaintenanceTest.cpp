@@ -392,6 +392,58 @@ TEST(CacheMaintenance, ThePurgeAndTheClearTakeTheirFilesOutOfTheHistory)
     EXPECT_EQ(f.state.History.RunsOf("http://a.example/").size(), 1u);
 }
 
+// What each link of the catalogue opens offline stays however old: the newest completed run's
+// files by the history, or what a link's start page reaches when the history knows no run of it.
+// An older run's files and those of a link no longer in the catalogue age out.
+TEST(CacheMaintenance, ThePurgeKeepsWhatEachLinkOpensOffline)
+{
+    CacheFixture f;
+    f.options.Set(Option::CacheDays, "3");
+    f.options.Set(Option::ValidExtensions, Defaults);
+    ASSERT_TRUE(f.state.History.Open(HistoryPath(f.state.Folder)).Usable());
+    test::MemoryLinkList list;
+    f.state.Links.Append(LinkWithFile("http://a.example/", "newpagea.htm"), list);
+    f.state.Links.Append(LinkWithFile("http://b.example/", "bstartaa.htm"), list);
+    const auto file = [](const char* name) {
+        return StoredFile{.Url = std::string("http://a.example/") + name, .LocalName = name};
+    };
+    RunRecord older{.Link = "http://a.example/", .Completed = true, .StartFile = "oldpagea.htm"};
+    RunRecord newer{
+        .Link = "http://a.example/", .Completed = true, .StartFile = "newpagea.htm", .ChangesFile = "changesa.htm"};
+    RunRecord failed{.Link = "http://a.example/", .Completed = false};
+    RunRecord deleted{.Link = "http://gone.example/", .Completed = true, .StartFile = "gonepage.htm"};
+    ASSERT_TRUE(f.state.History.Record(older, {file("oldpagea.htm"), file("samepicx.gif")}).Ok());
+    ASSERT_TRUE(f.state.History.Record(newer, {file("newpagea.htm"), file("samepicx.gif")}).Ok());
+    ASSERT_TRUE(f.state.History.Record(failed, {file("failedxx.htm")}).Ok());
+    ASSERT_TRUE(f.state.History.Record(deleted, {file("gonepage.htm")}).Ok());
+
+    // Link B has no run in the history: its start page names a page by its full path and a picture
+    // by its bare name, and that page a second picture; a name inside a longer word is no name.
+    const auto page
+        = [&f](const std::string& name, const std::string& text) { std::ofstream(f.CachePath(name)) << text; };
+    page("bstartaa.htm",
+        "<a href=\"file://" + f.state.Folder.Cache
+            + "bpagetwo.htm\">2</a><img src=bpictone.gif>"
+              "<p>xbunusedx.gif bunusedy.gifs</p>");
+    page("bpagetwo.htm", "<img src='bpicttwo.gif'>");
+    for (const char* name : {"newpagea.htm", "changesa.htm", "oldpagea.htm", "samepicx.gif", "failedxx.htm",
+             "gonepage.htm", "bpictone.gif", "bpicttwo.gif", "bunusedx.gif", "bunusedy.gif", "tarnwick.htm"})
+        f.WriteAged(name, 5);
+    for (const char* name : {"bstartaa.htm", "bpagetwo.htm"})
+        CacheFixture::SetAge(f.CachePath(name), 5, 0, 0);
+
+    f.Expire();
+    EXPECT_EQ(f.CacheNames(),
+        (std::vector<std::string>{"bpagetwo.htm", "bpictone.gif", "bpicttwo.gif", "bstartaa.htm", "changesa.htm",
+            "newpagea.htm", "samepicx.gif", "tarnwick.htm"}));
+
+    // Deleted from the catalogue, the link's newest run ages out like any other.
+    f.state.Links.Remove(1, list);
+    f.Expire();
+    EXPECT_EQ(f.CacheNames(),
+        (std::vector<std::string>{"bpagetwo.htm", "bpictone.gif", "bpicttwo.gif", "bstartaa.htm", "tarnwick.htm"}));
+}
+
 TEST(CacheMaintenance, ClearCacheGoesOnAfterAFileItCannotDelete)
 {
     CacheFixture f;

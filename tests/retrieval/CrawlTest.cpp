@@ -586,7 +586,9 @@ TEST_F(HttpCrawlTest, ThePurgeKeepsWhatThePagesNeedWhateverItsExtension)
         EXPECT_TRUE(FileExists(state.Folder.Cache + name)) << name << " is gone";
     EXPECT_FALSE(FileExists(state.Folder.Cache + "stray.css")) << "its extension is not valid";
 
-    // Age still counts for them: a purge that keeps nothing older than now leaves none, and forgets them.
+    // Age still counts for them once no link opens them: a purge that keeps nothing older than now
+    // leaves none, and forgets them.
+    state.Links.Remove(1, list);
     options.Set(Option::CacheDays, "-1");
     (void)ExpireCache(state, options, display, clock);
     for (const std::string& name : stored)

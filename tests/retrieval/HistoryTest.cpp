@@ -6,6 +6,8 @@
 #include "testsupport/RunSetup.h"
 #include "testsupport/TestCertificates.h"
 
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -214,6 +216,19 @@ TEST(History, TheSameBytesAtTwoAddressesAreOneFileOnTheDisk)
     EXPECT_EQ(inode("c.gif").first, inode("a.gif").first);
     EXPECT_EQ(inode("c.gif").second, 3u);
     EXPECT_EQ(run.folder.Read("cache/" + run.LocalNameOf(origin + "c.gif")), "GIF89a the same picture");
+
+    // Behind another address of a page that needs none of the others, the picture is an old file:
+    // the run that links to it makes it new again, or the next purge would take what it just stored.
+    const std::string shared = run.state.Folder.Cache + run.LocalNameOf(origin + "a.gif");
+    const timespec weekAgo[2] = {{std::time(nullptr) - 7 * 86400, 0}, {std::time(nullptr) - 7 * 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, shared.c_str(), weekAgo, 0), 0);
+    site.Write("busting.html", "<img src=\"d.gif?v=2\">");
+    site.Write("d.gif", "GIF89a the same picture");
+    ASSERT_EQ(run.RunUrl(origin + "busting.html", 1).Text(), "completed");
+    struct stat info = {};
+    ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(inode("d.gif?v=2").first, info.st_ino);
+    EXPECT_GT(info.st_mtime, std::time(nullptr) - 600);
 }
 
 // Where the file system refuses a hard link (here: the received copies on another one, which no link

@@ -660,33 +660,37 @@ void MainWindow::StartUp()
     // Before the purge, which makes the history forget what it deletes.
     const RunStore::Opening history = m_program->State.History.Open(HistoryPath(m_program->State.Folder));
     m_historyStartedAnew = history.How == RunStore::Opened::New || history.How == RunStore::Opened::Replaced;
-    auto expiry = std::make_shared<CacheExpiry>(m_program->State, m_program->Options, *m_status, *m_setup.Time);
-    InSteps([expiry] { return expiry->Step(); },
-        [this, historyTrouble = history.Message] {
-            m_details->ResetLists(false);
-            setEnabled(true);
-            if (!historyTrouble.empty())
-                m_boxes->Warning("Doradoza Tarnwick", historyTrouble);
-            const std::string catalogue = CatalogueFilePath(m_program->State.Folder);
-            if (!FileExists(catalogue)) {
+    m_details->ResetLists(false);
+    // The catalogue before the purge, which keeps what each link would open offline now.
+    const auto purge = [this, historyTrouble = history.Message] {
+        auto expiry = std::make_shared<CacheExpiry>(m_program->State, m_program->Options, *m_status, *m_setup.Time);
+        InSteps([expiry] { return expiry->Step(); },
+            [this, historyTrouble] {
+                setEnabled(true);
+                if (!historyTrouble.empty())
+                    m_boxes->Warning("Doradoza Tarnwick", historyTrouble);
+                ShowCurrentLink();
                 StartedUp();
-                return;
-            }
-            auto load = std::make_shared<CatalogueLoad>(catalogue, false, m_program->State.Links, *this, *m_status,
-                *this, *m_setup.Time, LoadSource::OwnCatalogue);
-            InSteps([load] { return load->Step(); },
-                [this, load] {
-                    // A file that is there but cannot be read is said; the links stay as they are on the disk,
-                    // as nothing is saved over them while the catalogue is empty.
-                    if (!load->Result().Ok())
-                        m_boxes->Warning("Doradoza Tarnwick", load->Result().Reason);
-                    if (const FileResult attempts = LoadLinkAttempts(m_program->State.Links, m_program->State.Folder);
-                        !attempts.Ok())
-                        m_boxes->Warning(
-                            "Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
-                    ShowCurrentLink();
-                    StartedUp();
-                });
+            });
+    };
+    const std::string catalogue = CatalogueFilePath(m_program->State.Folder);
+    if (!FileExists(catalogue)) {
+        purge();
+        return;
+    }
+    auto load = std::make_shared<CatalogueLoad>(
+        catalogue, false, m_program->State.Links, *this, *m_status, *this, *m_setup.Time, LoadSource::OwnCatalogue);
+    InSteps([load] { return load->Step(); },
+        [this, load, purge] {
+            // A file that is there but cannot be read is said; the links stay as they are on the disk,
+            // as nothing is saved over them while the catalogue is empty.
+            if (!load->Result().Ok())
+                m_boxes->Warning("Doradoza Tarnwick", load->Result().Reason);
+            if (const FileResult attempts = LoadLinkAttempts(m_program->State.Links, m_program->State.Folder);
+                !attempts.Ok())
+                m_boxes->Warning(
+                    "Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
+            purge();
         });
 }
 
