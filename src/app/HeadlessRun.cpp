@@ -87,6 +87,7 @@ int RunHeadless(const HeadlessRequest& request)
     std::filesystem::create_directories(folders.Cache, ignored);
 
     IniSettingsStore settings;
+    (void)SettleFirstStart(settings);
     const NetworkSettings network = ReadNetworkSettings(settings);
     if (!network.Http.ExtraCaProblem.empty())
         std::fprintf(stderr, "tarnwick: %s\n", network.Http.ExtraCaProblem.c_str());

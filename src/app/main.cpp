@@ -4,6 +4,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/ShutdownSignals.h"
 #include "retrieval/FetchAhead.h"
+#include "settings/Settings.h"
 #include "support/Clock.h"
 #include "ui/mainwindow/MainWindow.h"
 
@@ -212,6 +213,7 @@ int main(int argc, char** argv)
     folders.Base = setup.BaseFolder;
     tarnwick::RemoveSaveLeftovers(folders);
     tarnwick::RemoveAheadLeftovers(setup.BaseFolder + "cache/");
+    (void)tarnwick::SettleFirstStart(settings);
     setup.Settings = &settings;
     setup.Time = &clock;
     tarnwick::ExtraAuthorities authorities = tarnwick::CaCertificatesFromEnvironment();

@@ -108,6 +108,11 @@ bool IniSettingsStore::Sync()
     return Flush().Ok();
 }
 
+bool IniSettingsStore::HoldsNothing() const
+{
+    return m_settings->allKeys().isEmpty();
+}
+
 std::string IniSettingsStore::FileName() const
 {
     return m_settings->fileName().toStdString();

@@ -24,6 +24,8 @@ public:
     virtual void Save(const std::string& section, const std::string& key, const std::string& value) = 0;
     // Makes what was saved durable; the failure and its reason when it could not be written.
     virtual FileResult Flush() { return FileResult::Success(); }
+    // Whether the store holds no value at all yet: the user's first start of the program.
+    virtual bool HoldsNothing() const { return false; }
     // As Flush, with the reason as text ("" on success); false when it could not be written.
     bool Sync(std::string& error)
     {
@@ -60,6 +62,8 @@ public:
     using SettingsStore::Sync;
     // The full path of the file.
     std::string FileName() const;
+    // No file yet, or one without a value.
+    bool HoldsNothing() const override;
 
 private:
     std::unique_ptr<QSettings> m_settings;

@@ -80,6 +80,15 @@ FileResult WriteIni(const Options& options, SettingsStore& store)
     return store.Flush();
 }
 
+bool SettleFirstStart(SettingsStore& store)
+{
+    if (!store.HoldsNothing())
+        return false;
+    store.Save(SettingsKey::Web, SettingsKey::Http11, "1");
+    (void)store.Flush(); // a store that cannot be written is said when the options are written
+    return true;
+}
+
 namespace {
 
 std::int64_t ReadLimit(

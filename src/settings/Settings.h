@@ -46,6 +46,11 @@ constexpr char Tab[] = "Tab";
 // box and both keystroke texts only while the access program file exists; otherwise they are cleared.
 void ReadIni(Options& options, const SettingsStore& store);
 
+// A user's first start (the store holds nothing yet) fetches http:// addresses with HTTP/1.1, as a
+// browser does, and the store says so from now on. A store that holds anything keeps what it says:
+// the one-line request stays for those who have it. True on a first start.
+bool SettleFirstStart(SettingsStore& store);
+
 // Writes every option to the store, changed or not; check boxes as "0" or "1". Then makes the store
 // durable (SettingsStore::Flush): the failure and its reason when the settings could not be written.
 FileResult WriteIni(const Options& options, SettingsStore& store);

@@ -124,6 +124,13 @@ def make_certificates(folder):
             (os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")))
 
 
+def one_line_settings(config):
+    """A settings file of a user who has one, without the HTTP/1.1 tick: http:// goes by the one-line request."""
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "Tarnwick.ini"), "w") as f:
+        f.write("[Cache]\nDays=3\n")
+
+
 def without_display():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
     return env
@@ -182,7 +189,7 @@ def test_runs(executable, home):
                      % (web, web, web, free_port(), slow.port))
         folder, program = program_folder(executable, home, catalogue)
         config = os.path.join(home, "config")
-        os.makedirs(config)
+        one_line_settings(config)
         env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
 
         # Two links are due (daily at midnight, never downloaded), the others run on demand only.
@@ -384,7 +391,7 @@ def test_history_outlives_kills(executable, home):
         catalogue = '<a href="http://127.0.0.1:%d/index.htm">Many</a><!depth=1>\r\n' % nginx.port
         folder, program = program_folder(executable, home, catalogue)
         config = os.path.join(home, "config")
-        os.makedirs(config)
+        one_line_settings(config)
         env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
         done = tarnwick(program, ["--run", "1"], env)
         check(done.returncode == 0 and done.stdout == "1. Many: completed (301 files)\n",
@@ -439,7 +446,7 @@ def test_lost_files(executable, home):
         folder, program = program_folder(
             executable, home, '<a href="%sindex.htm">Pictures</a><!frequency=1><!time=0><!depth=1>\r\n' % web)
         config = os.path.join(home, "config")
-        os.makedirs(config)
+        one_line_settings(config)
         env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
 
         def one_megabyte_files():
@@ -461,6 +468,74 @@ def test_lost_files(executable, home):
         with open(os.path.join(cache, "tarnwick.htm"), newline="") as f:
             check(lost in f.read(), "the log page does not name the lost file")
         print("ok: a file lost to the disk fails the run")
+    finally:
+        nginx.stop()
+
+
+def test_newest_copy_outlives_the_purge(executable, home):
+    """A first start fetches http:// with HTTP/1.1 and says so in the new settings file. A weekly link's
+    files are older than the days kept when a later start purges the cache: the newest run's copy stays
+    whole and opens offline, the page an older run stored before it changed goes."""
+    import sqlite3
+    home = os.path.join(home, "weekly")
+    site = os.path.join(home, "site")
+    os.makedirs(site)
+    pages = {"index.htm": '<h1>Week</h1><a href="news.htm">news</a><img src="pic.gif" alt="p">',
+             "news.htm": "<p>first week</p>", "pic.gif": "GIF89a\x01\x00\x01\x00\x00\x00\x00;"}
+    for name, text in pages.items():
+        with open(os.path.join(site, name), "w") as f:
+            f.write(text)
+    nginx = Nginx(site, os.path.join(home, "nginx"))
+    try:
+        web = "http://127.0.0.1:%d/" % nginx.port
+        folder, program = program_folder(executable, home,
+                                         '<a href="%sindex.htm">Weekly</a><!frequency=2><!depth=1>\r\n' % web)
+        config = os.path.join(home, "config")
+        os.makedirs(config)
+        env = dict(without_display(), XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=home)
+        done = tarnwick(program, ["--run", "1"], env)
+        check(done.returncode == 0 and done.stdout == "1. Weekly: completed (3 files)\n",
+              "the first run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        check(nginx.requests()[0] == "GET /index.htm HTTP/1.1", "a first start asked %r" % nginx.requests())
+        with open(os.path.join(config, "Tarnwick.ini")) as f:
+            check("[Web]\nHttp11=1\n" in f.read(), "a first start did not keep HTTP/1.1 in its settings")
+
+        with open(os.path.join(site, "news.htm"), "w") as f:
+            f.write("<p>second week</p>")
+        done = tarnwick(program, ["--run", "1"], env)
+        check(done.returncode == 0, "the second run: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        db = sqlite3.connect(os.path.join(folder, "tarnwick.db"))
+        try:
+            def files_of(run):
+                return {url: local for url, local in db.execute(
+                    "SELECT c.url, c.local FROM run_files f JOIN copies c ON c.id = f.copy WHERE f.run = ?", (run,))}
+            first, second = [row[0] for row in db.execute("SELECT id FROM runs ORDER BY id")]
+            older, newest = files_of(first), files_of(second)
+        finally:
+            db.close()
+        check(len(newest) == 3 and older[web + "news.htm"] != newest[web + "news.htm"],
+              "the runs stored %r and %r" % (older, newest))
+
+        # A week later: every file is older than the three days kept, and the link is not due yet.
+        cache = os.path.join(folder, "cache")
+        week_ago = time.time() - 5 * 86400
+        for name in os.listdir(cache):
+            if not name.startswith("."):
+                os.utime(os.path.join(cache, name), (week_ago, week_ago))
+        done = tarnwick(program, ["--run-due"], env)
+        check(done.returncode == 0 and done.stdout == "nothing is due\n", "--run-due: %d %r" % (done.returncode,
+                                                                                            done.stdout))
+        left = set(os.listdir(cache))
+        check(set(newest.values()) | {"tarnwick.htm"} <= left, "the purge took the newest copy: %s" % sorted(left))
+        check(older[web + "news.htm"] not in left, "the older run's changed page stayed")
+        chromium = shutil.which("chromium")
+        if chromium is not None:
+            checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "pages", "offline_check.py")
+            opened = subprocess.run([sys.executable, checker, os.path.join(cache, newest[web + "index.htm"]),
+                                     "--serve", "--chromium", chromium], capture_output=True, text=True, timeout=180)
+            check(opened.returncode == 0, "the start page offline: %d %s %s" % (opened.returncode, opened.stdout,
+                                                                                 opened.stderr[-2000:]))
+        print("ok: a first start fetches with HTTP/1.1, and the newest copy of a weekly link outlives the purge")
     finally:
         nginx.stop()
 
@@ -640,6 +715,7 @@ def main():
             test_requisites_outlive_restarts(executable, home)
             test_history_outlives_kills(executable, home)
             test_lost_files(executable, home)
+            test_newest_copy_outlives_the_purge(executable, home)
             test_rendered_runs_leave_no_browser(executable, home)
         test_install(build, home)
     finally:

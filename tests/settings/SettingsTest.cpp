@@ -334,6 +334,33 @@ TEST(Settings, WriteIniToAWritableFileSucceeds)
     EXPECT_NE(folder.Read("config/Tarnwick.ini").find("Days=9"), std::string::npos);
 }
 
+// A user's first start fetches http:// with HTTP/1.1 and writes so; a settings file that holds
+// anything keeps what it says, so the one-line request stays for everyone who has it.
+TEST(Settings, AFirstStartTicksHttp11AndAnExistingFileKeepsItsChoice)
+{
+    TempFolder folder;
+    {
+        IniSettingsStore store(folder.File("first/Tarnwick.ini"));
+        EXPECT_TRUE(SettleFirstStart(store));
+        test::MemoryOptions options;
+        ReadIni(options, store);
+        EXPECT_EQ(options.Get(Option::Http11), "1");
+    }
+    EXPECT_NE(folder.Read("first/Tarnwick.ini").find("[Web]\nHttp11=1\n"), std::string::npos);
+    IniSettingsStore again(folder.File("first/Tarnwick.ini"));
+    EXPECT_FALSE(SettleFirstStart(again));
+
+    for (const char* existing : {"[Cache]\nDays=3\n", "[Web]\nHttp11=0\n"}) {
+        SCOPED_TRACE(existing);
+        IniSettingsStore store(folder.Write("Tarnwick.ini", existing));
+        EXPECT_FALSE(SettleFirstStart(store));
+        test::MemoryOptions options;
+        ReadIni(options, store);
+        EXPECT_EQ(options.Get(Option::Http11), "0");
+        EXPECT_EQ(folder.Read("Tarnwick.ini"), existing);
+    }
+}
+
 TEST(Settings, AnAbsentKeyGivesItsDefault)
 {
     TempFolder folder;
