@@ -119,7 +119,8 @@ void IndexCorpus(RunStore& history, const Folders& folders, const std::string& b
             .Started = 46000.0 + runs,
             .Outcome = "completed",
             .Completed = true,
-            .Files = static_cast<int>(files.size())};
+            .Files = static_cast<int>(files.size()),
+            .LinkId = 1};
         if (!history.Record(run, files).Ok())
             std::fprintf(stderr, "a run was not recorded\n");
         ++runs;

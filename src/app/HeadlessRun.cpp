@@ -2,7 +2,7 @@
 
 #include "cache/CacheMaintenance.h"
 #include "catalogue/CatalogueFile.h"
-#include "catalogue/LinkAttempts.h"
+#include "catalogue/LinkIds.h"
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
 #include "pages/Changes.h"
@@ -11,6 +11,7 @@
 #include "platform/ProgramLock.h"
 #include "platform/Programs.h"
 #include "platform/SettingsStore.h"
+#include "program/BesideCatalogue.h"
 #include "program/Program.h"
 #include "schedule/RunControl.h"
 #include "settings/Settings.h"
@@ -114,8 +115,8 @@ int RunHeadless(const HeadlessRequest& request)
             return 1;
         }
     }
-    if (const FileResult attempts = LoadLinkAttempts(state.Links, state.Folder); !attempts.Ok())
-        std::fprintf(stderr, "%s\n", attempts.Reason.c_str()); // the links run all the same
+    for (const std::string& trouble : SettleLoadedLinks(state))
+        std::fprintf(stderr, "%s\n", trouble.c_str()); // the links run all the same
     // After the catalogue: the purge keeps what each link would open offline now.
     (void)ExpireCache(state, options, windows, clock);
 
@@ -190,8 +191,8 @@ int RunHeadless(const HeadlessRequest& request)
         return 1;
     }
     if (state.Links.Count() > 0) {
-        if (const FileResult attempts = SaveLinkAttempts(state.Links, state.Folder); !attempts.Ok()) {
-            std::fprintf(stderr, "%s\n", attempts.Reason.c_str());
+        if (const FileResult beside = SaveBesideCatalogue(state.Links, state.Folder); !beside.Ok()) {
+            std::fprintf(stderr, "%s\n", beside.Reason.c_str());
             return 1;
         }
     }
@@ -225,8 +226,10 @@ int PrintHistory(const std::string& baseFolder, int index)
         std::fprintf(stderr, "tarnwick: %s\n", opened.Message.c_str());
         return 1;
     }
+    // Read only: a link the identities do not know has no runs of its own yet.
+    (void)LoadLinkIds(links, folders, 0);
     const LinkRecord& link = links.At(index);
-    const std::vector<RunRecord> runs = history.RunsOf(link.URL);
+    const std::vector<RunRecord> runs = history.RunsOf(link.Id);
     std::printf("%d. %s (%s): %zu %s\n", index, link.Title.c_str(), link.URL.c_str(), runs.size(),
         runs.size() == 1 ? "run" : "runs");
     for (const RunRecord& run : runs)
@@ -249,7 +252,7 @@ int PrintSearch(const std::string& baseFolder, const std::string& words)
         std::fprintf(stderr, "tarnwick: %s\n", opened.Message.c_str());
         return 1;
     }
-    const SearchResult found = history.Search(query, {}, 1000);
+    const SearchResult found = history.Search(query, 0, 1000);
     if (!found.Ok()) {
         std::fprintf(stderr, "tarnwick: %s\n", found.Reason.c_str());
         return 1;

@@ -17,9 +17,15 @@ namespace {
 // it, and a file that size is no page to follow.
 constexpr std::int64_t LargestPageRead = std::int64_t{64} << 20;
 
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool IsLower(char c)
+{
+    return c >= 'a' && c <= 'z';
+}
 // A character of a local name's extension (CacheExtension): lower-case letters, digits, "-", "_".
-bool IsExtensionChar(char c) { return IsLower(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+bool IsExtensionChar(char c)
+{
+    return IsLower(c) || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
 
 // The words of text shaped as local names: eight lower-case letters, a dot and one to three
 // extension characters, with no such character right before or after.
@@ -42,7 +48,10 @@ std::vector<std::string> LocalNamesIn(std::string_view text)
     return names;
 }
 
-bool NamesOtherFiles(const std::string& name) { return IsPageName(name) || ExtensionOf(name) == "css"; }
+bool NamesOtherFiles(const std::string& name)
+{
+    return IsPageName(name) || ExtensionOf(name) == "css";
+}
 
 } // namespace
 
@@ -69,9 +78,9 @@ std::unordered_set<std::string> FilesToKeep(const ProgramState& state)
 {
     std::unordered_set<std::string> kept;
     kept.insert(LogPageName); // every link's way in
-    std::unordered_map<std::string, bool> inCatalogue; // address -> the history knows its newest run
+    std::unordered_map<std::int64_t, bool> inCatalogue; // identity -> the history knows its newest run
     for (const LinkRecord& link : state.Links.Records())
-        inCatalogue.try_emplace(link.URL, false);
+        inCatalogue.try_emplace(link.Id, false);
     for (auto& [link, name] : state.History.FilesOfNewestRuns()) {
         const auto found = inCatalogue.find(link);
         if (found == inCatalogue.end())
@@ -80,7 +89,7 @@ std::unordered_set<std::string> FilesToKeep(const ProgramState& state)
         kept.insert(std::move(name));
     }
     for (const LinkRecord& link : state.Links.Records()) {
-        if (!link.LocalFile.empty() && !inCatalogue.at(link.URL))
+        if (!link.LocalFile.empty() && !inCatalogue.at(link.Id))
             AddReachableFiles(state.Folder.Cache, link.LocalFile, kept);
     }
     return kept;

@@ -30,6 +30,10 @@ void Catalogue::Replace(LinkListView& list)
 
 int Catalogue::Append(LinkRecord record, LinkListView& list)
 {
+    if (record.Id <= 0)
+        record.Id = NextId++;
+    else
+        NextId = std::max(NextId, record.Id + 1);
     list.AddItem(record.Title);
     m_links.push_back(std::move(record));
     return Count();
@@ -54,6 +58,12 @@ void Catalogue::Rename(int i, const std::string& title, LinkListView& list)
 int Catalogue::FindURL(const std::string& url) const
 {
     const auto it = std::find_if(m_links.begin(), m_links.end(), [&](const LinkRecord& r) { return r.URL == url; });
+    return it == m_links.end() ? 0 : static_cast<int>(it - m_links.begin()) + 1;
+}
+
+int Catalogue::FindId(std::int64_t id) const
+{
+    const auto it = std::find_if(m_links.begin(), m_links.end(), [id](const LinkRecord& r) { return r.Id == id; });
     return it == m_links.end() ? 0 : static_cast<int>(it - m_links.begin()) + 1;
 }
 

@@ -48,9 +48,14 @@ public:
     // removals never lower it. The catalogue is saved at shut-down only when it is above 0.
     int LinkCount = 0;
 
+    // The identity the next link without one takes. It only grows, also past the identities of the
+    // links that come with their own, so that a new link never takes up a deleted one's history.
+    std::int64_t NextId = 1;
+
     // Replace: empties the catalogue and the list and sets LinkCount to 0.
     void Replace(LinkListView& list);
-    // Appends a record and its title as the last list item; returns its index.
+    // Appends a record and its title as the last list item; returns its index. A record without an
+    // identity is given NextId.
     int Append(LinkRecord record, LinkListView& list);
     // Removes record i (1..N); later records move up whole.
     void Remove(int i, LinkListView& list);
@@ -58,6 +63,8 @@ public:
     void Rename(int i, const std::string& title, LinkListView& list);
     // Index of the first record whose URL equals url exactly; 0 when none.
     int FindURL(const std::string& url) const;
+    // Index of the record of this identity; 0 when none.
+    int FindId(std::int64_t id) const;
 
 private:
     std::vector<LinkRecord> m_links;

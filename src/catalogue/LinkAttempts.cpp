@@ -1,5 +1,6 @@
 #include "catalogue/LinkAttempts.h"
 
+#include "catalogue/TabFields.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -15,57 +16,6 @@ namespace {
 
 // Far more than a catalogue's attempts take; a larger file is not ours and is not read.
 constexpr std::int64_t LargestFile = 64LL << 20;
-
-std::string Escaped(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '%':
-            out += "%25";
-            break;
-        case '\t':
-            out += "%09";
-            break;
-        case '\n':
-            out += "%0A";
-            break;
-        case '\r':
-            out += "%0D";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-std::string Unescaped(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // The shortest text that reads back as the same double.
 std::string ExactNumberText(double value)
@@ -89,7 +39,7 @@ FileResult LoadLinkAttempts(Catalogue& links, const Folders& folders)
     if (FileResult read = ReadWholeFile(path, text, LargestFile); !read.Ok())
         return read.Error == ENOENT ? FileResult::Success() : read;
 
-    std::unordered_map<std::string, LinkAttempt> byAddress;
+    std::unordered_map<std::string, LinkAttempt> byAddress; // of lines written before links had identities
     std::string_view rest = text;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
@@ -103,11 +53,22 @@ FileResult LoadLinkAttempts(Catalogue& links, const Folders& folders)
         const double when = ReadNumber(line.substr(0, first), &finite);
         if (!finite || when <= 0)
             continue;
-        byAddress[Unescaped(line.substr(second + 1))] = {when, Unescaped(line.substr(first + 1, second - first - 1))};
+        const std::size_t third = line.find('\t', second + 1);
+        LinkAttempt attempt{when, UnescapeTabField(line.substr(first + 1, second - first - 1))};
+        std::int64_t id = 0;
+        if (third != std::string_view::npos) {
+            const std::string_view idText = line.substr(third + 1);
+            if (std::from_chars(idText.data(), idText.data() + idText.size(), id).ec != std::errc() || id <= 0)
+                continue;
+            if (const int i = links.FindId(id); i != 0)
+                links.At(i).LastAttempt = std::move(attempt);
+            continue;
+        }
+        byAddress[UnescapeTabField(line.substr(second + 1))] = std::move(attempt);
     }
-    for (int i = 1; i <= links.Count(); ++i) {
+    for (int i = 1; i <= links.Count() && !byAddress.empty(); ++i) {
         LinkRecord& link = links.At(i);
-        if (const auto found = byAddress.find(link.URL); found != byAddress.end())
+        if (const auto found = byAddress.find(link.URL); found != byAddress.end() && link.LastAttempt.When <= 0)
             link.LastAttempt = found->second;
     }
     return FileResult::Success();
@@ -118,8 +79,8 @@ FileResult SaveLinkAttempts(const Catalogue& links, const Folders& folders)
     std::string text;
     for (const LinkRecord& link : links.Records()) {
         if (link.LastAttempt.When > 0)
-            text += ExactNumberText(link.LastAttempt.When) + "\t" + Escaped(link.LastAttempt.Outcome) + "\t"
-                + Escaped(link.URL) + "\n";
+            text += ExactNumberText(link.LastAttempt.When) + "\t" + EscapeTabField(link.LastAttempt.Outcome) + "\t"
+                + EscapeTabField(link.URL) + "\t" + std::to_string(link.Id) + "\n";
     }
     return ReplaceFileAtomically(LinkAttemptsPath(folders), text);
 }

@@ -2,9 +2,9 @@
 
 // How each link's last run ended (when, and how: "failed: <why>", "cancelled" ...), kept across
 // restarts in a file of its own beside the catalogue, so the catalogue file keeps its format. One
-// line a link that was run: the time as a day number, the outcome and the address, separated by
-// tabs, with "%", tabs and line breaks written as %25, %09, %0A and %0D. Links are matched by
-// address, which the catalogue keeps unique.
+// line a link that was run: the time as a day number, the outcome, the address and the link's
+// identity, separated by tabs (TabFields.h). Links are matched by identity; a line of an earlier
+// version, without one, by address.
 
 #include "catalogue/Catalogue.h"
 #include "support/FileIo.h"
@@ -19,7 +19,8 @@ constexpr char LinkAttemptsFileName[] = "attempts.dat";
 // Folders.Base + LinkAttemptsFileName.
 std::string LinkAttemptsPath(const Folders& folders);
 
-// Gives each link of the catalogue the last attempt the file holds for its address. A missing file
+// Gives each link of the catalogue the last attempt the file holds for it (the links have their
+// identities by now, LinkIds.h). A missing file
 // is no failure (nothing was run yet); a line that cannot be read is passed over.
 FileResult LoadLinkAttempts(Catalogue& links, const Folders& folders);
 

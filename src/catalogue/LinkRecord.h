@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarnwick {
@@ -20,6 +21,10 @@ struct LinkAttempt
 // One link of the catalogue.
 struct LinkRecord
 {
+    // The link's own identity, kept beside the catalogue (LinkIds.h): its runs, their changes and
+    // its search scope belong to it, not to its address, which another link may share and the user
+    // may edit. Given by the catalogue when the link joins it; never reused.
+    std::int64_t Id = 0;
     std::string Title;
     std::string URL;
     std::string LocalFile; // name of the stored start page in the cache folder; "" when none

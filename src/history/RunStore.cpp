@@ -72,6 +72,14 @@ constexpr const char* RunsTable[] = {
     "CREATE INDEX runs_by_link ON runs (link, id)",
 };
 
+// Runs belong to the link that ran, whatever its address: the link's identity, kept beside the
+// catalogue. A run of an earlier layout has none (0) until the program's start gives it to the link
+// of its address.
+constexpr const char* LinkIdColumn[] = {
+    "ALTER TABLE runs ADD COLUMN link_id INTEGER NOT NULL DEFAULT 0",
+    "CREATE INDEX runs_by_link_id ON runs (link_id, id)",
+};
+
 constexpr const char* FilesTables[] = {
     // What a run stored is a list of copies: a file the next run finds unchanged is the same copy,
     // and that run adds a row of three numbers for it.
@@ -301,7 +309,9 @@ RunStore::Opening RunStore::Prepare()
                     statements.insert(statements.end(), std::begin(FromFirstLayout), std::end(FromFirstLayout));
                 if (version < 3)
                     statements.insert(statements.end(), std::begin(SearchTables), std::end(SearchTables));
-                statements.insert(statements.end(), std::begin(TitleTables), std::end(TitleTables));
+                if (version < 4)
+                    statements.insert(statements.end(), std::begin(TitleTables), std::end(TitleTables));
+                statements.insert(statements.end(), std::begin(LinkIdColumn), std::end(LinkIdColumn));
                 verdict = version == 0 ? Verdict::Made : Verdict::Ready;
                 const Verdict going = verdict;
                 const std::string doing = version == 0 ? "cannot make " : "cannot update ";
@@ -419,13 +429,14 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
         if (ran(db.transaction(), db.lastError())) {
             query.prepare(QStringLiteral("INSERT INTO runs (link, title, started, ended, outcome, completed, "
                                          "start_file, files, bytes, compared_with, since, added, changed, "
-                                         "unchanged, gone, changes_file) VALUES "
-                                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                         "unchanged, gone, changes_file, link_id) VALUES "
+                                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             for (const QVariant& value : {QVariant(Q(run.Link)), QVariant(Q(run.Title)), QVariant(run.Started),
                      QVariant(run.Ended), QVariant(Q(run.Outcome)), QVariant(run.Completed ? 1 : 0),
                      QVariant(Q(run.StartFile)), QVariant(run.Files), QVariant(static_cast<qlonglong>(run.Bytes)),
                      QVariant(static_cast<qlonglong>(run.ComparedWith)), QVariant(run.Since), QVariant(run.Added),
-                     QVariant(run.Changed), QVariant(run.Unchanged), QVariant(run.Gone), QVariant(Q(run.ChangesFile))})
+                     QVariant(run.Changed), QVariant(run.Unchanged), QVariant(run.Gone), QVariant(Q(run.ChangesFile)),
+                     QVariant(static_cast<qlonglong>(run.LinkId))})
                 query.addBindValue(value);
             if (ran(query.exec(), query.lastError()))
                 id = query.lastInsertId().toLongLong();
@@ -488,7 +499,7 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
 namespace {
 
 constexpr char RunColumns[] = "id, link, title, started, ended, outcome, completed, start_file, files, bytes, "
-                              "compared_with, since, added, changed, unchanged, gone, changes_file";
+                              "compared_with, since, added, changed, unchanged, gone, changes_file, link_id";
 
 constexpr char CopyColumns[] = "c.url, c.final_url, c.local, c.sha256, c.type, c.size, c.etag, c.last_modified";
 
@@ -525,22 +536,23 @@ std::vector<RunRecord> RunsFrom(QSqlQuery& query)
             .Changed = query.value(13).toInt(),
             .Unchanged = query.value(14).toInt(),
             .Gone = query.value(15).toInt(),
-            .ChangesFile = S(query.value(16))});
+            .ChangesFile = S(query.value(16)),
+            .LinkId = query.value(17).toLongLong()});
     }
     return runs;
 }
 
 } // namespace
 
-std::vector<RunRecord> RunStore::RunsOf(const std::string& link, int most) const
+std::vector<RunRecord> RunStore::RunsOf(std::int64_t link, int most) const
 {
-    if (!IsOpen())
+    if (!IsOpen() || link == 0)
         return {};
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
-    query.prepare(
-        QStringLiteral("SELECT %1 FROM runs WHERE link = ? ORDER BY id DESC LIMIT ?").arg(QLatin1String(RunColumns)));
-    query.addBindValue(Q(link));
+    query.prepare(QStringLiteral("SELECT %1 FROM runs WHERE link_id = ? ORDER BY id DESC LIMIT ?")
+                      .arg(QLatin1String(RunColumns)));
+    query.addBindValue(static_cast<qlonglong>(link));
     query.addBindValue(most);
     if (!query.exec())
         return {};
@@ -554,28 +566,28 @@ std::vector<RunRecord> RunStore::LatestCompletedRuns() const
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT %1 FROM runs WHERE id IN (SELECT max(id) FROM runs WHERE completed = 1 "
-                                   "GROUP BY link)")
+                                   "AND link_id <> 0 GROUP BY link_id)")
                         .arg(QLatin1String(RunColumns))))
         return {};
     return RunsFrom(query);
 }
 
-std::vector<std::pair<std::string, std::string>> RunStore::FilesOfNewestRuns() const
+std::vector<std::pair<std::int64_t, std::string>> RunStore::FilesOfNewestRuns() const
 {
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::pair<std::int64_t, std::string>> files;
     if (!IsOpen())
         return files;
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
-            "WITH newest AS (SELECT r.id, r.link, r.start_file, r.changes_file FROM runs r WHERE r.id IN "
-            "(SELECT max(id) FROM runs WHERE completed = 1 GROUP BY link)) "
-            "SELECT n.link, c.local FROM newest n JOIN run_files f ON f.run = n.id JOIN copies c ON c.id = f.copy "
-            "UNION ALL SELECT link, start_file FROM newest WHERE start_file <> '' "
-            "UNION ALL SELECT link, changes_file FROM newest WHERE changes_file <> ''")))
+            "WITH newest AS (SELECT r.id, r.link_id, r.start_file, r.changes_file FROM runs r WHERE r.id IN "
+            "(SELECT max(id) FROM runs WHERE completed = 1 AND link_id <> 0 GROUP BY link_id)) "
+            "SELECT n.link_id, c.local FROM newest n JOIN run_files f ON f.run = n.id JOIN copies c ON c.id = f.copy "
+            "UNION ALL SELECT link_id, start_file FROM newest WHERE start_file <> '' "
+            "UNION ALL SELECT link_id, changes_file FROM newest WHERE changes_file <> ''")))
         return files;
     while (query.next())
-        files.emplace_back(S(query.value(0)), S(query.value(1)));
+        files.emplace_back(query.value(0).toLongLong(), S(query.value(1)));
     return files;
 }
 
@@ -597,19 +609,19 @@ std::vector<StoredFile> RunStore::FilesOf(std::int64_t run) const
     return files;
 }
 
-std::vector<StoredFile> RunStore::NewestFilesOf(const std::string& link) const
+std::vector<StoredFile> RunStore::NewestFilesOf(std::int64_t link) const
 {
     std::vector<StoredFile> files;
-    if (!IsOpen())
+    if (!IsOpen() || link == 0)
         return files;
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
     // Oldest first, so that the newest copy of an address comes last; few runs of a link are kept
     // (their files age out of the cache with the purge).
     query.prepare(QStringLiteral("SELECT %1 FROM runs r JOIN run_files f ON f.run = r.id JOIN copies c ON c.id = "
-                                 "f.copy WHERE r.link = ? ORDER BY r.id, f.seq")
+                                 "f.copy WHERE r.link_id = ? ORDER BY r.id, f.seq")
                       .arg(QLatin1String(CopyColumns)));
-    query.addBindValue(Q(link));
+    query.addBindValue(static_cast<qlonglong>(link));
     if (!query.exec())
         return files;
     std::unordered_map<std::string, std::size_t> at; // url -> its place in files
@@ -622,6 +634,33 @@ std::vector<StoredFile> RunStore::NewestFilesOf(const std::string& link) const
             files[place->second] = std::move(file);
     }
     return files;
+}
+
+std::int64_t RunStore::HighestLinkId() const
+{
+    if (!IsOpen())
+        return 0;
+    QSqlQuery query(m_db->Db());
+    if (!query.exec(QStringLiteral("SELECT coalesce(max(link_id), 0) FROM runs")) || !query.next())
+        return 0;
+    return query.value(0).toLongLong();
+}
+
+StoreResult RunStore::AdoptRuns(const std::vector<std::pair<std::string, std::int64_t>>& links)
+{
+    if (!IsOpen() || links.empty())
+        return {};
+    return InTransaction("give the links their runs", [&](QSqlDatabase& db) -> std::optional<QSqlError> {
+        QSqlQuery query(db);
+        query.prepare(QStringLiteral("UPDATE runs SET link_id = ? WHERE link = ? AND link_id = 0"));
+        for (const auto& [address, link] : links) {
+            query.bindValue(0, static_cast<qlonglong>(link));
+            query.bindValue(1, Q(address));
+            if (!query.exec())
+                return query.lastError();
+        }
+        return std::nullopt;
+    });
 }
 
 std::string RunStore::FileWithDigest(const std::string& sha256) const
@@ -821,7 +860,7 @@ StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
     });
 }
 
-SearchResult RunStore::Search(const SearchQuery& query, const std::string& link, int most) const
+SearchResult RunStore::Search(const SearchQuery& query, std::int64_t link, int most) const
 {
     SearchResult result;
     std::vector<SearchHit>& hits = result.Hits;
@@ -844,8 +883,8 @@ SearchResult RunStore::Search(const SearchQuery& query, const std::string& link,
             "ORDER BY rank LIMIT ?) h LEFT JOIN copies c ON c.id = h.copy LEFT JOIN indexed_pages i ON "
             "i.copy = h.copy LEFT JOIN runs r ON r.id = i.run %4 ORDER BY h.rank")
             .arg(rank, table)
-            .arg(link.empty() ? SearchCandidates : -1)
-            .arg(link.empty() ? QString() : QStringLiteral("WHERE r.link = ?"));
+            .arg(link == 0 ? SearchCandidates : -1)
+            .arg(link == 0 ? QString() : QStringLiteral("WHERE r.link_id = ?"));
     };
     const QString expression = Q(MatchExpression(query));
     std::unordered_map<std::string, std::size_t> byUrl; // address -> its place in hits
@@ -856,11 +895,11 @@ SearchResult RunStore::Search(const SearchQuery& query, const std::string& link,
         found.prepare(inTitle
                 ? ask(QStringLiteral("page_titles"), QStringLiteral("page_rank(page_titles, 1.0)"))
                 : ask(QStringLiteral("page_words"), QStringLiteral("page_rank(page_words, 10.0, 4.0, 1.0)")));
-        for (int asked = link.empty() ? most + 16 : -1;; asked *= 4) {
+        for (int asked = link == 0 ? most + 16 : -1;; asked *= 4) {
             found.bindValue(0, expression);
             found.bindValue(1, asked);
-            if (!link.empty())
-                found.bindValue(2, Q(link));
+            if (link != 0)
+                found.bindValue(2, static_cast<qlonglong>(link));
             if (!found.exec())
                 return {{}, "cannot search the stored pages: " + Text(found.lastError())};
             int entries = 0;

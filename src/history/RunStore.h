@@ -41,7 +41,7 @@ struct StoredFile
 struct RunRecord
 {
     std::int64_t Id = 0; // given by Record
-    std::string Link{}; // the link's address, as the catalogue holds it: its runs are found by it
+    std::string Link{}; // the link's address at the run, as the catalogue held it
     std::string Title{};
     double Started = 0; // local day numbers, as the catalogue keeps its dates
     double Ended = 0;
@@ -59,6 +59,9 @@ struct RunRecord
     int Unchanged = 0;
     int Gone = 0;
     std::string ChangesFile{};
+    // The link's identity (LinkRecord::Id): its runs are found by it. 0 for a run of an earlier
+    // layout that no link of the catalogue took up.
+    std::int64_t LinkId = 0;
 
     bool operator==(const RunRecord&) const = default;
 };
@@ -88,7 +91,7 @@ struct SearchHit
     std::string Url{};
     std::string LocalName{};
     std::string Title{};
-    std::string Link{}; // the link whose run stored it; "" for a page of no run
+    std::string Link{}; // the address of the link whose run stored it; "" for a page of no run
     double When = 0; // when that run began, a local day number; 0 for a page of no run
     int EarlierCopies = 0; // older copies of the address that the index holds
     bool InTitle = false; // its title holds every word
@@ -121,7 +124,7 @@ class RunStore
 {
 public:
     // The layout of the tables this program writes; a database of a later one is left alone.
-    static constexpr int SchemaVersion = 4;
+    static constexpr int SchemaVersion = 5;
 
     enum class Opened
     {
@@ -154,18 +157,24 @@ public:
 
     // Records a run and the files it stored, at once; run.Id is the run's.
     StoreResult Record(RunRecord& run, const std::vector<StoredFile>& files);
-    // The runs of the link, newest first, at most most of them.
-    std::vector<RunRecord> RunsOf(const std::string& link, int most = 1000) const;
+    // The runs of the link (its identity), newest first, at most most of them.
+    std::vector<RunRecord> RunsOf(std::int64_t link, int most = 1000) const;
     // The newest completed run of each link that has one, by link.
     std::vector<RunRecord> LatestCompletedRuns() const;
     // The local names of what the newest completed run of each link holds: every file it stored,
-    // its start page and its changes page; link and name a pair.
-    std::vector<std::pair<std::string, std::string>> FilesOfNewestRuns() const;
+    // its start page and its changes page; the link's identity and the name a pair.
+    std::vector<std::pair<std::int64_t, std::string>> FilesOfNewestRuns() const;
     // The files a run stored, in the order it stored them.
     std::vector<StoredFile> FilesOf(std::int64_t run) const;
     // What the runs of the link stored of each address, the newest copy of each, as far as the cache
     // still holds it (the purge and the clear take their files out).
-    std::vector<StoredFile> NewestFilesOf(const std::string& link) const;
+    std::vector<StoredFile> NewestFilesOf(std::int64_t link) const;
+    // The highest link identity the runs name: a new link must take none up to it.
+    std::int64_t HighestLinkId() const;
+    // The runs of each address that belong to no link yet (of a history of the layout before link
+    // identities) become the link's: address and link identity a pair, in the catalogue's order, so
+    // that of two links of one address the first takes them.
+    StoreResult AdoptRuns(const std::vector<std::pair<std::string, std::int64_t>>& links);
     // The local name of the newest file stored with the digest sha256; "" when none.
     std::string FileWithDigest(const std::string& sha256) const;
     // The cache lost these files (the purge): their rows go, the runs stay.
@@ -187,9 +196,9 @@ public:
     StoreResult AdoptCachePages(const std::vector<StoredFile>& pages);
     StoreResult AddToIndex(const std::vector<IndexedPage>& pages);
     // The pages that hold every word of query, best first, one (the newest copy) per address; of
-    // the link's runs only, unless link is "". A page whose title holds every word comes first,
+    // the link's runs only (its identity), unless link is 0. A page whose title holds every word comes first,
     // then the others by relevance (a word in the title counts most, then in a heading).
-    SearchResult Search(const SearchQuery& query, const std::string& link = {}, int most = 50) const;
+    SearchResult Search(const SearchQuery& query, std::int64_t link = 0, int most = 50) const;
     // Of the pages that hold the words, the newest this many are ranked (all of one link's).
     static constexpr int SearchCandidates = 2000;
 

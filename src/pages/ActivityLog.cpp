@@ -62,10 +62,10 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
 
     std::string page = "<html><title>Doradoza Tarnwick Log</title>" + std::string(CrLf);
     // What changed at each link's last completed run, as the history knows it.
-    std::unordered_map<std::string, RunRecord> changes;
+    std::unordered_map<std::int64_t, RunRecord> changes; // by the link's identity
     for (RunRecord& run : state.History.LatestCompletedRuns()) {
         if (run.ComparedWith != 0)
-            changes.emplace(run.Link, std::move(run));
+            changes.emplace(run.LinkId, std::move(run));
     }
     for (const LinkRecord& link : state.Links.Records()) {
         const std::string url = EscapeHtml(link.URL, "\"");
@@ -89,7 +89,7 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
         if (link.Rendered)
             page += "Its pages are rendered: their scripts run in a headless Chromium before they are stored."
                 + std::string(CrLf);
-        if (const auto run = changes.find(link.URL);
+        if (const auto run = changes.find(link.Id);
             run != changes.end() && !link.LocalFile.empty() && run->second.StartFile == link.LocalFile) {
             const RunRecord& changed = run->second;
             const std::string summary = ChangesSummaryText(changed.Changed, changed.Added, changed.Gone, changed.Since);

@@ -93,6 +93,7 @@ struct RunControl::Walk
 struct RunControl::LinkInProgress
 {
     int Index = 0;
+    std::int64_t Id = 0; // the link's identity: its runs are found by it
     double StartTime = 0;
     std::string Url; // the link's, as the run began
     std::string Title;
@@ -200,6 +201,7 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
     const LinkRecord& link = state.Links.At(i);
     m_link = std::make_unique<LinkInProgress>();
     m_link->Index = i;
+    m_link->Id = link.Id;
     m_link->StartTime = startTime;
     m_link->Url = link.URL;
     m_link->Title = link.Title;
@@ -213,7 +215,7 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
     }
     run.KeepsHistory = state.History.IsOpen();
     run.History = run.KeepsHistory ? &state.History : nullptr;
-    for (StoredFile& earlier : state.History.NewestFilesOf(link.URL)) {
+    for (StoredFile& earlier : state.History.NewestFilesOf(link.Id)) {
         std::string url = earlier.Url; // before the copy takes it
         run.Earlier.emplace(std::move(url), Run::EarlierCopy{std::move(earlier)});
     }
@@ -335,7 +337,8 @@ void RunControl::CompareWithPreviousRun()
         .Outcome = link.Result.Text(),
         .Completed = link.Result.Outcome == RunOutcome::Completed,
         .StartFile = link.Result.StartPage.InCache() ? link.Result.StartPage.LocalFile : "",
-        .Files = static_cast<int>(link.Crawl->Stored.size())};
+        .Files = static_cast<int>(link.Crawl->Stored.size()),
+        .LinkId = link.Id};
     for (const StoredFile& file : link.Crawl->Stored)
         link.Record.Bytes += file.Size;
     if (!state.History.IsOpen() || !link.Record.Completed) {
@@ -344,7 +347,7 @@ void RunControl::CompareWithPreviousRun()
     }
     // A completed run is compared with the link's previous completed run.
     std::optional<RunRecord> previous;
-    for (RunRecord& run : state.History.RunsOf(link.Url, 100)) {
+    for (RunRecord& run : state.History.RunsOf(link.Id, 100)) {
         if (run.Completed) {
             previous = std::move(run);
             break;

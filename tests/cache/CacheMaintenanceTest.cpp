@@ -6,6 +6,7 @@
 #include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
+#include "testsupport/LinkIdOf.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/RecordingStatusDisplay.h"
 #include "testsupport/TempFolder.h"
@@ -365,7 +366,8 @@ TEST(CacheMaintenance, ThePurgeAndTheClearTakeTheirFilesOutOfTheHistory)
     f.WriteAged("oldoldol.htm", 4, 0);
     f.WriteAged("newnewne.htm", 1, 0);
     f.WriteAged("notvalid.zip", 0, 60);
-    RunRecord run{.Link = "http://a.example/", .Title = "A", .Completed = true};
+    RunRecord run{
+        .Link = "http://a.example/", .Title = "A", .Completed = true, .LinkId = test::LinkIdOf("http://a.example/")};
     const auto file = [](const char* name) {
         return StoredFile{.Url = std::string("http://a.example/") + name, .LocalName = name};
     };
@@ -389,7 +391,7 @@ TEST(CacheMaintenance, ThePurgeAndTheClearTakeTheirFilesOutOfTheHistory)
     EXPECT_EQ(ClearCache(f.state).HistoryTrouble, "");
     EXPECT_FALSE(std::filesystem::exists(ReceivedFolder(f.state.Folder)));
     EXPECT_TRUE(f.state.History.FilesOf(run.Id).empty());
-    EXPECT_EQ(f.state.History.RunsOf("http://a.example/").size(), 1u);
+    EXPECT_EQ(f.state.History.RunsOf(test::LinkIdOf("http://a.example/")).size(), 1u);
 }
 
 // What each link of the catalogue opens offline stays however old: the newest completed run's
@@ -407,11 +409,16 @@ TEST(CacheMaintenance, ThePurgeKeepsWhatEachLinkOpensOffline)
     const auto file = [](const char* name) {
         return StoredFile{.Url = std::string("http://a.example/") + name, .LocalName = name};
     };
-    RunRecord older{.Link = "http://a.example/", .Completed = true, .StartFile = "oldpagea.htm"};
-    RunRecord newer{
-        .Link = "http://a.example/", .Completed = true, .StartFile = "newpagea.htm", .ChangesFile = "changesa.htm"};
-    RunRecord failed{.Link = "http://a.example/", .Completed = false};
-    RunRecord deleted{.Link = "http://gone.example/", .Completed = true, .StartFile = "gonepage.htm"};
+    // Runs belong to the link, not to its address: B's address ran once as another link, since deleted.
+    const std::int64_t a = f.state.Links.At(1).Id;
+    RunRecord older{.Link = "http://a.example/", .Completed = true, .StartFile = "oldpagea.htm", .LinkId = a};
+    RunRecord newer{.Link = "http://a.example/",
+        .Completed = true,
+        .StartFile = "newpagea.htm",
+        .ChangesFile = "changesa.htm",
+        .LinkId = a};
+    RunRecord failed{.Link = "http://a.example/", .Completed = false, .LinkId = a};
+    RunRecord deleted{.Link = "http://b.example/", .Completed = true, .StartFile = "gonepage.htm", .LinkId = 99};
     ASSERT_TRUE(f.state.History.Record(older, {file("oldpagea.htm"), file("samepicx.gif")}).Ok());
     ASSERT_TRUE(f.state.History.Record(newer, {file("newpagea.htm"), file("samepicx.gif")}).Ok());
     ASSERT_TRUE(f.state.History.Record(failed, {file("failedxx.htm")}).Ok());

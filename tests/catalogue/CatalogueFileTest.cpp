@@ -189,6 +189,7 @@ TEST_F(CatalogueFileTest, RoundTripKeepsEveryField)
         EXPECT_NEAR(got.LastDownload, expected.LastDownload, 1e-9);
         expected.LastDownload = got.LastDownload;
         expected.NextDownload = NextDownloadTime(expected, Clock);
+        expected.Id = got.Id; // kept beside the catalogue, not in it
         EXPECT_EQ(got, expected) << "record " << i;
     }
     EXPECT_EQ(Links.At(1).LastDownload, 46000.75);

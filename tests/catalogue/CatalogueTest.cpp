@@ -13,6 +13,7 @@ namespace {
 LinkRecord Distinct(int n)
 {
     LinkRecord r;
+    r.Id = n;
     r.Title = "Title " + std::to_string(n);
     r.URL = "http://host" + std::to_string(n) + ".example/";
     r.LocalFile = "abcdefg" + std::to_string(n) + ".htm";

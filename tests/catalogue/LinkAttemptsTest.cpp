@@ -17,9 +17,10 @@ class LinkAttemptsTest : public ::testing::Test
 protected:
     LinkAttemptsTest() { folders.Base = temp.Path(); }
 
-    void Add(Catalogue& links, const std::string& url, LinkAttempt attempt = {})
+    void Add(Catalogue& links, const std::string& url, LinkAttempt attempt = {}, std::int64_t id = 0)
     {
         LinkRecord link;
+        link.Id = id;
         link.Title = "T";
         link.URL = url;
         link.LastAttempt = std::move(attempt);
@@ -41,17 +42,29 @@ TEST_F(LinkAttemptsTest, EachLinkGetsBackItsOwnAttemptWhateverTheReasonHolds)
     ASSERT_TRUE(SaveLinkAttempts(saved, folders).Ok());
     EXPECT_EQ(temp.Read("attempts.dat").find('\r'), std::string::npos);
 
-    // Loaded into a catalogue in another order, with a link more and one less.
+    // Loaded into a catalogue in another order, with a link more and one less; each link has the
+    // identity it had, and a link of the same address as another is another link.
     Catalogue loaded;
-    Add(loaded, "https://d.example/caf\xc3\xa9");
-    Add(loaded, "http://new.example/");
-    Add(loaded, "http://c.example/?q=%41\t");
-    Add(loaded, "http://a.example/");
+    Add(loaded, "https://d.example/caf\xc3\xa9", {}, saved.At(4).Id);
+    Add(loaded, "http://new.example/", {}, 10);
+    Add(loaded, "http://c.example/?q=%41\t", {}, saved.At(3).Id);
+    Add(loaded, "http://a.example/", {}, saved.At(1).Id);
+    Add(loaded, "http://a.example/", {}, 11);
     ASSERT_TRUE(LoadLinkAttempts(loaded, folders).Ok());
     EXPECT_EQ(loaded.At(1).LastAttempt, saved.At(4).LastAttempt);
     EXPECT_EQ(loaded.At(2).LastAttempt, LinkAttempt{});
     EXPECT_EQ(loaded.At(3).LastAttempt, saved.At(3).LastAttempt);
     EXPECT_EQ(loaded.At(4).LastAttempt, saved.At(1).LastAttempt);
+    EXPECT_EQ(loaded.At(5).LastAttempt, LinkAttempt{});
+
+    // A file of the version before identities names links by address alone.
+    temp.Write("attempts.dat", "46000.5\tcompleted\thttp://a.example/\n");
+    Catalogue earlier;
+    Add(earlier, "http://b.example/");
+    Add(earlier, "http://a.example/");
+    ASSERT_TRUE(LoadLinkAttempts(earlier, folders).Ok());
+    EXPECT_EQ(earlier.At(1).LastAttempt, LinkAttempt{});
+    EXPECT_EQ(earlier.At(2).LastAttempt, (LinkAttempt{46000.5, "completed"}));
 }
 
 TEST_F(LinkAttemptsTest, AMissingFileIsNoFailureAndBrokenLinesArePassedOver)

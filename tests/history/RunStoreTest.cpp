@@ -4,6 +4,7 @@
 
 #include "history/RunStore.h"
 
+#include "testsupport/LinkIdOf.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/TempFolder.h"
 
@@ -50,7 +51,8 @@ protected:
             .Completed = outcome == "completed",
             .StartFile = "abcdefgh.htm",
             .Files = 2,
-            .Bytes = 300};
+            .Bytes = 300,
+            .LinkId = test::LinkIdOf(link)};
     }
     static std::vector<StoredFile> TwoFiles(const std::string& prefix)
     {
@@ -98,9 +100,9 @@ TEST_F(RunStoreTest, ARunAndItsFilesComeBackNewestFirstByLink)
     // Read back by another store on the same file, as the next start of the program does.
     RunStore again;
     ASSERT_EQ(again.Open(DbPath()).How, RunStore::Opened::Existing);
-    EXPECT_EQ(again.RunsOf("http://one.test/"), (std::vector<RunRecord>{second, first}));
-    EXPECT_EQ(again.RunsOf("http://two.test/"), std::vector<RunRecord>{other});
-    EXPECT_TRUE(again.RunsOf("http://three.test/").empty());
+    EXPECT_EQ(again.RunsOf(test::LinkIdOf("http://one.test/")), (std::vector<RunRecord>{second, first}));
+    EXPECT_EQ(again.RunsOf(test::LinkIdOf("http://two.test/")), std::vector<RunRecord>{other});
+    EXPECT_TRUE(again.RunsOf(test::LinkIdOf("http://three.test/")).empty());
     EXPECT_EQ(again.FilesOf(first.Id), TwoFiles("http://one.test"));
     EXPECT_EQ(again.FilesOf(second.Id), TwoFiles("http://one.test/v2"));
     EXPECT_TRUE(again.FilesOf(other.Id).empty());
@@ -120,7 +122,7 @@ TEST_F(RunStoreTest, ThePurgeAndTheClearTakeTheRowsOfTheirFilesAndLeaveTheRuns)
 
     ASSERT_TRUE(store.ForgetAllFiles().Ok());
     EXPECT_TRUE(store.FilesOf(run.Id).empty());
-    EXPECT_EQ(store.RunsOf("http://one.test/"), std::vector<RunRecord>{run});
+    EXPECT_EQ(store.RunsOf(test::LinkIdOf("http://one.test/")), std::vector<RunRecord>{run});
 }
 
 // A file that a later run stores again unchanged is the same copy: an unchanged run adds a row of
@@ -143,7 +145,7 @@ TEST_F(RunStoreTest, AFileStoredUnchangedAgainIsOneCopy)
     for (std::size_t r = 0; r < 3; ++r)
         EXPECT_EQ(store.FilesOf(runs[r].Id), TwoFiles("http://one.test"));
     EXPECT_EQ(store.FilesOf(runs[3].Id), changed);
-    EXPECT_EQ(store.NewestFilesOf("http://one.test/"), changed);
+    EXPECT_EQ(store.NewestFilesOf(test::LinkIdOf("http://one.test/")), changed);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("count"));
         db.setDatabaseName(QString::fromStdString(DbPath()));
@@ -209,7 +211,15 @@ TEST_F(RunStoreTest, AHistoryOfTheFirstLayoutIsCarriedOver)
     RunStore store;
     const RunStore::Opening opened = store.Open(DbPath());
     ASSERT_EQ(opened.How, RunStore::Opened::Existing) << opened.Message;
-    const std::vector<RunRecord> runs = store.RunsOf("http://one.test/");
+    // Its runs become the link's of their address; a link of another address takes none.
+    ASSERT_TRUE(store
+                    .AdoptRuns({{"http://two.test/", 7}, {"http://one.test/", test::LinkIdOf("http://one.test/")},
+                        {"http://one.test/", 8}})
+                    .Ok());
+    EXPECT_TRUE(store.RunsOf(7).empty());
+    EXPECT_TRUE(store.RunsOf(8).empty());
+    EXPECT_EQ(store.HighestLinkId(), test::LinkIdOf("http://one.test/"));
+    const std::vector<RunRecord> runs = store.RunsOf(test::LinkIdOf("http://one.test/"));
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].Unchanged, 2);
     EXPECT_EQ(store.FilesOf(1), files);
@@ -281,7 +291,7 @@ TEST_F(RunStoreTest, ADamagedDatabaseIsMovedAsideAndANewOneStarted)
 
         RunRecord run = ARun("http://one.test/", 46000.5);
         ASSERT_TRUE(store.Record(run, TwoFiles("http://one.test")).Ok());
-        EXPECT_EQ(store.RunsOf("http://one.test/").size(), 1u);
+        EXPECT_EQ(store.RunsOf(test::LinkIdOf("http://one.test/")).size(), 1u);
     }
 }
 
@@ -336,7 +346,7 @@ TEST_F(RunStoreTest, AProcessKilledWhileItCommitsLeavesWholeRuns)
 
         RunStore store;
         ASSERT_EQ(store.Open(DbPath()).How, RunStore::Opened::Existing);
-        const std::vector<RunRecord> runs = store.RunsOf("http://one.test/");
+        const std::vector<RunRecord> runs = store.RunsOf(test::LinkIdOf("http://one.test/"));
         EXPECT_GT(static_cast<int>(runs.size()), committed);
         committed = static_cast<int>(runs.size());
         for (const RunRecord& run : runs)

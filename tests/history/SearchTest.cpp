@@ -6,6 +6,7 @@
 #include "history/PageRank.h"
 #include "history/RunStore.h"
 #include "history/SearchQuery.h"
+#include "testsupport/LinkIdOf.h"
 #include "testsupport/QtApplication.h"
 #include "testsupport/TempFolder.h"
 
@@ -75,7 +76,8 @@ protected:
             .Started = started,
             .Ended = started,
             .Outcome = "completed",
-            .Completed = true};
+            .Completed = true,
+            .LinkId = test::LinkIdOf(link)};
         std::vector<StoredFile> files;
         for (std::size_t i = 0; i < pages.size(); ++i) {
             files.push_back({.Url = pages[i].first,
@@ -109,7 +111,7 @@ protected:
     std::vector<std::string> Found(const std::string& typed, const std::string& link = {})
     {
         std::vector<std::string> urls;
-        const SearchResult found = store.Search(ParseSearch(typed), link);
+        const SearchResult found = store.Search(ParseSearch(typed), link.empty() ? 0 : test::LinkIdOf(link));
         EXPECT_TRUE(found.Ok()) << typed << ": " << found.Reason;
         for (const SearchHit& hit : found.Hits)
             urls.push_back(hit.Url);
@@ -140,7 +142,7 @@ TEST_F(SearchTest, WordsPrefixesPhrasesAndAccentsFindTheirPages)
         (void)Found(typed); // and the search is made
     EXPECT_EQ(Found("NEAR quick dog"), std::vector<std::string>{}) << "NEAR is a word here, in no page";
     EXPECT_EQ(Found("(fox) -dog"), std::vector<std::string>{"http://l/fox"});
-    EXPECT_EQ(store.RunsOf("http://l/").size(), 1u);
+    EXPECT_EQ(store.RunsOf(test::LinkIdOf("http://l/")).size(), 1u);
 }
 
 TEST_F(SearchTest, ATitleWithEveryWordComesFirstThenHeadingsThenText)
@@ -167,7 +169,7 @@ TEST_F(SearchTest, TheNewestCopyOfAnAddressStandsForItAndOneLinkCanBeSearched)
     Run("http://l/", 46001.5, {Words("http://l/page", "", "new text about tides")},
         {{"http://l/page", "newnewne.htm"}});
     Run("http://m/", 46002.5, {Words("http://m/other", "", "tides elsewhere")}, {{"http://m/other", "othother.htm"}});
-    const std::vector<SearchHit> hits = store.Search(ParseSearch("tides"), "http://l/").Hits;
+    const std::vector<SearchHit> hits = store.Search(ParseSearch("tides"), test::LinkIdOf("http://l/")).Hits;
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0].LocalName, "newnewne.htm");
     EXPECT_EQ(hits[0].EarlierCopies, 1);
@@ -213,8 +215,9 @@ TEST_F(SearchTest, AHistoryOfTheLayoutBeforeGetsItsTitlesIndexed)
         db.setDatabaseName(QString::fromStdString(folder.File("tarnwick.db")));
         ASSERT_TRUE(db.open());
         QSqlQuery query(db);
-        ASSERT_TRUE(query.exec(QStringLiteral("DROP TABLE page_titles")));
-        ASSERT_TRUE(query.exec(QStringLiteral("PRAGMA user_version=3")));
+        for (const char* before : {"DROP TABLE page_titles", "DROP INDEX runs_by_link_id",
+                 "ALTER TABLE runs DROP COLUMN link_id", "PRAGMA user_version=3"})
+            ASSERT_TRUE(query.exec(QString::fromLatin1(before))) << before;
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("before"));
@@ -222,6 +225,10 @@ TEST_F(SearchTest, AHistoryOfTheLayoutBeforeGetsItsTitlesIndexed)
     const std::vector<SearchHit> hits = store.Search(ParseSearch("garden")).Hits;
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].Url, "http://l/garden");
+    // Its runs belong to no link until the program's start gives them to the link of their address.
+    EXPECT_TRUE(Found("garden", "http://l/").empty());
+    ASSERT_TRUE(store.AdoptRuns({{"http://l/", test::LinkIdOf("http://l/")}}).Ok());
+    EXPECT_EQ(Found("garden", "http://l/").size(), 2u);
     EXPECT_TRUE(hits[0].InTitle);
     EXPECT_FALSE(hits[1].InTitle);
 }

@@ -2,6 +2,7 @@
 // printing how many it committed, until it is killed.
 
 #include "history/RunStore.h"
+#include "testsupport/LinkIdOf.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -25,7 +26,8 @@ int main(int argc, char** argv)
             .Ended = 46000.0 + i,
             .Outcome = "completed",
             .Completed = true,
-            .Files = 500};
+            .Files = 500,
+            .LinkId = tarnwick::test::LinkIdOf("http://one.test/")};
         std::vector<tarnwick::StoredFile> files(500);
         for (int f = 0; f < 500; ++f)
             files[static_cast<std::size_t>(f)] = {.Url = "http://one.test/" + std::to_string(f),

@@ -54,7 +54,7 @@ TEST(History, ARunRecordsEachFileWithItsDigestTypeAndValidators)
         const RunResult result = run.RunUrl(origin + "index.html", 1);
         ASSERT_EQ(result.Text(), "completed");
 
-        const std::vector<RunRecord> runs = run.state.History.RunsOf(origin + "index.html");
+        const std::vector<RunRecord> runs = run.state.History.RunsOf(run.state.Links.At(1).Id);
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_TRUE(runs[0].Completed);
         EXPECT_EQ(runs[0].Outcome, "completed");
@@ -122,7 +122,7 @@ TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
 
         // Each run: the local name of every address, and the bytes of every file of the cache.
         const auto names = [&] {
-            const std::vector<RunRecord> runs = run.state.History.RunsOf(origin + "index.html", 1);
+            const std::vector<RunRecord> runs = run.state.History.RunsOf(run.state.Links.At(1).Id, 1);
             std::map<std::string, std::string> local;
             for (const StoredFile& file :
                 runs.empty() ? std::vector<StoredFile>{} : run.state.History.FilesOf(runs[0].Id))
@@ -151,8 +151,8 @@ TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
         ASSERT_EQ(answers.size(), 12u);
         for (std::size_t i = 6; i < answers.size(); ++i)
             EXPECT_EQ(answers[i].starts_with("304 0 "), transport.NotModified) << answers[i];
-        EXPECT_EQ(run.state.Links.At(2).LocalFile, first.at("index.html"));
-        const RunRecord second = run.state.History.RunsOf(origin + "index.html", 1).at(0);
+        EXPECT_EQ(run.state.Links.At(1).LocalFile, first.at("index.html"));
+        const RunRecord second = run.state.History.RunsOf(run.state.Links.At(1).Id, 1).at(0);
         EXPECT_EQ(std::tuple(second.Added, second.Changed, second.Unchanged, second.Gone), std::tuple(0, 0, 6, 0));
         EXPECT_NE(run.folder.Read("cache/tarnwick.htm").find("<span>nothing changed since "), std::string::npos);
 
@@ -169,10 +169,10 @@ TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
         const std::string index = run.folder.Read("cache/" + third.at("index.html"));
         EXPECT_NE(index.find(third.at("p1.html")), std::string::npos);
         EXPECT_NE(index.find(first.at("p2.html")), std::string::npos);
-        EXPECT_EQ(run.state.Links.At(3).LocalFile, third.at("index.html"));
+        EXPECT_EQ(run.state.Links.At(1).LocalFile, third.at("index.html"));
         // The change, as the history, the log page and the changes page tell it: the image; the pages
         // that lead to it were received as before.
-        const RunRecord changed = run.state.History.RunsOf(origin + "index.html", 1).at(0);
+        const RunRecord changed = run.state.History.RunsOf(run.state.Links.At(1).Id, 1).at(0);
         EXPECT_EQ(std::tuple(changed.Added, changed.Changed, changed.Unchanged, changed.Gone), std::tuple(0, 1, 5, 0));
         const std::string log = run.folder.Read("cache/tarnwick.htm");
         EXPECT_NE(log.find("<a href=\"" + changed.ChangesFile + "\">1 changed since "), std::string::npos) << log;
@@ -185,6 +185,49 @@ TEST(History, ARunAgainStoresAnewOnlyWhatChangedAndWhatLeadsToIt)
         for (const auto& [name, bytes] : firstCache)
             EXPECT_EQ(now.at(name), bytes) << name;
     }
+}
+
+// Runs belong to the link that ran, not to its address: a second link of the same address at
+// another depth has a history of its own, and a link whose address was edited keeps its runs.
+TEST(History, TwoLinksOfOneAddressKeepTheirOwnHistories)
+{
+    test::TempFolder site;
+    site.Write("index.html", "<img src=\"a.gif\"><a href=\"p.html\">p</a>");
+    site.Write("p.html", "<p>a page");
+    site.Write("a.gif", "GIF89a a");
+    test::NginxServer nginx(site.Path());
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    test::RunSetup run({10s, 10s}, {}, 6);
+    run.options.Set(Option::Http11, "1");
+    ASSERT_TRUE(run.state.History.Open(HistoryPath(run.state.Folder)).Usable());
+    const std::string start = "http://" + nginx.HostWithPort() + "/index.html";
+    for (const int depth : {1, 0}) {
+        LinkRecord link;
+        link.Title = depth == 1 ? "Deep" : "Shallow";
+        link.URL = start;
+        link.Depth = depth;
+        run.state.Links.Append(link, run.list);
+    }
+    const auto runLink = [&run](int i) {
+        run.state.Session.RunInProgress = true;
+        const RunResult result = test::RunLinkNow(run.control, i);
+        run.state.Session.RunInProgress = false;
+        return result.Text();
+    };
+    for (const int i : {1, 2, 1})
+        ASSERT_EQ(runLink(i), "completed") << "link " << i;
+
+    const std::vector<RunRecord> deep = run.state.History.RunsOf(run.state.Links.At(1).Id);
+    ASSERT_EQ(deep.size(), 2u);
+    EXPECT_EQ(deep[0].ComparedWith, deep[1].Id);
+    EXPECT_EQ(std::tuple(deep[0].Added, deep[0].Changed, deep[0].Unchanged, deep[0].Gone), std::tuple(0, 0, 3, 0));
+    const std::vector<RunRecord> shallow = run.state.History.RunsOf(run.state.Links.At(2).Id);
+    ASSERT_EQ(shallow.size(), 1u);
+    EXPECT_EQ(shallow[0].ComparedWith, 0) << "the other link's run is no earlier run of this one";
+    EXPECT_EQ(shallow[0].Files, 2) << "the start page and its picture";
+
+    run.state.Links.At(1).URL = start + "?edited";
+    EXPECT_EQ(run.state.History.RunsOf(run.state.Links.At(1).Id).size(), 2u);
 }
 
 // The same bytes at two addresses are one file on the disk, within a run and across runs.
@@ -275,7 +318,7 @@ TEST(History, WithoutHardLinksTheReceivedPagesAreCopies)
     ASSERT_EQ(answers.size(), 6u);
     for (std::size_t i = 3; i < answers.size(); ++i)
         EXPECT_TRUE(answers[i].starts_with("304 0 ")) << answers[i];
-    const RunRecord second = run.state.History.RunsOf(origin + "index.html", 1).at(0);
+    const RunRecord second = run.state.History.RunsOf(run.state.Links.At(1).Id, 1).at(0);
     EXPECT_EQ(std::tuple(second.Added, second.Changed, second.Unchanged, second.Gone), std::tuple(0, 0, 3, 0));
 }
 

@@ -205,7 +205,7 @@ TEST_F(RenderedCrawlTest, ARenderedLinkIsStoredAsItsScriptsBuiltItAndWorksOfflin
 
     // Without rendering: the shell that the scripts fill, and the script beside it.
     ASSERT_EQ(RunUrl(site + "index.html", 1).Text(), "completed");
-    const std::string shell = folder.Read("cache/" + state.Links.At(2).LocalFile);
+    const std::string shell = folder.Read("cache/" + state.Links.At(1).LocalFile);
     EXPECT_EQ(shell.find("Built by its script"), std::string::npos);
     EXPECT_NE(shell.find("<script"), std::string::npos);
 }

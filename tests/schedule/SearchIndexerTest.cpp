@@ -31,7 +31,8 @@ protected:
     // A run of pages pages, page i holding the words "page<i> run<run>" and, for every page, "all".
     std::int64_t Record(int run, int pages)
     {
-        RunRecord record{.Link = "http://l/", .Started = 46000.0 + run, .Outcome = "completed", .Completed = true};
+        RunRecord record{
+            .Link = "http://l/", .Started = 46000.0 + run, .Outcome = "completed", .Completed = true, .LinkId = 1};
         std::vector<StoredFile> files;
         for (int i = 0; i < pages; ++i) {
             const std::string name = "r" + std::to_string(run) + "p" + std::to_string(i) + ".htm";

@@ -27,16 +27,21 @@ struct RunSetup : WithApplication
         state.Session.LoggedOn = true;
     }
 
-    // Adds a link for url and runs it, holding the run guard as a walk over the links does.
+    // Runs the link of url (added when the catalogue has none yet) with this depth and these marks,
+    // holding the run guard as a walk over the links does. Runs of one address are one link's runs.
     RunResult RunUrl(const std::string& url, int depth, int outsideHosts = 0, bool rendered = false)
     {
-        LinkRecord link;
-        link.Title = "Test";
-        link.URL = url;
+        int i = state.Links.FindURL(url);
+        if (i == 0) {
+            LinkRecord link;
+            link.Title = "Test";
+            link.URL = url;
+            i = state.Links.Append(link, list);
+        }
+        LinkRecord& link = state.Links.At(i);
         link.Depth = depth;
         link.OutsideHosts = outsideHosts;
         link.Rendered = rendered;
-        const int i = state.Links.Append(link, list);
         state.Session.RunInProgress = true;
         const RunResult result = RunLinkNow(control, i);
         state.Session.RunInProgress = false;

@@ -417,7 +417,8 @@ private Q_SLOTS:
         QCOMPARE(f.links.Count(), 0);
 
         // A link exists but no item is current, or the index names no record: it stays untouched.
-        const LinkRecord untouched = Link("Kept", "http://kept.example/");
+        LinkRecord untouched = Link("Kept", "http://kept.example/");
+        untouched.Id = f.links.NextId;
         f.links.Append(untouched, f.list);
         f.list.SetCurrentPosition(-1);
         f.Update()->setCurrentIndex(2);

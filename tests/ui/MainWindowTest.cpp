@@ -734,8 +734,7 @@ private Q_SLOTS:
         QVERIFY(!program.programs.Starts.empty());
         QCOMPARE(program.programs.Starts.back().Arguments, std::vector<std::string>{start});
 
-        const RunRecord third
-            = program.window->State().History.RunsOf(program.window->State().Links.At(1).URL, 1).at(0);
+        const RunRecord third = program.window->State().History.RunsOf(program.window->State().Links.At(1).Id, 1).at(0);
         const auto read = [&](const std::string& name) {
             std::string text;
             (void)ReadWholeFile(program.base + "cache/" + name, text);

@@ -6,6 +6,7 @@
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
 #include "pages/PageText.h"
+#include "program/BesideCatalogue.h"
 #include "settings/Settings.h"
 #include "support/FileIo.h"
 #include "support/Files.h"
@@ -285,12 +286,12 @@ SearchPanelHooks MainWindow::SearchHooks()
 {
     SearchPanelHooks hooks;
     hooks.Search = [this](const SearchQuery& query, bool thisLink) -> SearchResult {
-        std::string link;
+        std::int64_t link = 0;
         if (thisLink) {
             const int i = CurrentPosition() + 1;
             if (!m_program->State.Links.IsValidIndex(i))
                 return {};
-            link = m_program->State.Links.At(i).URL;
+            link = m_program->State.Links.At(i).Id;
         }
         return m_program->State.History.Search(query, link, SearchPanel::MostShown + 1);
     };
@@ -636,7 +637,7 @@ void MainWindow::ShowCurrentLink()
         return;
     const LinkRecord& link = m_program->State.Links.At(i);
     m_details->ShowLink(link);
-    m_details->ShowHistory(m_program->State.History.RunsOf(link.URL), m_program->State.Folder);
+    m_details->ShowHistory(m_program->State.History.RunsOf(link.Id), m_program->State.Folder);
 }
 
 // ---- Start-up and shut-down.
@@ -686,10 +687,9 @@ void MainWindow::StartUp()
             // as nothing is saved over them while the catalogue is empty.
             if (!load->Result().Ok())
                 m_boxes->Warning("Doradoza Tarnwick", load->Result().Reason);
-            if (const FileResult attempts = LoadLinkAttempts(m_program->State.Links, m_program->State.Folder);
-                !attempts.Ok())
-                m_boxes->Warning(
-                    "Doradoza Tarnwick", attempts.Reason); // the links are there; only their history is not
+            // The links are there; only what is kept beside them may not be.
+            for (const std::string& trouble : SettleLoadedLinks(m_program->State))
+                m_boxes->Warning("Doradoza Tarnwick", trouble);
             purge();
         });
 }
@@ -744,9 +744,9 @@ void MainWindow::SaveEverything(SaveWarning warning)
     if (m_program->State.Links.LinkCount > 0) {
         if (!SaveCatalogue(m_program->State.Links, m_program->State.Folder, error))
             errors.push_back(error);
-        else if (const FileResult attempts = SaveLinkAttempts(m_program->State.Links, m_program->State.Folder);
-                 !attempts.Ok())
-            errors.push_back(attempts.Reason);
+        else if (const FileResult beside = SaveBesideCatalogue(m_program->State.Links, m_program->State.Folder);
+                 !beside.Ok())
+            errors.push_back(beside.Reason);
     }
     SaveFetchLimits(m_fetchLimits, *m_setup.Settings);
     SaveRenderLimits(m_renderLimits, *m_setup.Settings);
