@@ -322,20 +322,31 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<bool>("marked");
+        QTest::addColumn<QString>("kept"); // once the edit ends
         QTest::newRow("trailing slash") << "http://www.example.com/"
-                                        << "http://www.example.com/index.html" << false;
+                                        << "http://www.example.com/index.html" << false
+                                        << "http://www.example.com/index.html";
         QTest::newRow("fragment") << "https://h.example/a.htm#top"
-                                  << "https://h.example/a.htm" << false;
+                                  << "https://h.example/a.htm" << false << "https://h.example/a.htm";
         QTest::newRow("redirecting address") << "http://r.example/go?to=http://t.example/"
-                                             << "http://t.example/index.html" << false;
+                                             << "http://t.example/index.html" << false << "http://t.example/index.html";
         QTest::newRow("blanks around") << "  http://h.example/a.htm "
-                                       << "http://h.example/a.htm" << false;
-        QTest::newRow("no scheme") << "www.example.com"
-                                   << "www.example.com" << true;
-        QTest::newRow("another scheme") << "ftp://f.example/x.zip"
-                                        << "ftp://f.example/x.zip" << true;
+                                       << "http://h.example/a.htm" << false << "http://h.example/a.htm";
         QTest::newRow("scheme in capitals") << "HTTP://h.example/"
-                                            << "HTTP://h.example/index.html" << false;
+                                            << "HTTP://h.example/index.html" << false << "HTTP://h.example/index.html";
+        // Completed as a browser's address bar completes it.
+        QTest::newRow("no scheme") << "www.example.com"
+                                   << "www.example.com" << true << "http://www.example.com";
+        QTest::newRow("no scheme, a port and a path")
+            << "localhost:8080/news/"
+            << "localhost:8080/news/index.html" << true << "http://localhost:8080/news/index.html";
+        // Refused at once: the link keeps the address it had.
+        QTest::newRow("another scheme") << "ftp://f.example/x.zip"
+                                        << "ftp://f.example/x.zip" << true << "http://old.example/a.htm";
+        QTest::newRow("no host") << "http://"
+                                 << "http://index.html" << false << "http://old.example/a.htm";
+        QTest::newRow("words") << "weather news"
+                               << "weather news" << true << "http://old.example/a.htm";
     }
 
     void typedAddressesAreStoredAsTheyWillLoad()
@@ -343,6 +354,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(QString, stored);
         QFETCH(bool, marked);
+        QFETCH(QString, kept);
         Fixture f;
         const int i = f.Add(Link("Typed", "http://old.example/a.htm"));
         f.window->show();
@@ -358,9 +370,41 @@ private Q_SLOTS:
         if (marked)
             QCOMPARE(
                 mark->text(), QStringLiteral("This address cannot be fetched: it must start with http:// or https://"));
-        // Enter ends the edit: the box shows what is stored.
+        // Enter ends the edit: the address is kept as it will be fetched, or refused, and the box
+        // shows what is stored.
         QTest::keyClick(f.Url(), Qt::Key_Return);
-        QCOMPARE(f.Url()->text(), stored);
+        QCOMPARE(QString::fromStdString(f.links.At(i).URL), kept);
+        QCOMPARE(f.Url()->text(), kept);
+        const bool refused = kept == QStringLiteral("http://old.example/a.htm");
+        QCOMPARE(!mark->isHidden(), refused);
+        if (refused)
+            QVERIFY2(mark->text().startsWith(QStringLiteral("The link keeps its address: ") + typed.trimmed()),
+                qPrintable(mark->text()));
+    }
+
+    // An edited address that another link has is kept only when the user says so.
+    void anAddressOfAnotherLinkIsKeptOnlyWhenTheUserSaysSo()
+    {
+        Fixture f;
+        f.Add(Link("First", "http://same.example/a.htm"));
+        const int i = f.Add(Link("Second", "http://other.example/b.htm"));
+        std::vector<std::string> asked;
+        bool answer = false;
+        f.window->SetDuplicateQuestion([&](const std::string& address, const std::string& title) {
+            asked.push_back(address + " / " + title);
+            return answer;
+        });
+        f.window->show();
+        for (const bool yes : {false, true}) {
+            answer = yes;
+            f.window->ShowLink(f.links.At(i));
+            f.Url()->clear();
+            QTest::keyClicks(f.Url(), QStringLiteral("same.example/a.htm"));
+            QTest::keyClick(f.Url(), Qt::Key_Return);
+            QCOMPARE(asked.back(), std::string("http://same.example/a.htm / First"));
+            QCOMPARE(f.links.At(i).URL, yes ? std::string("http://same.example/a.htm") : "http://other.example/b.htm");
+        }
+        QCOMPARE(asked.size(), std::size_t{2});
     }
 
     // Alt+A pressed in the address box once turned "index.html" into "index.htmla". A key with Alt,

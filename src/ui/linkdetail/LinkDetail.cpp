@@ -6,6 +6,7 @@
 #include "support/Files.h"
 #include "support/Text.h"
 #include "ui/keys/ModifiedKeyFilter.h"
+#include "url/TypedAddress.h"
 #include "url/Url.h"
 
 #include <QCheckBox>
@@ -218,6 +219,7 @@ void LinkDetail::ShowLink(const LinkRecord& link)
     const LinkRecord shown = link;
     setWindowTitle(QStringLiteral("Information about \"%1\"").arg(FromText(shown.Title)));
     const QString url = FromText(shown.URL);
+    m_urlKept = shown.URL;
     if (m_txtURL->text() != url)
         m_txtURL->setText(url);
     const QString attempt = FromText(LastAttemptText(shown.LastAttempt, m_clock.NowAsDayNumber()));
@@ -281,6 +283,7 @@ void LinkDetail::OnUrlChanged(const QString& text)
 {
     // Marked as the user types, not only once the address is stored.
     const std::string typed(TrimBlanks(text.toStdString()));
+    m_lblCannotFetch->setText(QStringLiteral("This address cannot be fetched: ") + FromText(NoWebSchemeReason));
     m_lblCannotFetch->setVisible(!typed.empty() && !HasWebScheme(typed));
     LinkRecord* record = CurrentRecord();
     if (record == nullptr)
@@ -297,10 +300,45 @@ void LinkDetail::OnUrlChanged(const QString& text)
 
 void LinkDetail::OnUrlEdited()
 {
+    LinkRecord* record = CurrentRecord();
+    if (record == nullptr || m_checkingEdit)
+        return;
+    if (record->URL != m_urlKept) {
+        // Read as a browser's address bar reads it: completed, or refused at once with the reason.
+        const std::string text(TrimBlanks(m_txtURL->text().toStdString()));
+        const TypedAddress typed = CompleteTypedAddress(text);
+        const std::string address = typed.Ok() ? NormaliseLoadedAddress(typed.Address) : std::string();
+        bool keep = typed.Ok();
+        if (keep && m_askDuplicate) {
+            for (const LinkRecord& other : m_links.Records()) {
+                if (&other != record && other.URL == address) {
+                    m_checkingEdit = true;
+                    keep = m_askDuplicate(address, other.Title);
+                    m_checkingEdit = false;
+                    break;
+                }
+            }
+        }
+        record = CurrentRecord(); // the question let the event loop run
+        if (record == nullptr)
+            return;
+        record->URL = keep ? address : m_urlKept;
+        m_urlKept = record->URL;
+        if (!typed.Ok())
+            m_lblCannotFetch->setText(
+                FromText("The link keeps its address: " + text + " cannot be fetched (" + typed.Problem + ")."));
+        m_lblCannotFetch->setVisible(!typed.Ok() || !HasWebScheme(record->URL));
+        Q_EMIT recordEdited();
+    }
     // Once the user is done, the box shows the address as it is stored.
-    const LinkRecord* record = CurrentRecord();
-    if (record != nullptr && m_txtURL->text() != FromText(record->URL) && !record->URL.empty())
+    if (m_txtURL->text() != FromText(record->URL) && !record->URL.empty()) {
+        // The box's change would take back what was said about the edit.
+        const QString said = m_lblCannotFetch->text();
+        const bool shown = !m_lblCannotFetch->isHidden();
         m_txtURL->setText(FromText(record->URL));
+        m_lblCannotFetch->setText(said);
+        m_lblCannotFetch->setVisible(shown);
+    }
 }
 
 void LinkDetail::OnUpdateChanged(int position)

@@ -46,6 +46,12 @@ public:
     // whose start page the cache still holds can be opened, by opener.
     void ShowHistory(const std::vector<RunRecord>& runs, const Folders& folders);
     void SetStartPageOpener(std::function<void(const std::string& path)> opener) { m_opener = std::move(opener); }
+    // Asked when an edited address is another link's too (the address, that link's title): true
+    // keeps it for this link as well. Unset, it is kept.
+    void SetDuplicateQuestion(std::function<bool(const std::string& address, const std::string& title)> ask)
+    {
+        m_askDuplicate = std::move(ask);
+    }
 
     // Both schedule lists to their first item ("On Demand", "12:00 AM"), and the address box to ""
     // when clearUrl. The handlers run as for any change; with no current record they store nothing.
@@ -111,6 +117,11 @@ private:
     QListWidget* m_lstHistory; // each item's data: its start page's path, "" when it is gone
     QPushButton* m_cmdOpenRun;
     std::function<void(const std::string& path)> m_opener;
+    std::function<bool(const std::string& address, const std::string& title)> m_askDuplicate;
+    // The current link's address when it was shown or last kept: an edit that cannot be kept goes
+    // back to it.
+    std::string m_urlKept;
+    bool m_checkingEdit = false; // a question about the edit is open
 };
 
 } // namespace tarnwick

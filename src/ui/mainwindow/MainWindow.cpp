@@ -18,6 +18,7 @@
 #include "ui/linkdetail/LinkDetail.h"
 #include "ui/mainwindow/CurrentItemFrame.h"
 #include "ui/search/SearchPanel.h"
+#include "url/TypedAddress.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -91,6 +92,12 @@ const char* const AboutText
       "waiting for the network.\n\nKeep your links on the Links tab, give each a schedule and a depth in its "
       "details, and Tarnwick fetches each link's page and what it references into its cache, rewrites the stored "
       "pages to open from there, and lists every download in its log page.";
+
+// The question's first sentence when an address is another link's too.
+std::string AlreadyInTheList(const std::string& address, const std::string& title)
+{
+    return address + " is already in the list as \"" + title + "\".";
+}
 
 } // namespace
 
@@ -185,6 +192,11 @@ MainWindow::MainWindow(MainWindowSetup setup)
         [this] { m_cmdLinkDetails->setText(QStringLiteral("Show Link Details")); });
     m_details->SetStartPageOpener(
         [this](const std::string& path) { OpenStoredPage(path, m_program->Options, *m_launcher); });
+    m_details->SetDuplicateQuestion([this](const std::string& address, const std::string& title) {
+        return m_boxes->YesNoKeeping(
+                   "Link Details", AlreadyInTheList(address, title) + " Use it for this link too?", false)
+            == Dialogs::Answer::Yes;
+    });
 
     // The index catches up in the background; a long catch-up is told in the status bar, and the
     // search shows what it found once it is done.
@@ -863,19 +875,35 @@ void MainWindow::CreateNewLink()
         return;
     SetScheduleTimer(false);
     const auto title = m_boxes->InputBox("New Link", "Enter the title of the new link", "");
-    if (title && !title->empty()) {
-        const auto url = m_boxes->InputBox("New URL", "Enter the URL of the new link", "");
-        if (url && !url->empty()) {
-            LinkRecord link;
-            link.Title = *title;
-            link.URL = *url;
-            const int i = m_program->State.Links.Append(link, *this);
-            m_program->State.Links.LinkCount = i;
-            // The new link alone is selected: "Download Selected Links Now!" then fetches it, not
-            // the links selected before.
-            m_lstLinks->setCurrentRow(i - 1, QItemSelectionModel::ClearAndSelect);
-            ShowCurrentLink();
+    std::optional<std::string> url;
+    if (title && !title->empty())
+        url = m_boxes->InputBox("New URL", "Enter the URL of the new link", "");
+    // Read as a browser's address bar reads it: completed with http://, or refused now rather than
+    // at the run; an address another link has is added again only when the user says so.
+    while (url && !url->empty()) {
+        const TypedAddress typed = CompleteTypedAddress(*url);
+        if (!typed.Ok()) {
+            url = m_boxes->InputBox("New URL",
+                std::string(TrimBlanks(*url)) + " cannot be fetched: " + typed.Problem
+                    + ". Enter the URL of the new link",
+                *url);
+            continue;
         }
+        if (const int other = m_program->State.Links.FindURL(NormaliseLoadedAddress(typed.Address)); other != 0
+            && m_boxes->YesNoKeeping("New Link",
+                   AlreadyInTheList(typed.Address, m_program->State.Links.At(other).Title) + " Add it again?", false)
+                != Dialogs::Answer::Yes)
+            break;
+        LinkRecord link;
+        link.Title = *title;
+        link.URL = NormaliseLoadedAddress(typed.Address);
+        const int i = m_program->State.Links.Append(link, *this);
+        m_program->State.Links.LinkCount = i;
+        // The new link alone is selected: "Download Selected Links Now!" then fetches it, not
+        // the links selected before.
+        m_lstLinks->setCurrentRow(i - 1, QItemSelectionModel::ClearAndSelect);
+        ShowCurrentLink();
+        break;
     }
     RestoreScheduleTimer();
 }
