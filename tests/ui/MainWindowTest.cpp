@@ -256,6 +256,31 @@ private Q_SLOTS:
         QCOMPARE(program.window->Details().windowTitle(), QStringLiteral("Information about \"Alpha\""));
     }
 
+    // An address is completed as a browser's address bar completes it, refused at once when it
+    // cannot be fetched, and one that another link has is added again only when the user says so.
+    void newLinksAreCompletedRefusedOrAskedAbout()
+    {
+        WindowProgram program;
+        QVERIFY(program.StartUp());
+        program.boxes.Boxes.clear();
+        program.boxes.Inputs = {std::string("Bare"), std::string("weather news"), std::string("x.example/bare")};
+        program.Click("cmdCreateNewLink");
+        QCOMPARE(program.boxes.Boxes.at(2).Text,
+            std::string("weather news cannot be fetched: it is not a web address. Enter the URL of the new link"));
+        QCOMPARE(program.window->State().Links.At(1).URL, std::string("http://x.example/bare"));
+        program.boxes.NextYesNo = Dialogs::Answer::No;
+        program.boxes.Inputs = {std::string("Again"), std::string("x.example/bare")};
+        program.Click("cmdCreateNewLink");
+        QCOMPARE(program.boxes.Boxes.back().Text,
+            std::string("http://x.example/bare is already in the list as \"Bare\". Add it again?"));
+        QCOMPARE(program.List()->count(), 1);
+        program.boxes.NextYesNo = Dialogs::Answer::Yes;
+        program.boxes.Inputs = {std::string("Again"), std::string("x.example/bare")};
+        program.Click("cmdCreateNewLink");
+        QCOMPARE(program.List()->count(), 2);
+        QVERIFY(program.window->State().Links.At(2).Id != program.window->State().Links.At(1).Id);
+    }
+
     void createDeleteAndRename()
     {
         WindowProgram program;
@@ -284,30 +309,6 @@ private Q_SLOTS:
         program.Click("cmdCreateNewLink");
         QCOMPARE(program.List()->count(), 3);
         QVERIFY(program.TimerOn());
-
-        // An address is completed as a browser's address bar completes it, refused at once when it
-        // cannot be fetched (the question comes again, with the reason), and one that another link
-        // has is added again only when the user says so.
-        program.boxes.Boxes.clear();
-        program.boxes.Inputs = {std::string("Bare"), std::string("weather news"), std::string("x.example/bare")};
-        program.Click("cmdCreateNewLink");
-        QCOMPARE(program.boxes.Boxes.at(2).Text,
-            std::string("weather news cannot be fetched: it is not a web address. Enter the URL of the new link"));
-        QCOMPARE(program.window->State().Links.At(4).URL, std::string("http://x.example/bare"));
-        program.boxes.NextYesNo = Dialogs::Answer::No;
-        program.boxes.Inputs = {std::string("Again"), std::string("x.example/bare")};
-        program.Click("cmdCreateNewLink");
-        QCOMPARE(program.boxes.Boxes.back().Text,
-            std::string("http://x.example/bare is already in the list as \"Bare\". Add it again?"));
-        QCOMPARE(program.List()->count(), 4);
-        program.boxes.NextYesNo = Dialogs::Answer::Yes;
-        program.boxes.Inputs = {std::string("Again"), std::string("x.example/bare")};
-        program.Click("cmdCreateNewLink");
-        QCOMPARE(program.List()->count(), 5);
-        QVERIFY(program.window->State().Links.At(5).Id != program.window->State().Links.At(4).Id);
-        for (int i = 5; i >= 4; --i)
-            program.window->State().Links.Remove(i, *program.window);
-        program.List()->setCurrentRow(2);
 
         // Deleting the middle link makes the last one current; the count is not lowered.
         program.List()->setCurrentRow(1);
