@@ -233,7 +233,7 @@ int PrintHistory(const std::string& baseFolder, int index)
     std::printf("%d. %s (%s): %zu %s\n", index, link.Title.c_str(), link.URL.c_str(), runs.size(),
         runs.size() == 1 ? "run" : "runs");
     for (const RunRecord& run : runs)
-        std::printf("%s\n", HistoryLine(run, folders).c_str());
+        std::printf("%s%s\n", HistoryLine(run, folders).c_str(), RunPagesText(run, folders).c_str());
     return 0;
 }
 

@@ -78,6 +78,9 @@ constexpr const char* RunsTable[] = {
 constexpr const char* LinkIdColumn[] = {
     "ALTER TABLE runs ADD COLUMN link_id INTEGER NOT NULL DEFAULT 0",
     "CREATE INDEX runs_by_link_id ON runs (link_id, id)",
+    // The run's error report in the cache: the files it could not store and what it passed over.
+    "ALTER TABLE runs ADD COLUMN errors_file TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE runs ADD COLUMN failed INTEGER NOT NULL DEFAULT 0",
 };
 
 constexpr const char* FilesTables[] = {
@@ -429,14 +432,15 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
         if (ran(db.transaction(), db.lastError())) {
             query.prepare(QStringLiteral("INSERT INTO runs (link, title, started, ended, outcome, completed, "
                                          "start_file, files, bytes, compared_with, since, added, changed, "
-                                         "unchanged, gone, changes_file, link_id) VALUES "
-                                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                         "unchanged, gone, changes_file, link_id, errors_file, failed) VALUES "
+                                         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
             for (const QVariant& value : {QVariant(Q(run.Link)), QVariant(Q(run.Title)), QVariant(run.Started),
                      QVariant(run.Ended), QVariant(Q(run.Outcome)), QVariant(run.Completed ? 1 : 0),
                      QVariant(Q(run.StartFile)), QVariant(run.Files), QVariant(static_cast<qlonglong>(run.Bytes)),
                      QVariant(static_cast<qlonglong>(run.ComparedWith)), QVariant(run.Since), QVariant(run.Added),
                      QVariant(run.Changed), QVariant(run.Unchanged), QVariant(run.Gone), QVariant(Q(run.ChangesFile)),
-                     QVariant(static_cast<qlonglong>(run.LinkId))})
+                     QVariant(static_cast<qlonglong>(run.LinkId)), QVariant(Q(run.ErrorsFile)),
+                     QVariant(run.FilesFailed)})
                 query.addBindValue(value);
             if (ran(query.exec(), query.lastError()))
                 id = query.lastInsertId().toLongLong();
@@ -498,8 +502,9 @@ StoreResult RunStore::Record(RunRecord& run, const std::vector<StoredFile>& file
 
 namespace {
 
-constexpr char RunColumns[] = "id, link, title, started, ended, outcome, completed, start_file, files, bytes, "
-                              "compared_with, since, added, changed, unchanged, gone, changes_file, link_id";
+constexpr char RunColumns[]
+    = "id, link, title, started, ended, outcome, completed, start_file, files, bytes, "
+      "compared_with, since, added, changed, unchanged, gone, changes_file, link_id, errors_file, failed";
 
 constexpr char CopyColumns[] = "c.url, c.final_url, c.local, c.sha256, c.type, c.size, c.etag, c.last_modified";
 
@@ -537,7 +542,9 @@ std::vector<RunRecord> RunsFrom(QSqlQuery& query)
             .Unchanged = query.value(14).toInt(),
             .Gone = query.value(15).toInt(),
             .ChangesFile = S(query.value(16)),
-            .LinkId = query.value(17).toLongLong()});
+            .LinkId = query.value(17).toLongLong(),
+            .ErrorsFile = S(query.value(18)),
+            .FilesFailed = query.value(19).toInt()});
     }
     return runs;
 }
@@ -580,11 +587,13 @@ std::vector<std::pair<std::int64_t, std::string>> RunStore::FilesOfNewestRuns() 
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral(
-            "WITH newest AS (SELECT r.id, r.link_id, r.start_file, r.changes_file FROM runs r WHERE r.id IN "
+            "WITH newest AS (SELECT r.id, r.link_id, r.start_file, r.changes_file, r.errors_file FROM runs r WHERE "
+            "r.id IN "
             "(SELECT max(id) FROM runs WHERE completed = 1 AND link_id <> 0 GROUP BY link_id)) "
             "SELECT n.link_id, c.local FROM newest n JOIN run_files f ON f.run = n.id JOIN copies c ON c.id = f.copy "
             "UNION ALL SELECT link_id, start_file FROM newest WHERE start_file <> '' "
-            "UNION ALL SELECT link_id, changes_file FROM newest WHERE changes_file <> ''")))
+            "UNION ALL SELECT link_id, changes_file FROM newest WHERE changes_file <> '' "
+            "UNION ALL SELECT link_id, errors_file FROM newest WHERE errors_file <> ''")))
         return files;
     while (query.next())
         files.emplace_back(query.value(0).toLongLong(), S(query.value(1)));
@@ -784,7 +793,8 @@ std::vector<std::string> RunStore::KnownFiles() const
     QSqlQuery query(m_db->Db());
     query.setForwardOnly(true);
     if (query.exec(
-            QStringLiteral("SELECT local FROM copies UNION SELECT changes_file FROM runs WHERE changes_file <> ''"))) {
+            QStringLiteral("SELECT local FROM copies UNION SELECT changes_file FROM runs WHERE changes_file <> '' "
+                           "UNION SELECT errors_file FROM runs WHERE errors_file <> ''"))) {
         while (query.next())
             names.push_back(S(query.value(0)));
     }

@@ -62,6 +62,10 @@ struct RunRecord
     // The link's identity (LinkRecord::Id): its runs are found by it. 0 for a run of an earlier
     // layout that no link of the catalogue took up.
     std::int64_t LinkId = 0;
+    // The run's error report in the cache: the files it could not store and what it passed over;
+    // "" when nothing failed or was passed over.
+    std::string ErrorsFile{};
+    int FilesFailed = 0; // that it could not store, besides those lost to the disk
 
     bool operator==(const RunRecord&) const = default;
 };
@@ -162,7 +166,7 @@ public:
     // The newest completed run of each link that has one, by link.
     std::vector<RunRecord> LatestCompletedRuns() const;
     // The local names of what the newest completed run of each link holds: every file it stored,
-    // its start page and its changes page; the link's identity and the name a pair.
+    // its start page, its changes page and its error report; the link's identity and the name a pair.
     std::vector<std::pair<std::int64_t, std::string>> FilesOfNewestRuns() const;
     // The files a run stored, in the order it stored them.
     std::vector<StoredFile> FilesOf(std::int64_t run) const;
@@ -189,7 +193,8 @@ public:
     std::vector<PageToIndex> PagesToIndex(std::int64_t fromRun, int most) const;
     // How many stored pages the index lacks.
     int PagesLeftToIndex() const;
-    // The local names of every file the history knows: the copies and the changes pages.
+    // The local names of every file the history knows: the copies, the changes pages and the error
+    // reports.
     std::vector<std::string> KnownFiles() const;
     // Pages of the cache that no run of the history stored (it was started anew beside a full
     // cache): they become copies of no run, and the index takes them with the first pages to index.

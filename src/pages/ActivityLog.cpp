@@ -2,6 +2,7 @@
 
 #include "cache/AliasMap.h"
 #include "pages/Changes.h"
+#include "pages/ErrorReport.h"
 #include "support/DayNumber.h"
 #include "support/Files.h"
 #include "support/HtmlText.h"
@@ -61,12 +62,11 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
     const std::string& cache = state.Folder.Cache;
 
     std::string page = "<html><title>Doradoza Tarnwick Log</title>" + std::string(CrLf);
-    // What changed at each link's last completed run, as the history knows it.
-    std::unordered_map<std::int64_t, RunRecord> changes; // by the link's identity
-    for (RunRecord& run : state.History.LatestCompletedRuns()) {
-        if (run.ComparedWith != 0)
-            changes.emplace(run.LinkId, std::move(run));
-    }
+    // What changed at each link's last completed run, and what it could not store, as the history
+    // knows it; by the link's identity.
+    std::unordered_map<std::int64_t, RunRecord> latest;
+    for (RunRecord& run : state.History.LatestCompletedRuns())
+        latest.emplace(run.LinkId, std::move(run));
     for (const LinkRecord& link : state.Links.Records()) {
         const std::string url = EscapeHtml(link.URL, "\"");
         // The title may come from an imported page, or be an address: it is text, never markup.
@@ -89,14 +89,23 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
         if (link.Rendered)
             page += "Its pages are rendered: their scripts run in a headless Chromium before they are stored."
                 + std::string(CrLf);
-        if (const auto run = changes.find(link.Id);
-            run != changes.end() && !link.LocalFile.empty() && run->second.StartFile == link.LocalFile) {
-            const RunRecord& changed = run->second;
-            const std::string summary = ChangesSummaryText(changed.Changed, changed.Added, changed.Gone, changed.Since);
-            if (!changed.ChangesFile.empty() && FileExists(cache + changed.ChangesFile))
-                page += "<a href=\"" + EscapeHtml(changed.ChangesFile, "\"") + "\">" + summary + "</a>." + CrLf;
+        const auto run = latest.find(link.Id);
+        if (run == latest.end() || link.LocalFile.empty() || run->second.StartFile != link.LocalFile)
+            continue;
+        const RunRecord& last = run->second;
+        if (last.ComparedWith != 0) {
+            const std::string summary = ChangesSummaryText(last.Changed, last.Added, last.Gone, last.Since);
+            if (!last.ChangesFile.empty() && FileExists(cache + last.ChangesFile))
+                page += "<a href=\"" + EscapeHtml(last.ChangesFile, "\"") + "\">" + summary + "</a>." + CrLf;
             else
                 page += "<span>" + summary + "</span>." + CrLf;
+        }
+        if (last.FilesFailed > 0) {
+            const std::string failed = FailedFilesText(last.FilesFailed).substr(2); // "3 files failed"
+            if (!last.ErrorsFile.empty() && FileExists(cache + last.ErrorsFile))
+                page += "<a href=\"" + EscapeHtml(last.ErrorsFile, "\"") + "\">" + failed + "</a>." + CrLf;
+            else
+                page += "<span>" + failed + "</span>." + CrLf;
         }
     }
     page += "<hr>This log was created on " + MomentText(clock.NowAsDayNumber()) + "." + CrLf;

@@ -24,16 +24,6 @@ std::string ShortMoment(double dayNumber)
     return text;
 }
 
-// "12-13-2026 at 03:14"
-std::string LongMoment(double dayNumber)
-{
-    const DateTimeParts moment = PartsOfDayNumber(dayNumber);
-    char text[48];
-    std::snprintf(text, sizeof text, "%02d-%02d-%04d at %02d:%02d", moment.month, moment.day, moment.year, moment.hour,
-        moment.minute);
-    return text;
-}
-
 std::string Escaped(std::string_view text)
 {
     return EscapeHtml(text, "\"");
@@ -59,6 +49,15 @@ std::string CopyLink(const std::string& localName, std::string_view text)
 
 } // namespace
 
+std::string RunMoment(double dayNumber)
+{
+    const DateTimeParts moment = PartsOfDayNumber(dayNumber);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d at %02d:%02d", moment.month, moment.day, moment.year, moment.hour,
+        moment.minute);
+    return text;
+}
+
 std::string HistoryLine(const RunRecord& run, const Folders& folders)
 {
     std::string line = MomentText(run.Started) + "  " + run.Outcome + "  " + std::to_string(run.Files)
@@ -70,6 +69,17 @@ std::string HistoryLine(const RunRecord& run, const Folders& folders)
         line += FileExists(start) ? "  " + start : std::string("  (no longer in the cache)");
     }
     return line;
+}
+
+std::string RunPagesText(const RunRecord& run, const Folders& folders)
+{
+    std::string text;
+    for (const auto& [label, name] :
+        {std::pair{"changes: ", &run.ChangesFile}, std::pair{"errors: ", &run.ErrorsFile}}) {
+        if (!name->empty() && FileExists(folders.Cache + *name))
+            text += std::string("  ") + label + folders.Cache + *name;
+    }
+    return text;
 }
 
 bool IsStoredPage(const StoredFile& file)
@@ -100,9 +110,13 @@ RunChanges CompareRuns(const std::vector<StoredFile>& previous, const std::vecto
         }
     }
     for (const StoredFile& file : previous) {
-        if (seen.contains(file.Url) || (failedNow && failedNow(file.Url)))
+        if (!seen.emplace(file.Url, true).second)
             continue;
-        seen.emplace(file.Url, true);
+        if (failedNow && failedNow(file.Url)) {
+            ++changes.Failed;
+            changes.Files.push_back({ChangedFile::Kind::Failed, {}, file});
+            continue;
+        }
         ++changes.Gone;
         changes.Files.push_back({ChangedFile::Kind::Gone, {}, file});
     }
@@ -130,9 +144,18 @@ std::string ChangesPageText(const RunChanges& changes, const std::string& title,
           ".address{color:#555;font-size:90%}</style></head><body>\r\n";
     page += "<h1>Changes to " + Escaped(title) + "</h1>\r\n";
     page += "<p>" + Escaped(ChangesSummaryText(changes.Changed, changes.New, changes.Gone, since)) + ": the run of "
-        + LongMoment(began) + " against the run of " + LongMoment(since) + ", for <a href=\"" + Escaped(url) + "\">"
+        + RunMoment(began) + " against the run of " + RunMoment(since) + ", for <a href=\"" + Escaped(url) + "\">"
         + Escaped(url) + "</a>.</p>\r\n";
 
+    std::string failed;
+    for (const ChangedFile& file : changes.Files) {
+        if (file.What != ChangedFile::Kind::Failed)
+            continue;
+        failed += "<li>" + Escaped(file.Before.Url);
+        if (FileExists(folders.Cache + file.Before.LocalName))
+            failed += " (" + CopyLink(file.Before.LocalName, "previous copy") + ")";
+        failed += "</li>\r\n";
+    }
     const auto section = [&](const char* heading, ChangedFile::Kind kind, bool pages) {
         std::string items;
         for (const ChangedFile& file : changes.Files) {
@@ -180,6 +203,8 @@ std::string ChangesPageText(const RunChanges& changes, const std::string& title,
     section("New files", ChangedFile::Kind::New, false);
     section("Pages no longer there", ChangedFile::Kind::Gone, true);
     section("Files no longer there", ChangedFile::Kind::Gone, false);
+    if (!failed.empty())
+        page += "<h2>Not fetched this time</h2>\r\n<ul>\r\n" + failed + "</ul>\r\n";
     if (changes.Files.empty())
         page += "<p>Nothing changed.</p>\r\n";
     page += "</body></html>\r\n";

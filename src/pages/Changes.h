@@ -20,6 +20,7 @@ struct ChangedFile
         New,
         Changed,
         Gone,
+        Failed, // the previous run stored it; this run could not fetch it
     };
     Kind What = Kind::New;
     StoredFile Now; // this run's copy; empty for one that is gone
@@ -32,11 +33,13 @@ struct RunChanges
     int Changed = 0;
     int Unchanged = 0;
     int Gone = 0;
-    std::vector<ChangedFile> Files; // the new and changed in this run's order, then the gone
+    int Failed = 0;
+    std::vector<ChangedFile> Files; // the new and changed in this run's order, then the gone and failed
 };
 
 // The files of current against those of previous, by address. An address of previous that current
-// lacks because its fetch failed this time (failedNow) is not gone: it is only not known now.
+// lacks because its fetch failed this time (failedNow) is not gone: it is only not known now, and
+// listed as failed.
 RunChanges CompareRuns(const std::vector<StoredFile>& previous, const std::vector<StoredFile>& current,
     const std::function<bool(const std::string& url)>& failedNow);
 
@@ -44,10 +47,17 @@ RunChanges CompareRuns(const std::vector<StoredFile>& previous, const std::vecto
 // the previous run's start, a local day number.
 std::string ChangesSummaryText(int changed, int added, int gone, double since);
 
+// "12-13-2026 at 03:14": when a run began, as the pages about runs say it.
+std::string RunMoment(double dayNumber);
+
 // One run as the history tells it, for the details window and the command line:
 // "12-13-2026 10:00  completed  3000 files  12 changed, 3 new since 12-12 10:00  <start page>", the
 // start page's path while the cache holds it.
 std::string HistoryLine(const RunRecord& run, const Folders& folders);
+
+// "  changes: <path>  errors: <path>": the run's changes page and error report, those the cache
+// holds; "" when it holds neither.
+std::string RunPagesText(const RunRecord& run, const Folders& folders);
 
 // Whether a stored file is a page, for the lists and the comparison of text.
 bool IsStoredPage(const StoredFile& file);
@@ -55,8 +65,8 @@ bool IsStoredPage(const StoredFile& file);
 // The changes page of a run of the link (title, url) that began at began, against the run that
 // began at since: the changed and new pages by title, each with its copy and, while the cache holds
 // it, the previous one, and for a changed page the text added and removed, block by block; then the
-// other files, and what is gone. Every text of the web is escaped. The pages' text is read from
-// their copies as received (ReceivedCopyPath), or from the stored file.
+// other files, what is gone, and what could not be fetched this time, with its previous copy. Every text of the web is
+// escaped. The pages' text is read from their copies as received (ReceivedCopyPath), or from the stored file.
 std::string ChangesPageText(const RunChanges& changes, const std::string& title, const std::string& url, double began,
     double since, const Folders& folders);
 

@@ -854,6 +854,21 @@ void CrawlJob::Ended(TransferResult result)
 
 void CrawlJob::Reached(const CrawlEntry* entry, const FetchResult& fetched)
 {
+    switch (fetched.Outcome) {
+    case FetchOutcome::Failed:
+        if (fetched.Attempt.Outcome != TransferOutcome::Cancelled && m_run.FailuresTold.insert(fetched.URL).second)
+            m_run.Failures.push_back({fetched.URL, entry != nullptr ? entry->Base : std::string(), fetched.Reason()});
+        break;
+    case FetchOutcome::NotWanted:
+        m_run.SkippedByType.insert(fetched.URL);
+        break;
+    case FetchOutcome::OtherHost:
+        m_run.SkippedByHost.insert(fetched.URL);
+        break;
+    case FetchOutcome::Fetched:
+    case FetchOutcome::AlreadyFetched:
+        break;
+    }
     if (entry == nullptr) {
         m_startPage = fetched;
         // A start page that redirected is walked from where it really is. At depth 0 only a page of
@@ -927,6 +942,8 @@ void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int le
             page = std::make_shared<const HtmlPageReferences>(HtmlReferences(text));
         m_run.Parsed.Add(file, text, page);
     }
+    if (level >= m_run.DepthLimit)
+        NoteBeyondDepth(*page, url); // its links are not followed
     if (entering && entering->Page == page && entering->Url == url) {
         // The same references, at the same level: the walk goes on where the look-ahead stands.
         m_frames.push_back(std::make_unique<ListFrame>(level, entering, m_entering));
@@ -934,6 +951,17 @@ void CrawlJob::WalkTyped(const std::string& url, const std::string& file, int le
     }
     m_frames.push_back(std::make_unique<ListFrame>(
         level, std::make_shared<Foresight>(EntriesOf(*page, url, level, m_run.DepthLimit), m_foreseen), m_entering));
+}
+
+void CrawlJob::NoteBeyondDepth(const HtmlPageReferences& page, const std::string& url)
+{
+    const std::string base = page.BaseHref.empty() ? url : ResolveWebURL(url, page.BaseHref).Address;
+    for (const HtmlReference& found : page.References) {
+        if (found.Kind == ReferenceKind::Requisite)
+            continue;
+        if (const WebAddress target = ResolveWebURL(base, found.Value); target.Fetchable && target.Address != url)
+            m_run.SkippedByDepth.insert(target.Address);
+    }
 }
 
 void CrawlJob::Step()

@@ -214,6 +214,9 @@ private:
     void Reached(const CrawlEntry* entry, const FetchResult& fetched);
     // The walk of the stored page or sheet file (whose address is url) at level, pushed on the walk.
     void Walk(const std::string& url, const std::string& file, int level);
+    // The run's error report counts the links of a page the walk does not follow (it is at the
+    // link's depth), by address.
+    void NoteBeyondDepth(const HtmlPageReferences& page, const std::string& url);
     void WalkTyped(const std::string& url, const std::string& file, int level, StoredType type);
     std::optional<TransferRequest> Upcoming();
     // The next entry of list that the look-ahead has not offered, from the walk's first entry not

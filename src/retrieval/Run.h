@@ -6,6 +6,7 @@
 #include "cache/AliasMap.h"
 #include "cache/TypedFiles.h"
 #include "history/RunStore.h"
+#include "pages/ErrorReport.h"
 #include "pages/LinkRewriting.h"
 #include "pages/ParsedPages.h"
 #include "retrieval/FileTransfer.h"
@@ -69,6 +70,15 @@ struct Run
     // The files whose bytes came but could not be stored (a full disk), in the order they failed:
     // a run that lost any did not end well, whatever else it stored.
     std::vector<std::pair<std::string, std::string>> LostFiles; // address, why
+    // What the run's error report tells: each address that could not be stored, once, with the
+    // page that referred to it ("" for the start page) and why, in the order they failed; and the
+    // addresses the walk passed over, by why: a type not among the valid extensions, another host,
+    // or a page beyond the link's depth.
+    std::vector<FileFailure> Failures;
+    std::unordered_set<std::string> FailuresTold;
+    std::unordered_set<std::string> SkippedByType;
+    std::unordered_set<std::string> SkippedByHost;
+    std::unordered_set<std::string> SkippedByDepth; // some may have been reached by another way
     // The hosts that answered the one-line request with a status line and headers: the rest of the
     // run fetches their files through HTTP/1.1.
     std::unordered_set<std::string> Http11Hosts;

@@ -4,6 +4,7 @@
 #include "catalogue/ScheduleRule.h"
 #include "pages/ActivityLog.h"
 #include "pages/Changes.h"
+#include "pages/ErrorReport.h"
 #include "pages/LinkRewriting.h"
 #include "support/Files.h"
 #include "url/Url.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 namespace tarnwick {
 
@@ -57,7 +59,7 @@ std::string RunResult::OutcomeText() const
 {
     switch (Outcome) {
     case RunOutcome::Completed:
-        return Note.empty() ? "completed" : "completed, " + Note;
+        return "completed" + FailedFilesText(FilesFailed) + (Note.empty() ? "" : ", " + Note);
     case RunOutcome::Failed:
         return "failed: " + StartPage.Reason();
     case RunOutcome::Cancelled:
@@ -252,6 +254,12 @@ void RunControl::Crawled(const FetchResult& startPage)
     result.FilesFetched = run.FilesFetched;
     if (!run.LostFiles.empty())
         result.Trouble = LostFilesText(run.LostFiles);
+    // A file lost to the disk is told as lost, not counted again as failed.
+    std::unordered_set<std::string> lost;
+    for (const auto& [url, why] : run.LostFiles)
+        lost.insert(url);
+    for (const FileFailure& failure : run.Failures)
+        result.FilesFailed += failure.Referrer.empty() || lost.contains(failure.Url) ? 0 : 1;
     if (state.Links.IsValidIndex(link.Index)) {
         LinkRecord& done = state.Links.At(link.Index);
         if (result.Outcome == RunOutcome::Completed) {
@@ -326,6 +334,33 @@ void RunControl::LinkEnded()
     CompareWithPreviousRun();
 }
 
+void RunControl::WriteErrorReport(LinkInProgress& link)
+{
+    const Run& run = *link.Crawl;
+    std::unordered_set<std::string> stored;
+    for (const StoredFile& file : run.Stored)
+        stored.insert(file.Url);
+    // An address passed over in one place may have been reached in another.
+    const auto left = [&stored](const std::unordered_set<std::string>& passed) {
+        return static_cast<int>(std::count_if(
+            passed.begin(), passed.end(), [&stored](const std::string& url) { return !stored.contains(url); }));
+    };
+    const PassedOver passed{left(run.SkippedByType), left(run.SkippedByHost), left(run.SkippedByDepth)};
+    if (run.Failures.empty() && passed.ByType + passed.ByHost + passed.ByDepth == 0)
+        return;
+    const std::string& cache = m_context.State.Folder.Cache;
+    RunRecord& record = link.Record;
+    record.ErrorsFile = NewCacheName(".htm", cache);
+    // A report that cannot be written is no report: the run and its files are whole all the same.
+    if (!WriteWholeFile(
+            cache + record.ErrorsFile, ErrorReportText(record.Title, record.Link, record.Started, run.Failures, passed))
+             .Ok())
+        record.ErrorsFile.clear();
+    // The log page was written before the run was recorded: again, to lead to the report.
+    if (record.FilesFailed > 0)
+        link.LogSaysMore = true;
+}
+
 void RunControl::CompareWithPreviousRun()
 {
     LinkInProgress& link = *m_link;
@@ -338,13 +373,15 @@ void RunControl::CompareWithPreviousRun()
         .Completed = link.Result.Outcome == RunOutcome::Completed,
         .StartFile = link.Result.StartPage.InCache() ? link.Result.StartPage.LocalFile : "",
         .Files = static_cast<int>(link.Crawl->Stored.size()),
-        .LinkId = link.Id};
+        .LinkId = link.Id,
+        .FilesFailed = link.Result.FilesFailed};
     for (const StoredFile& file : link.Crawl->Stored)
         link.Record.Bytes += file.Size;
     if (!state.History.IsOpen() || !link.Record.Completed) {
         Recorded();
         return;
     }
+    WriteErrorReport(link);
     // A completed run is compared with the link's previous completed run.
     std::optional<RunRecord> previous;
     for (RunRecord& run : state.History.RunsOf(link.Id, 100)) {

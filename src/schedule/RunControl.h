@@ -88,6 +88,9 @@ struct RunResult
     // but the run did not end well.
     std::string Trouble{};
     int FilesFetched = 0; // the files the run stored
+    // The files of a run that could not be fetched (a 404, a reset, a body too large), besides any
+    // that were lost to the disk, which Trouble tells; each is in the run's error report.
+    int FilesFailed = 0;
 
     // Whether the links after this one must not run.
     bool StopsTheWalk() const
@@ -95,11 +98,12 @@ struct RunResult
         return Outcome == RunOutcome::Cancelled || Outcome == RunOutcome::LogonRefused
             || Outcome == RunOutcome::Stopped;
     }
-    // "completed" (", <note>" when there is one), "failed: <why>", "cancelled", "logon refused",
+    // "completed" (", 3 files failed" when some did; ", <note>" when there is one), "failed: <why>",
+    // "cancelled", "logon refused",
     // "stopped: <why>"; then "; <trouble>" when there is some.
     std::string Text() const;
-    // Whether the link's files are stored and everything after them went well.
-    bool AllWell() const { return Outcome == RunOutcome::Completed && Trouble.empty(); }
+    // Whether the link's files are stored, all of them, and everything after them went well.
+    bool AllWell() const { return Outcome == RunOutcome::Completed && Trouble.empty() && FilesFailed == 0; }
 
 private:
     std::string OutcomeText() const;
@@ -171,6 +175,9 @@ private:
     // written; then the run is recorded in the history, the log page written again when it says
     // more now, and the link's run is over.
     void CompareWithPreviousRun();
+    // The run's error report, for a completed run that could not store some of its files or passed
+    // some over: written beside its files, and named in its record.
+    void WriteErrorReport(LinkInProgress& link);
     void Recorded();
     void LinkFinished();
 

@@ -540,6 +540,39 @@ def test_newest_copy_outlives_the_purge(executable, home):
         nginx.stop()
 
 
+def test_failed_files_are_told(executable, home):
+    """A run whose page leads to a file that fails completes, says how many files failed and ends 1;
+    --history and the log page lead to its error report, which names the file, its page and why."""
+    home = os.path.join(home, "partial")
+    site = os.path.join(home, "site")
+    os.makedirs(site)
+    with open(os.path.join(site, "index.htm"), "w") as f:
+        f.write('<p>news</p><a href="gone.htm">gone</a><img src="pic.gif">')
+    with open(os.path.join(site, "pic.gif"), "wb") as f:
+        f.write(b"GIF89a")
+    nginx = Nginx(site, os.path.join(home, "nginx"))
+    try:
+        web = "http://127.0.0.1:%d/" % nginx.port
+        folder, program = program_folder(executable, home, '<a href="%sindex.htm">Partial</a><!depth=1>\r\n' % web)
+        env = dict(without_display(), XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_RUNTIME_DIR=home)
+        done = tarnwick(program, ["--run", "1"], env)
+        check(done.returncode == 1 and done.stdout == "1. Partial: completed, 1 file failed (2 files)\n",
+              "a run with a missing page: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        done = tarnwick(program, ["--history", "1"], env)
+        found = re.search(r"  errors: (\S+)$", done.stdout.splitlines()[1]) if done.returncode == 0 else None
+        check(found is not None, "--history names no error report: %r" % done.stdout)
+        with open(found.group(1)) as f:
+            report = f.read()
+        check("%sgone.htm</a></td><td><a href=\"%sindex.htm\">" % (web, web) in report and "404 Not Found" in report,
+              "the error report: %r" % report)
+        with open(os.path.join(folder, "cache", "tarnwick.htm")) as f:
+            check('%s">1 file failed</a>.' % os.path.basename(found.group(1)) in f.read(),
+                  "the log page does not lead to the error report")
+        print("ok: a file that fails is told, and its run's error report reached")
+    finally:
+        nginx.stop()
+
+
 def processes_marked(mark):
     """The live processes whose environment holds mark (the browser and its helpers inherit it)."""
     found = []
@@ -716,6 +749,7 @@ def main():
             test_history_outlives_kills(executable, home)
             test_lost_files(executable, home)
             test_newest_copy_outlives_the_purge(executable, home)
+            test_failed_files_are_told(executable, home)
             test_rendered_runs_leave_no_browser(executable, home)
         test_install(build, home)
     finally:

@@ -216,7 +216,8 @@ TEST_F(SearchTest, AHistoryOfTheLayoutBeforeGetsItsTitlesIndexed)
         ASSERT_TRUE(db.open());
         QSqlQuery query(db);
         for (const char* before : {"DROP TABLE page_titles", "DROP INDEX runs_by_link_id",
-                 "ALTER TABLE runs DROP COLUMN link_id", "PRAGMA user_version=3"})
+                 "ALTER TABLE runs DROP COLUMN link_id", "ALTER TABLE runs DROP COLUMN errors_file",
+                 "ALTER TABLE runs DROP COLUMN failed", "PRAGMA user_version=3"})
             ASSERT_TRUE(query.exec(QString::fromLatin1(before))) << before;
         db.close();
     }

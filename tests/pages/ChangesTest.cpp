@@ -98,13 +98,16 @@ TEST(Changes, TwoRunsCompareByAddressAndDigest)
     EXPECT_EQ(changes.Changed, 1);
     EXPECT_EQ(changes.Unchanged, 2);
     EXPECT_EQ(changes.Gone, 1) << "what failed this time is not known to be gone";
-    ASSERT_EQ(changes.Files.size(), 3u);
+    EXPECT_EQ(changes.Failed, 1);
+    ASSERT_EQ(changes.Files.size(), 4u);
     EXPECT_EQ(changes.Files[0].What, ChangedFile::Kind::Changed);
     EXPECT_EQ(changes.Files[0].Before.Sha256, std::string(32, 2));
     EXPECT_EQ(changes.Files[1].What, ChangedFile::Kind::New);
     EXPECT_EQ(changes.Files[1].Now.Url, "http://a/new");
     EXPECT_EQ(changes.Files[2].What, ChangedFile::Kind::Gone);
     EXPECT_EQ(changes.Files[2].Before.Url, "http://a/gone");
+    EXPECT_EQ(changes.Files[3].What, ChangedFile::Kind::Failed);
+    EXPECT_EQ(changes.Files[3].Before.Url, "http://a/failed");
 
     EXPECT_EQ(ChangesSummaryText(12, 3, 1, DayNumberOf({2026, 12, 12, 10, 0, 0})),
         "12 changed, 3 new, 1 gone since 12-12 10:00");

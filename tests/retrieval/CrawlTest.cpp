@@ -135,7 +135,7 @@ TEST_F(CrawlTest, AStalledFileLeavesNothingAndTheCrawlGoesOn)
     server.Serve("/index.htm", "<img src=\"slow.gif\"><img src=\"ok.gif\">");
     server.Script("/slow.gif", {ServerStep::Send("part"), ServerStep::Stall()});
     server.Serve("/ok.gif", "fine");
-    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed");
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed, 1 file failed");
     EXPECT_EQ(LocalNameOf(Site("/slow.gif")), "");
     EXPECT_EQ(Cached(LocalNameOf(Site("/ok.gif"))), "fine");
     int partial = 0;
@@ -288,7 +288,7 @@ TEST_F(CrawlTest, AFailedFileIsAskedForOnceAndAPageIsWalkedOncePerDepth)
     server.Serve("/b.htm", "<img src=\"dead.gif\"><a href=\"a.htm\">a</a><img src=\"pic.gif\">");
     server.Serve("/pic.gif", "GIF89a");
     server.Script("/dead.gif", {ServerStep::Stall()});
-    ASSERT_EQ(RunUrl(Site("/index.htm"), 4).Text(), "completed");
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 4).Text(), "completed, 1 file failed");
     EXPECT_EQ(RequestsFor("/dead.gif"), 1);
     EXPECT_EQ(server.Requests(),
         (std::vector<std::string>{"GET /index.htm", "GET /a.htm", "GET /dead.gif", "GET /b.htm", "GET /pic.gif"}));
@@ -375,7 +375,8 @@ TEST_F(CrawlTest, AnHttpAnswerToTheOneLineRequestIsFetchedAgainWithHttp11)
     server.Script("/b.htm", test::HttpScript("400 Bad Request", {"Content-Type: text/html"}, "<h1>Bad</h1>"));
     const RunResult result = RunUrl(Site("/index.htm"), 1);
     ASSERT_EQ(result.Outcome, RunOutcome::Completed) << result.Text();
-    EXPECT_EQ(result.Text(), "completed, fetched with HTTP/1.1: the server does not answer the one-line request");
+    EXPECT_EQ(result.Text(),
+        "completed, 1 file failed, fetched with HTTP/1.1: the server does not answer the one-line request");
     EXPECT_EQ(state.Links.At(1).LastAttempt.Outcome, result.Text());
     EXPECT_EQ(server.Requests(),
         (std::vector<std::string>{
@@ -433,6 +434,57 @@ protected:
     }
 };
 
+// A file that fails does not pass as a run that went well: the run says how many failed, its error
+// report lists each with the page that referred to it and why, and counts what the walk passed over;
+// the log page leads to the report, and the changes page lists a file the run before had stored.
+TEST_F(HttpCrawlTest, FilesThatFailAreToldAndReported)
+{
+    ASSERT_TRUE(state.History.Open(HistoryPath(state.Folder)).Usable());
+    Answer("/index.htm", "text/html",
+        "<a href=\"sub.htm\">s</a><img src=\"reset.gif\"><img src=\"short.gif\"><a href=\"a.zip\">z</a>"
+        "<a href=\"http://elsewhere.invalid/x.htm\">x</a>");
+    Answer("/sub.htm", "text/html", "<a href=\"deeper.htm\">d</a><a href=\"#top\">t</a><img src=\"reset.gif\">");
+    Answer("/reset.gif", "image/gif", "GIF89a");
+    Answer("/short.gif", "image/gif", "GIF89a");
+    Answer("/a.zip", "application/zip", "PK");
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 1).Text(), "completed");
+    const std::string passedOver = Cached(state.History.RunsOf(state.Links.At(1).Id, 1).at(0).ErrorsFile);
+    EXPECT_NE(passedOver.find(": no file failed.</p>"), std::string::npos) << passedOver;
+    EXPECT_NE(passedOver.find("<li>1 address beyond the link's depth</li>"), std::string::npos) << passedOver;
+
+    server.Script("/sub.htm", test::HttpScript("404 Not Found", {"Content-Type: text/html"}, "<h1>Not Found</h1>"));
+    server.Script(
+        "/reset.gif", {ServerStep::Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nGIF"), ServerStep::Reset()});
+    server.Script("/short.gif",
+        {ServerStep::Send("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 100\r\n\r\nGIF89a"),
+            ServerStep::Close()});
+    const RunResult result = RunUrl(Site("/index.htm"), 1);
+    EXPECT_EQ(result.Text(), "completed, 3 files failed");
+    EXPECT_FALSE(result.AllWell());
+    EXPECT_EQ(state.Links.At(1).LastAttempt.Outcome, "completed, 3 files failed");
+
+    const RunRecord run = state.History.RunsOf(state.Links.At(1).Id, 1).at(0);
+    EXPECT_EQ(run.FilesFailed, 3);
+    const std::string report = Cached(run.ErrorsFile);
+    const std::string start = Site("/index.htm");
+    for (const std::string& row :
+        {Site("/sub.htm") + "</a></td><td><a href=\"" + start + "\">" + start + "</a></td><td>404 Not Found</td>",
+            Site("/reset.gif") + "</a></td><td><a href=\"" + start + "\">",
+            Site("/short.gif") + "</a></td><td><a href=\"" + start + "\">"})
+        EXPECT_NE(report.find(row), std::string::npos) << row << "\n" << report;
+    EXPECT_NE(report.find("<li>1 address of a type not among the valid extensions</li>"), std::string::npos) << report;
+    EXPECT_NE(report.find("<li>1 address on other hosts, which the link may not fetch from</li>"), std::string::npos);
+    EXPECT_NE(report.find("<p>The run of "), std::string::npos);
+
+    const std::string log = Cached("tarnwick.htm");
+    EXPECT_NE(log.find("<a href=\"" + run.ErrorsFile + "\">3 files failed</a>."), std::string::npos) << log;
+    ASSERT_FALSE(run.ChangesFile.empty());
+    const std::string changes = Cached(run.ChangesFile);
+    EXPECT_NE(changes.find("<h2>Not fetched this time</h2>\r\n<ul>\r\n<li>" + Site("/sub.htm")), std::string::npos)
+        << changes;
+    EXPECT_EQ(changes.find("no longer there"), std::string::npos) << "a file that failed is not gone";
+}
+
 TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothAddresses)
 {
     Answer("/index.htm", "text/html",
@@ -446,7 +498,7 @@ TEST_F(HttpCrawlTest, TypesNameTheFilesAndRedirectedFilesAreStoredOnceUnderBothA
     Answer("/get.php", "application/zip", "PK");
     Answer("/notes.txt", "text/html", "<img src=\"logo\">");
 
-    ASSERT_EQ(RunUrl(Site("/index.htm"), 2).Text(), "completed");
+    ASSERT_EQ(RunUrl(Site("/index.htm"), 2).Text(), "completed, 1 file failed");
     EXPECT_EQ(Requested(),
         (std::vector<std::string>{
             "/index.htm", "/old.htm", "/new/page.php", "/new/sub.gif", "/logo", "/gone.htm", "/get.php", "/notes.txt"}))

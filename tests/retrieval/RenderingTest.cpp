@@ -227,7 +227,7 @@ TEST_F(RenderedCrawlTest, TheRunCountsItsRenderedPagesAndSaysWhyOneWasNot)
     const std::string site = "http://" + nginx.HostWithPort() + "/";
 
     EXPECT_EQ(RunUrl(site + "start.html", 1, 0, true).Text(),
-        "completed, 2 of 3 pages rendered by Chromium (" + site + "gone.html: 404 Not Found)");
+        "completed, 1 file failed, 2 of 3 pages rendered by Chromium (" + site + "gone.html: 404 Not Found)");
     EXPECT_FALSE(LocalNameOf(site + "two.html").empty());
     EXPECT_EQ(RunUrl(site + "two.html", 0, 0, true).Text(), "completed, 1 page rendered by Chromium");
 }

@@ -66,6 +66,8 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     , m_lblHistory(new QLabel(QStringLiteral("&Runs"), this))
     , m_lstHistory(new QListWidget(this))
     , m_cmdOpenRun(new QPushButton(QStringLiteral("&Open Run"), this))
+    , m_cmdOpenChanges(new QPushButton(QStringLiteral("C&hanges"), this))
+    , m_cmdOpenErrors(new QPushButton(QStringLiteral("&Errors"), this))
 {
     setObjectName(QStringLiteral("LinkDetail"));
     ModifiedKeyFilter::Install(*QCoreApplication::instance());
@@ -138,12 +140,16 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     m_lblHistory->setBuddy(m_lstHistory);
     m_cmdOpenRun->setObjectName(QStringLiteral("cmdOpenRun"));
     m_cmdOpenRun->setToolTip(QStringLiteral("Open the start page that this run stored"));
+    m_cmdOpenChanges->setObjectName(QStringLiteral("cmdOpenChanges"));
+    m_cmdOpenChanges->setToolTip(QStringLiteral("Open the page of what this run found changed"));
+    m_cmdOpenErrors->setObjectName(QStringLiteral("cmdOpenErrors"));
+    m_cmdOpenErrors->setToolTip(QStringLiteral("Open the report of the files this run could not store"));
     auto* historyRow = new QHBoxLayout;
     historyRow->addWidget(m_lblHistory);
     historyRow->addStretch(1);
-    historyRow->addWidget(m_cmdOpenRun);
-    for (QWidget* part :
-        {static_cast<QWidget*>(m_lblHistory), static_cast<QWidget*>(m_lstHistory), static_cast<QWidget*>(m_cmdOpenRun)})
+    for (QPushButton* button : {m_cmdOpenRun, m_cmdOpenChanges, m_cmdOpenErrors})
+        historyRow->addWidget(button);
+    for (QWidget* part : HistoryParts())
         part->hide();
 
     auto* rows = new QVBoxLayout(this);
@@ -172,38 +178,54 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     connect(m_imgDepthUp, &QToolButton::clicked, this, [this] { OnDepthArrow(1); });
     connect(m_chkOutsideHosts, &QCheckBox::toggled, this, &LinkDetail::OnOutsideHostsToggled);
     connect(m_chkRendered, &QCheckBox::toggled, this, &LinkDetail::OnRenderedToggled);
-    connect(m_cmdOpenRun, &QPushButton::clicked, this, &LinkDetail::OpenSelectedRun);
-    connect(m_lstHistory, &QListWidget::itemActivated, this, &LinkDetail::OpenSelectedRun);
-    connect(m_lstHistory, &QListWidget::currentRowChanged, this, [this](int row) {
-        const QListWidgetItem* item = m_lstHistory->item(row);
-        m_cmdOpenRun->setEnabled(item != nullptr && !item->data(Qt::UserRole).toString().isEmpty());
-    });
+    connect(m_cmdOpenRun, &QPushButton::clicked, this, [this] { OpenOfSelectedRun(StartPageRole); });
+    connect(m_cmdOpenChanges, &QPushButton::clicked, this, [this] { OpenOfSelectedRun(ChangesRole); });
+    connect(m_cmdOpenErrors, &QPushButton::clicked, this, [this] { OpenOfSelectedRun(ErrorsRole); });
+    connect(m_lstHistory, &QListWidget::itemActivated, this, [this] { OpenOfSelectedRun(StartPageRole); });
+    connect(m_lstHistory, &QListWidget::currentRowChanged, this, [this] { EnableRunButtons(); });
+}
+
+std::vector<QWidget*> LinkDetail::HistoryParts() const
+{
+    return {m_lblHistory, m_lstHistory, m_cmdOpenRun, m_cmdOpenChanges, m_cmdOpenErrors};
+}
+
+void LinkDetail::EnableRunButtons()
+{
+    const QListWidgetItem* item = m_lstHistory->currentItem();
+    for (const auto& [button, role] : {std::pair{m_cmdOpenRun, StartPageRole}, std::pair{m_cmdOpenChanges, ChangesRole},
+             std::pair{m_cmdOpenErrors, ErrorsRole}})
+        button->setEnabled(item != nullptr && !item->data(role).toString().isEmpty());
 }
 
 void LinkDetail::ShowHistory(const std::vector<RunRecord>& runs, const Folders& folders)
 {
     m_lstHistory->clear();
+    // Each page of a run, by its path while the cache holds it; "" when it has none.
+    const auto path = [&folders](const std::string& name) {
+        return !name.empty() && FileExists(folders.Cache + name) ? FromText(folders.Cache + name) : QString();
+    };
     for (const RunRecord& run : runs) {
         auto* item = new QListWidgetItem(FromText(HistoryLine(run, folders)), m_lstHistory);
-        const std::string start = folders.Cache + run.StartFile;
-        item->setData(Qt::UserRole, !run.StartFile.empty() && FileExists(start) ? FromText(start) : QString());
+        item->setData(StartPageRole, path(run.StartFile));
+        item->setData(ChangesRole, path(run.ChangesFile));
+        item->setData(ErrorsRole, path(run.ErrorsFile));
     }
-    for (QWidget* part :
-        {static_cast<QWidget*>(m_lblHistory), static_cast<QWidget*>(m_lstHistory), static_cast<QWidget*>(m_cmdOpenRun)})
+    for (QWidget* part : HistoryParts())
         part->setVisible(!runs.empty());
     m_lstHistory->setCurrentRow(runs.empty() ? -1 : 0);
-    m_cmdOpenRun->setEnabled(!runs.empty() && !m_lstHistory->item(0)->data(Qt::UserRole).toString().isEmpty());
+    EnableRunButtons();
     FitHeight();
 }
 
-void LinkDetail::OpenSelectedRun()
+void LinkDetail::OpenOfSelectedRun(int role)
 {
     const QListWidgetItem* item = m_lstHistory->currentItem();
     if (item == nullptr || !m_opener)
         return;
-    const QString start = item->data(Qt::UserRole).toString();
-    if (!start.isEmpty())
-        m_opener(start.toStdString());
+    const QString page = item->data(role).toString();
+    if (!page.isEmpty())
+        m_opener(page.toStdString());
 }
 
 LinkDetail::~LinkDetail()

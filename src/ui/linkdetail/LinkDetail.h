@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -93,7 +94,14 @@ private:
     void OnRenderedToggled(bool checked);
     void StoreDepth();
     void SetDepthBoxText(const QString& text);
-    void OpenSelectedRun();
+    // Opens a page of the run chosen in the list: its start page, changes page or error report.
+    void OpenOfSelectedRun(int role);
+    void EnableRunButtons();
+    std::vector<QWidget*> HistoryParts() const;
+    // What each item of the runs list keeps: the paths of the run's pages, "" for one it has not.
+    static constexpr int StartPageRole = Qt::UserRole;
+    static constexpr int ChangesRole = Qt::UserRole + 1;
+    static constexpr int ErrorsRole = Qt::UserRole + 2;
 
     Catalogue& m_links;
     std::function<int()> m_currentIndex;
@@ -114,8 +122,10 @@ private:
     QCheckBox* m_chkOutsideHosts;
     QCheckBox* m_chkRendered;
     QLabel* m_lblHistory;
-    QListWidget* m_lstHistory; // each item's data: its start page's path, "" when it is gone
+    QListWidget* m_lstHistory; // each item's data: the paths of its pages, by role
     QPushButton* m_cmdOpenRun;
+    QPushButton* m_cmdOpenChanges;
+    QPushButton* m_cmdOpenErrors;
     std::function<void(const std::string& path)> m_opener;
     std::function<bool(const std::string& address, const std::string& title)> m_askDuplicate;
     // The current link's address when it was shown or last kept: an edit that cannot be kept goes
