@@ -2,6 +2,7 @@
 
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace tarnwick {
 
@@ -30,12 +31,17 @@ bool QtDialogs::OkCancel(const std::string& title, const std::string& text)
     return box.exec() == QMessageBox::Ok;
 }
 
-Dialogs::Answer QtDialogs::YesNoKeeping(const std::string& title, const std::string& text, bool withCancel)
+Dialogs::Answer QtDialogs::YesNoKeeping(
+    const std::string& title, const std::string& text, bool withCancel, const ButtonTexts& texts)
 {
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
     if (withCancel)
         buttons |= QMessageBox::Cancel;
     QMessageBox box(QMessageBox::NoIcon, Q(title), Q(text), buttons, m_parent);
+    if (!texts.Yes.empty())
+        box.button(QMessageBox::Yes)->setText(Q(texts.Yes));
+    if (!texts.No.empty())
+        box.button(QMessageBox::No)->setText(Q(texts.No));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(withCancel ? QMessageBox::Cancel : QMessageBox::No);
     const int result = box.exec();

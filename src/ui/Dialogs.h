@@ -26,9 +26,22 @@ public:
         = 0;
     // A message with OK and Cancel, no icon; true for OK.
     virtual bool OkCancel(const std::string& title, const std::string& text) = 0;
+    // What the Yes and No buttons of a question say, where "Yes" and "No" would not tell what they
+    // do ("Replace the list", "Add to the list"); empty: Yes and No.
+    struct ButtonTexts
+    {
+        std::string Yes{};
+        std::string No{};
+    };
     // A question whose Yes loses something (links, files): Yes, No and, with withCancel, Cancel,
     // no icon. No is the default, so Enter keeps what is there; Escape answers Cancel (or No).
-    virtual Answer YesNoKeeping(const std::string& title, const std::string& text, bool withCancel) = 0;
+    virtual Answer YesNoKeeping(
+        const std::string& title, const std::string& text, bool withCancel, const ButtonTexts& buttons)
+        = 0;
+    Answer YesNoKeeping(const std::string& title, const std::string& text, bool withCancel)
+    {
+        return YesNoKeeping(title, text, withCancel, ButtonTexts{});
+    }
     // A warning with an OK button.
     virtual void Warning(const std::string& title, const std::string& text) = 0;
 };
@@ -43,7 +56,9 @@ public:
     std::optional<std::string> InputBox(
         const std::string& title, const std::string& prompt, const std::string& initial) override;
     bool OkCancel(const std::string& title, const std::string& text) override;
-    Answer YesNoKeeping(const std::string& title, const std::string& text, bool withCancel) override;
+    using Dialogs::YesNoKeeping;
+    Answer YesNoKeeping(
+        const std::string& title, const std::string& text, bool withCancel, const ButtonTexts& buttons) override;
     void Warning(const std::string& title, const std::string& text) override;
 
 private:

@@ -114,6 +114,8 @@ private Q_SLOTS:
         QCOMPARE(m_boxes.Boxes.size(), size_t(1));
         QCOMPARE(m_boxes.Boxes[0].Title, std::string("Import Links"));
         QCOMPARE(m_boxes.Boxes[0].Text, "Overwrite the current list with links from " + file + "?");
+        QCOMPARE(m_boxes.Boxes[0].Buttons.Yes, std::string("Replace the list"));
+        QCOMPARE(m_boxes.Boxes[0].Buttons.No, std::string("Add to the list"));
         // Relative, single-quoted and unquoted addresses are passed over; a capital HREF and a
         // capital scheme are read; the address already kept stays with its fields.
         QCOMPARE(Urls(), (std::vector<std::string>{"http://images.example/logo.gif", "HTTP://UPPER.EXAMPLE/Page.htm"}));
@@ -121,18 +123,28 @@ private Q_SLOTS:
         QCOMPARE(m_window->State().Links.At(1).Frequency, 2);
     }
 
-    // Enter on the real question keeps the links (No is the default); Escape imports nothing.
+    // Enter on the real question keeps the links (No is the default); Escape imports nothing. Its
+    // buttons say what they do.
     void theQuestionKeepsTheLinksUnlessAskedOtherwise()
     {
         QtDialogs boxes(nullptr);
         for (const auto& [key, expected] :
             {std::pair{Qt::Key_Return, Dialogs::Answer::No}, std::pair{Qt::Key_Escape, Dialogs::Answer::Cancel}}) {
-            QTimer::singleShot(0, [key = key] {
+            QStringList shown;
+            QTimer::singleShot(0, [key = key, &shown] {
                 QWidget* box = QApplication::activeModalWidget();
                 QVERIFY(box != nullptr);
+                for (const QPushButton* button : box->findChildren<QPushButton*>())
+                    shown.push_back(button->text().remove(QLatin1Char('&')));
                 QTest::keyClick(box, key);
             });
-            QCOMPARE(boxes.YesNoKeeping("Import Links", "Overwrite?", true), expected);
+            QCOMPARE(boxes.YesNoKeeping(
+                         "Import Links", "Overwrite?", true, {.Yes = "Replace the list", .No = "Add to the list"}),
+                expected);
+            shown.sort();
+            QCOMPARE(shown,
+                (QStringList{
+                    QStringLiteral("Add to the list"), QStringLiteral("Cancel"), QStringLiteral("Replace the list")}));
         }
 
         QTemporaryDir folder;

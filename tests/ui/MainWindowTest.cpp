@@ -322,19 +322,32 @@ private Q_SLOTS:
 
         // The right button renames the current link, wherever it is released.
         program.Find<QTabWidget>("Tabs")->setCurrentIndex(0);
+        // The right button renames the link it is released over, which becomes the current one first,
+        // and the box holds its title to edit.
         program.List()->setCurrentRow(0);
         program.boxes.Inputs = {std::string("Renamed")};
         const QRect second = program.List()->visualItemRect(program.List()->item(1));
         QTest::mouseClick(program.List()->viewport(), Qt::RightButton, {}, second.center());
-        QCOMPARE(program.List()->currentRow(), 0);
-        QCOMPARE(program.List()->item(0)->text(), QStringLiteral("Renamed"));
+        QCOMPARE(program.List()->currentRow(), 1);
+        QCOMPARE(program.List()->selectedItems().size(), 1);
+        QCOMPARE(program.boxes.Boxes.back().Initial, std::string("Three"));
+        QCOMPARE(program.List()->item(1)->text(), QStringLiteral("Renamed"));
+        QCOMPARE(program.List()->item(0)->text(), QStringLiteral("One"));
+        // Below the links, the current one.
+        program.boxes.Inputs = {std::string("Renamed")};
+        QTest::mouseClick(program.List()->viewport(), Qt::RightButton, {},
+            QPoint(second.center().x(), program.List()->viewport()->height() - 2));
+        QCOMPARE(program.List()->item(1)->text(), QStringLiteral("Renamed"));
+        program.List()->setCurrentRow(0);
+        program.boxes.Inputs = {std::string("Renamed")};
+        QTest::keyClick(program.List(), Qt::Key_F2);
         QCOMPARE(program.window->State().Links.At(1).Title, std::string("Renamed"));
 
         program.window->close();
         std::string saved;
         QVERIFY(ReadWholeFile(program.base + "tarnwick.dat", saved).Ok());
         QCOMPARE(saved,
-            std::string("<a href=\"http://x/One\">Renamed</a>\r\n<a href=\"http://x/Three\">Three</a>"
+            std::string("<a href=\"http://x/One\">Renamed</a>\r\n<a href=\"http://x/Three\">Renamed</a>"
                         "<!depth=4>\r\n"));
     }
 

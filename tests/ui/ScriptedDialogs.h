@@ -19,12 +19,15 @@ public:
     {
         std::string Title;
         std::string Text;
+        ButtonTexts Buttons{}; // of a question, when they say more than Yes and No
+        std::string Initial{}; // what an input box held when it opened
     };
 
     std::optional<std::string> InputBox(
-        const std::string& title, const std::string& prompt, const std::string&) override
+        const std::string& title, const std::string& prompt, const std::string& initial) override
     {
         Record(title, prompt);
+        Boxes.back().Initial = initial;
         if (Inputs.empty())
             return std::nullopt;
         auto answer = Inputs.front();
@@ -36,9 +39,11 @@ public:
         Record(title, text);
         return NextOk;
     }
-    Answer YesNoKeeping(const std::string& title, const std::string& text, bool) override
+    using Dialogs::YesNoKeeping;
+    Answer YesNoKeeping(const std::string& title, const std::string& text, bool, const ButtonTexts& buttons) override
     {
         Record(title, text);
+        Boxes.back().Buttons = buttons;
         return NextYesNo;
     }
     void Warning(const std::string& title, const std::string& text) override { Record(title, text); }

@@ -960,9 +960,11 @@ void MainWindow::RenameCurrentLink()
 {
     if (Busy() || ItemCount() == 0)
         return;
-    const auto title = m_boxes->InputBox("Link Title", "Enter the new title of the link", "");
+    // The box holds the title as it is, to be edited rather than typed anew.
     const int i = CurrentPosition() + 1;
-    if (title && !title->empty() && m_program->State.Links.IsValidIndex(i))
+    const auto title = m_boxes->InputBox("Link Title", "Enter the new title of the link",
+        m_program->State.Links.IsValidIndex(i) ? m_program->State.Links.At(i).Title : std::string());
+    if (title && !title->empty() && m_program->State.Links.IsValidIndex(i) && i == CurrentPosition() + 1)
         m_program->State.Links.Rename(i, *title, *this);
 }
 
@@ -1049,11 +1051,13 @@ void MainWindow::ImportLinks()
     FileDialogRequest request{"*.htm", "Hypertext (*.htm)|*.htm|All Files(*.*)|*.*"};
     RunFileDialog(request);
     if (FileExists(request.Path)) {
-        // Enter keeps the links (the new ones go after them); Cancel imports nothing.
+        // Enter keeps the links (the new ones go after them); Cancel imports nothing. The buttons say
+        // what they do: a "Yes" to a question about overwriting was too easily read as "add them".
         Dialogs::Answer answer = Dialogs::Answer::No;
         if (m_program->State.Links.Count() > 0) {
-            answer = m_boxes->YesNoKeeping(
-                "Import Links", "Overwrite the current list with links from " + request.Path + "?", true);
+            answer = m_boxes->YesNoKeeping("Import Links",
+                "Overwrite the current list with links from " + request.Path + "?", true,
+                {.Yes = "Replace the list", .No = "Add to the list"});
         }
         if (answer != Dialogs::Answer::Cancel) {
             m_loading = true;
@@ -1118,10 +1122,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     } else if (watched == m_lstLinks->viewport()
         && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease
             || event->type() == QEvent::MouseButtonDblClick)) {
-        // The right button renames the current link and never moves the focus or the selection.
-        if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-            if (event->type() == QEvent::MouseButtonRelease)
+        // The right button renames the link it is released over: that link becomes the current one
+        // first (and the only one selected, unless it was among the selected), so the rename never
+        // lands on another link. Released below the links, it renames the current one.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            if (event->type() == QEvent::MouseButtonRelease) {
+                if (const QListWidgetItem* item = m_lstLinks->itemAt(mouse->position().toPoint())) {
+                    const int row = m_lstLinks->row(item);
+                    m_lstLinks->setCurrentRow(
+                        row, item->isSelected() ? QItemSelectionModel::NoUpdate : QItemSelectionModel::ClearAndSelect);
+                }
                 RenameCurrentLink();
+            }
             return true;
         }
     }
