@@ -219,7 +219,7 @@ int PrintHistory(const std::string& baseFolder, int index)
     }
     if (!links.IsValidIndex(index)) {
         std::fprintf(stderr, "tarnwick: there is no link %d: the catalogue has %d\n", index, links.Count());
-        return 1;
+        return 2; // as --run N says it
     }
     RunStore history;
     if (const RunStore::Opening opened = history.OpenForReading(HistoryPath(folders)); !opened.Usable()) {
@@ -259,6 +259,8 @@ int PrintSearch(const std::string& baseFolder, const std::string& words)
     }
     for (const SearchHit& hit : found.Hits)
         std::printf("%s\n", SearchLine(hit, folders).c_str());
+    if (found.Hits.empty())
+        std::fprintf(stderr, "tarnwick: nothing found\n");
     return found.Hits.empty() ? 1 : 0;
 }
 

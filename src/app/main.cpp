@@ -223,7 +223,7 @@ int main(int argc, char** argv)
     setup.ExtraCaProblem = std::move(authorities.Problem);
 
     tarnwick::MainWindow window(std::move(setup));
-    tarnwick::ShutdownSignals signals([&window] { window.close(); });
+    tarnwick::ShutdownSignals signals([&window] { window.CloseWithoutAsking(); });
     window.StartUp();
     return app.exec();
 }

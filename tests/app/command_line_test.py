@@ -257,7 +257,7 @@ def test_runs(executable, home):
               and re.match(run_line % ("; the log page was not written: .*", "  nothing changed since .*"), lines[2])
               and re.match(run_line % ("", ""), lines[3]), "--history 3 printed %r" % lines)
         done = tarnwick(program, ["--history", "9"], env)
-        check(done.returncode == 1 and "there is no link 9" in done.stderr, "--history 9: %d %r" % (done.returncode, done.stderr))
+        check(done.returncode == 2 and "there is no link 9" in done.stderr, "--history 9: %d %r" % (done.returncode, done.stderr))
         print("ok: --history N")
 
         # The stored pages, searched: every word, best first, a line each; 1 without a page found,
@@ -272,6 +272,9 @@ def test_runs(executable, home):
               "--search two: %d %r %r" % (done.returncode, done.stdout, done.stderr))
         for path in (line.split("  ")[-1] for line in lines):
             check(os.path.isfile(path), "--search printed a file that is not there: " + path)
+        done = tarnwick(program, ["--search", "zebra"], env)
+        check(done.returncode == 1 and done.stdout == "" and done.stderr == "tarnwick: nothing found\n",
+              "--search without a page found: %d %r %r" % (done.returncode, done.stdout, done.stderr))
         for typed, status in (("zebra", 1), ("NEAR(two", 1), ("(two) OR", 1), ("{two}*", 0), ("tw*", 0), ('"', 2)):
             done = tarnwick(program, ["--search", typed], env)
             check(done.returncode == status and "cannot search" not in done.stderr,

@@ -398,6 +398,37 @@ private Q_SLOTS:
         QVERIFY(savedNow().find("http://x/B") != std::string::npos);
     }
 
+    // What cannot be done is said, not passed over in silence; Enter (or a double-click) on a link
+    // opens its newest stored copy.
+    void commandsThatCannotActSaySoAndALinkOpensItsCopy()
+    {
+        WindowProgram program("<a href=\"http://h.example/a.htm\">Alpha</a><!local=abcdefgh.htm>\r\n");
+        QVERIFY(program.StartUp());
+        program.List()->clearSelection();
+        program.boxes.Boxes.clear();
+        program.Click("cmdDownloadNow");
+        program.Click("cmdLaunchBrowser");
+        program.Find<QTabWidget>("Tabs")->setCurrentIndex(0);
+        program.List()->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+        program.List()->setFocus();
+        QTest::keyClick(program.List(), Qt::Key_Return);
+        QCOMPARE(program.boxes.Boxes.size(), std::size_t{3});
+        QCOMPARE(program.boxes.Boxes[0].Text,
+            std::string("No link is selected: select the links to download, or let \"Select Links To Be Downloaded "
+                        "Today\" select them."));
+        QCOMPARE(
+            program.boxes.Boxes[1].Text, std::string("There is no log page yet: it is written by the first download."));
+        QCOMPARE(program.boxes.Boxes[2].Text, std::string("\"Alpha\" has no stored copy yet: download it first."));
+        QVERIFY(program.programs.Starts.empty());
+
+        std::ofstream(program.base + "cache/abcdefgh.htm") << "<p>stored";
+        program.window->Options().Set(Option::WebViewer, "/usr/bin/true");
+        QTest::keyClick(program.List(), Qt::Key_Return);
+        QCOMPARE(program.programs.Starts.size(), std::size_t{1});
+        QCOMPARE(
+            program.programs.Starts.back().Arguments, std::vector<std::string>{program.base + "cache/abcdefgh.htm"});
+    }
+
     void aCloseDuringStartUpWaitsForTheLoad()
     {
         std::string catalogue;
@@ -433,6 +464,12 @@ private Q_SLOTS:
                 // While the run goes on, what could start or disturb one is not offered.
                 for (const char* name : {"cmdDownloadNow", "cmdCreateNewLink", "cmdImportLinks", "cmdClearCache"})
                     QVERIFY2(!program.Find<QPushButton>(name)->isEnabled(), name);
+                // The close asks first; No (the default) keeps the run going.
+                program.boxes.NextYesNo = Dialogs::Answer::No;
+                program.window->close();
+                QCOMPARE(program.boxes.Boxes.back().Text, std::string("A download is running. Stop it and quit?"));
+                QVERIFY(program.window->isVisible() && program.Receiving());
+                program.boxes.NextYesNo = Dialogs::Answer::Yes;
                 closed = true;
                 program.window->close();
                 // What the user has done is saved at the close, before the run winds down.

@@ -1,5 +1,6 @@
 #include "ui/mainwindow/MainWindow.h"
 
+#include "cache/AliasMap.h"
 #include "cache/CacheMaintenance.h"
 #include "catalogue/CatalogueFile.h"
 #include "catalogue/LinkAttempts.h"
@@ -247,6 +248,8 @@ QWidget* MainWindow::BuildLinksTab()
     new QShortcut(QKeySequence::Delete, m_lstLinks, this, &MainWindow::DeleteSelectedLinks, Qt::WidgetShortcut);
     new QShortcut(QKeySequence(Qt::Key_F2), m_lstLinks, this, &MainWindow::RenameCurrentLink, Qt::WidgetShortcut);
     connect(m_lstLinks, &QListWidget::currentRowChanged, this, [this] { ShowCurrentLink(); });
+    // A double-click or Enter reads the link: its newest stored copy opens in the viewer.
+    connect(m_lstLinks, &QListWidget::itemActivated, this, &MainWindow::OpenCurrentCopy);
 
     auto* download = Named(new QPushButton(QStringLiteral("Download &Selected Links Now!"), page), "cmdDownloadNow");
     m_cmdDownloadNow = download;
@@ -810,6 +813,12 @@ void MainWindow::FinishPendingClose()
         QTimer::singleShot(0, this, &QWidget::close);
 }
 
+void MainWindow::CloseWithoutAsking()
+{
+    m_closeWithoutAsking = true;
+    close();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (m_loading || m_program->State.Session.RunInProgress) {
@@ -817,6 +826,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // may wait long (its logon question, its pauses): its transfer stops now, what the user
         // has done is saved now, and the window closes once the run has wound down.
         if (!m_loading && !m_closeRequested) {
+            // A download the user may not know of (the schedule's) is not stopped by a stray click.
+            if (!m_closeWithoutAsking
+                && m_boxes->YesNoKeeping("Doradoza Tarnwick", "A download is running. Stop it and quit?", false)
+                    != Dialogs::Answer::Yes) {
+                event->ignore();
+                return;
+            }
             m_program->Runs.Cancel();
             SaveEverything(SaveWarning::Always);
         }
@@ -972,6 +988,13 @@ void MainWindow::DownloadNow()
 {
     if (Busy())
         return;
+    if (m_lstLinks->selectedItems().isEmpty()) {
+        m_boxes->Warning("Download Selected Links Now!",
+            ItemCount() == 0 ? "There is no link yet: add one with \"Create New Link\" or \"Import Links\"."
+                             : "No link is selected: select the links to download, or let \"Select Links To Be "
+                               "Downloaded Today\" select them.");
+        return;
+    }
     RunWalk([this](RunControl::WalkDone done) { m_program->Runs.DownloadNow(*this, std::move(done)); }, false);
 }
 
@@ -1001,10 +1024,28 @@ void MainWindow::ClearCacheNow()
     RestoreScheduleTimer();
 }
 
+void MainWindow::OpenCurrentCopy()
+{
+    const int i = CurrentPosition() + 1;
+    if (m_shutDown || !m_program->State.Links.IsValidIndex(i))
+        return;
+    const LinkRecord& link = m_program->State.Links.At(i);
+    const std::string copy = m_program->State.Folder.Cache + link.LocalFile;
+    if (link.LocalFile.empty() || !FileExists(copy)) {
+        m_boxes->Warning("Doradoza Tarnwick", "\"" + link.Title + "\" has no stored copy yet: download it first.");
+        return;
+    }
+    OpenStoredPage(copy, m_program->Options, *m_launcher);
+}
+
 void MainWindow::LaunchBrowserNow()
 {
     if (Busy())
         return;
+    if (!FileExists(LogPagePath(m_program->State.Folder))) {
+        m_boxes->Warning("Doradoza Tarnwick", "There is no log page yet: it is written by the first download.");
+        return;
+    }
     m_program->Runs.LaunchBrowserClick();
 }
 

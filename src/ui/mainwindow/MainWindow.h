@@ -83,6 +83,9 @@ public:
     bool Loading() const { return m_loading; }
     // The shut-down sequence (closing the window runs it): close the socket, save, write options.
     void ShutDown();
+    // Closes the window without the question about a running download: the session is ending (a
+    // signal to end), and nobody may be there to answer.
+    void CloseWithoutAsking();
 
     ProgramState& State() { return m_program->State; }
     SearchIndexer& Indexer() { return m_program->Indexer; }
@@ -126,6 +129,8 @@ public:
     void ImportLinks();
     void ClearCacheNow();
     void LaunchBrowserNow();
+    // Opens the current link's newest stored copy in the viewer; says so when there is none.
+    void OpenCurrentCopy();
     void BrowseViewer();
     void BrowseAccessProgram();
     void OpenHelp();
@@ -225,6 +230,7 @@ private:
     bool m_saveFailing = false; // the last save failed, and the user was told
     bool m_shutDown = false;
     bool m_closeRequested = false;
+    bool m_closeWithoutAsking = false;
     bool m_loading = false; // start-up, or a catalogue load: a close waits for its end
 };
 
