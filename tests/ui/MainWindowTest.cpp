@@ -425,6 +425,16 @@ private Q_SLOTS:
         program.window->Options().Set(Option::WebViewer, "/usr/bin/true");
         QTest::keyClick(program.List(), Qt::Key_Return);
         QCOMPARE(program.programs.Starts.size(), std::size_t{1});
+        // Ctrl+I shows the details, Escape closes them.
+        program.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(program.window.get()));
+        QTest::keyClick(program.List(), Qt::Key_I, Qt::ControlModifier);
+        QVERIFY(program.window->Details().isVisible());
+        program.window->Details().activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&program.window->Details()));
+        QTest::keyClick(&program.window->Details(), Qt::Key_Escape);
+        QVERIFY(!program.window->Details().isVisible());
+        QCOMPARE(program.Find<QPushButton>("cmdLinkDetails")->text(), QStringLiteral("Show Link Details"));
         QCOMPARE(
             program.programs.Starts.back().Arguments, std::vector<std::string>{program.base + "cache/abcdefgh.htm"});
     }
@@ -1035,8 +1045,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !program.window->State().Session.RunInProgress; }, 90'000));
         const LinkRecord& app = program.window->State().Links.At(1);
         QCOMPARE(app.LastAttempt.Outcome, std::string("completed, 2 pages rendered by Chromium"));
-        QVERIFY(!program.window->Details().isVisible()); // the run hid it
-        program.Click("cmdLinkDetails");
+        // The run hid the details while it worked, and shows them again at its end.
+        QVERIFY(program.window->Details().isVisible());
         auto* line = program.window->Details().findChild<QLabel*>(QStringLiteral("lblLastAttempt"));
         QVERIFY(line->isVisible());
         QCOMPARE(line->text(), QStringLiteral("Last attempt 10:30: completed, 2 pages rendered by Chromium"));

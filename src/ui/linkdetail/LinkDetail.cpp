@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -178,6 +179,8 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     connect(m_imgDepthUp, &QToolButton::clicked, this, [this] { OnDepthArrow(1); });
     connect(m_chkOutsideHosts, &QCheckBox::toggled, this, &LinkDetail::OnOutsideHostsToggled);
     connect(m_chkRendered, &QCheckBox::toggled, this, &LinkDetail::OnRenderedToggled);
+    // Escape closes the window, as the frame's close does.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] { close(); });
     connect(m_cmdOpenRun, &QPushButton::clicked, this, [this] { OpenOfSelectedRun(StartPageRole); });
     connect(m_cmdOpenChanges, &QPushButton::clicked, this, [this] { OpenOfSelectedRun(ChangesRole); });
     connect(m_cmdOpenErrors, &QPushButton::clicked, this, [this] { OpenOfSelectedRun(ErrorsRole); });

@@ -167,6 +167,13 @@ MainWindow::MainWindow(MainWindowSetup setup)
     m_lastTab = 4;
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::OnTabChanged);
     new QShortcut(QKeySequence::HelpContents, this, this, &MainWindow::OpenHelp);
+    // The current link's details, from the keyboard: Ctrl+I ("information") or Alt+Enter.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_I), QKeySequence(Qt::ALT | Qt::Key_Return)}) {
+        new QShortcut(keys, this, this, [this] {
+            if (!Busy())
+                ToggleLinkDetails();
+        });
+    }
     // Ctrl+F, as in a browser, and Ctrl+K, as in a desktop's launcher: into the search box.
     for (const QKeySequence& keys : {QKeySequence(QKeySequence::Find), QKeySequence(Qt::CTRL | Qt::Key_K)}) {
         new QShortcut(keys, this, this, [this] {
@@ -716,6 +723,8 @@ void MainWindow::StartedUp()
     m_program->Indexer.CatchUp(0, m_historyStartedAnew);
     if (m_program->State.Links.Count() == 0)
         m_tabs->setCurrentIndex(LinksTab); // a first start: where the user adds the first link
+    if (m_tabs->currentIndex() == LinksTab)
+        m_lstLinks->setFocus(); // the keys of the list work at once
     RestoreScheduleTimer();
     m_loading = false;
     UpdateCommands();
@@ -869,8 +878,11 @@ void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, 
     // The run hides the details window; while it waits (for its logon, between transfers) the
     // window must not edit the links it is working through either.
     m_details->setEnabled(false);
-    walk([this, scheduled](std::vector<RunControl::LinkRun> runs) {
+    const bool detailsShown = LinkDetailsShown(); // the run hides them while it works
+    walk([this, scheduled, detailsShown](std::vector<RunControl::LinkRun> runs) {
         m_details->setEnabled(true);
+        if (detailsShown && !LinkDetailsShown() && !m_shutDown)
+            ToggleLinkDetails();
         UpdateCommands();
         if (!runs.empty()) {
             ScheduleSave(); // the links' download times and local copies
