@@ -47,6 +47,21 @@ void Catalogue::Remove(int i, LinkListView& list)
     m_links.erase(m_links.begin() + (i - 1));
 }
 
+int Catalogue::Insert(int i, LinkRecord record, LinkListView& list)
+{
+    i = std::clamp(i, 1, Count() + 1);
+    if (record.Id <= 0)
+        record.Id = NextId++;
+    else
+        NextId = std::max(NextId, record.Id + 1);
+    m_links.insert(m_links.begin() + (i - 1), std::move(record));
+    // The list has no insert: its last item is new, and the items from i on show their records anew.
+    list.AddItem(m_links.back().Title);
+    for (int k = i; k < Count(); ++k)
+        list.SetItemText(k - 1, m_links[static_cast<std::size_t>(k - 1)].Title);
+    return i;
+}
+
 void Catalogue::Rename(int i, const std::string& title, LinkListView& list)
 {
     if (!IsValidIndex(i))

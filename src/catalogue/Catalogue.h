@@ -59,6 +59,9 @@ public:
     int Append(LinkRecord record, LinkListView& list);
     // Removes record i (1..N); later records move up whole.
     void Remove(int i, LinkListView& list);
+    // Puts a record back at index i (1..N + 1), the later ones moving down, with the identity it
+    // has (an undone delete: its history is its own again); returns i. The list's items follow.
+    int Insert(int i, LinkRecord record, LinkListView& list);
     // Sets the title of record i and the text of its list item.
     void Rename(int i, const std::string& title, LinkListView& list);
     // Index of the first record whose URL equals url exactly; 0 when none.

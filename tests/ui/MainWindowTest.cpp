@@ -21,6 +21,7 @@
 #include "ui/linkdetail/LinkDetail.h"
 #include "ui/mainwindow/CurrentItemFrame.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDir>
 #include <QHostAddress>
@@ -437,6 +438,46 @@ private Q_SLOTS:
         QCOMPARE(program.Find<QPushButton>("cmdLinkDetails")->text(), QStringLiteral("Show Link Details"));
         QCOMPARE(
             program.programs.Starts.back().Arguments, std::vector<std::string>{program.base + "cache/abcdefgh.htm"});
+    }
+
+    // After a delete the link that moved into place is current, so a second press deletes its
+    // neighbour, not a link far away; Ctrl+Z brings the deleted links back where they were, each with
+    // its identity and so its history.
+    void deletedLinksComeBackWithUndo()
+    {
+        std::string catalogue;
+        for (const char* title : {"A", "B", "C", "D"})
+            catalogue += std::string("<a href=\"http://h.example/") + title + "\">" + title + "</a>\r\n";
+        WindowProgram program(catalogue);
+        QVERIFY(program.StartUp());
+        Catalogue& links = program.window->State().Links;
+        const std::int64_t b = links.At(2).Id;
+        program.Find<QTabWidget>("Tabs")->setCurrentIndex(0);
+        program.List()->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+        program.Click("cmdDeleteCurrentLink");
+        QCOMPARE(program.List()->currentRow(), 1);
+        QCOMPARE(program.List()->currentItem()->text(), QStringLiteral("C"));
+
+        program.List()->clearSelection();
+        program.List()->item(0)->setSelected(true);
+        program.List()->item(2)->setSelected(true);
+        program.boxes.NextYesNo = Dialogs::Answer::Yes;
+        program.window->DeleteSelectedLinks();
+        QCOMPARE(program.List()->count(), 1);
+
+        auto* undo = program.window->findChild<QAction*>(QStringLiteral("actUndoDelete"));
+        QVERIFY(undo != nullptr && undo->isEnabled());
+        undo->trigger();
+        QCOMPARE(program.List()->count(), 3);
+        QCOMPARE(program.List()->item(0)->text(), QStringLiteral("A"));
+        QCOMPARE(program.List()->item(2)->text(), QStringLiteral("D"));
+        QCOMPARE(program.List()->selectedItems().size(), 2);
+        undo->trigger();
+        QVERIFY(!undo->isEnabled());
+        for (int i = 1; i <= 4; ++i)
+            QCOMPARE(links.At(i).Title, std::string(1, static_cast<char>('A' + i - 1)));
+        QCOMPARE(links.At(2).Id, b);
+        QCOMPARE(program.List()->currentRow(), 1);
     }
 
     void aCloseDuringStartUpWaitsForTheLoad()

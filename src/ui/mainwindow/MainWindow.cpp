@@ -33,6 +33,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -182,6 +184,10 @@ MainWindow::MainWindow(MainWindowSetup setup)
         });
     }
     setCentralWidget(m_tabs);
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    m_undoDelete = edit->addAction(QStringLiteral("&Undo Delete"), QKeySequence::Undo, this, &MainWindow::UndoDelete);
+    m_undoDelete->setObjectName(QStringLiteral("actUndoDelete"));
+    m_undoDelete->setEnabled(false);
     statusBar()->setObjectName(QStringLiteral("StatusBar")); // there from the start: a run's end is told there
     resize(560, 420);
 
@@ -943,9 +949,15 @@ void MainWindow::DeleteCurrentLink()
     SetScheduleTimer(false);
     const int i = CurrentPosition() + 1;
     if (m_program->State.Links.IsValidIndex(i)) {
+        m_deleted.push_back({{i, m_program->State.Links.At(i)}});
+        m_undoDelete->setEnabled(true);
         m_program->State.Links.Remove(i, *this);
-        m_lstLinks->setCurrentRow(ItemCount() - 1);
+        // The link that moved into its place (the one before, after the last): a second press never
+        // deletes a link far from the first.
+        if (ItemCount() > 0)
+            m_lstLinks->setCurrentRow(std::min(i - 1, ItemCount() - 1), QItemSelectionModel::ClearAndSelect);
         ShowCurrentLink();
+        ScheduleSave();
     }
     m_lstLinks->setFocus();
     RestoreScheduleTimer();
@@ -974,14 +986,39 @@ void MainWindow::DeleteSelectedLinks()
     if (m_boxes->YesNoKeeping(
             "Delete Links", "Delete these " + std::to_string(chosen.size()) + " links?\n" + names, false)
         == Dialogs::Answer::Yes) {
+        std::vector<std::pair<int, LinkRecord>> deleted;
+        for (auto position = chosen.rbegin(); position != chosen.rend(); ++position)
+            deleted.emplace_back(*position + 1, m_program->State.Links.At(*position + 1));
+        m_deleted.push_back(std::move(deleted));
+        m_undoDelete->setEnabled(true);
         for (const int position : chosen) {
             if (m_program->State.Links.IsValidIndex(position + 1))
                 m_program->State.Links.Remove(position + 1, *this);
         }
+        ScheduleSave();
         m_lstLinks->setCurrentRow(std::min(chosen.back(), ItemCount() - 1), QItemSelectionModel::ClearAndSelect);
         ShowCurrentLink();
     }
     RestoreScheduleTimer();
+}
+
+void MainWindow::UndoDelete()
+{
+    if (Busy() || m_deleted.empty())
+        return;
+    const std::vector<std::pair<int, LinkRecord>> deleted = std::move(m_deleted.back());
+    m_deleted.pop_back();
+    m_undoDelete->setEnabled(!m_deleted.empty());
+    m_lstLinks->clearSelection();
+    for (const auto& [index, link] : deleted) // the lowest first: each goes back where it was
+        m_program->State.Links.Insert(index, link, *this);
+    for (int k = 0; k < ItemCount(); ++k)
+        m_lstLinks->item(k)->setSelected(false);
+    for (const auto& [index, link] : deleted)
+        m_lstLinks->item(index - 1)->setSelected(true);
+    m_lstLinks->setCurrentRow(deleted.front().first - 1, QItemSelectionModel::NoUpdate);
+    ShowCurrentLink();
+    ScheduleSave();
 }
 
 void MainWindow::RenameCurrentLink()

@@ -123,6 +123,9 @@ public:
     void DeleteCurrentLink();
     // The Delete key in the list: the selected links, asking first when there are several.
     void DeleteSelectedLinks();
+    // Ctrl+Z, and Edit > Undo Delete: the links of the last delete come back where they were, with
+    // their history; every delete can be undone until the program ends.
+    void UndoDelete();
     void RenameCurrentLink();
     void DownloadNow();
     void TodaysSchedule();
@@ -231,6 +234,9 @@ private:
     bool m_shutDown = false;
     bool m_closeRequested = false;
     bool m_closeWithoutAsking = false;
+    // The deletes to undo, the last last: each its links by index, the lowest first.
+    std::vector<std::vector<std::pair<int, LinkRecord>>> m_deleted;
+    QAction* m_undoDelete = nullptr;
     bool m_loading = false; // start-up, or a catalogue load: a close waits for its end
 };
 
