@@ -74,6 +74,9 @@ private Q_SLOTS:
         QCOMPARE(status.RunProgressText(), std::string());
         status.SetRunProgress({12, 40, 1'258'291, std::chrono::seconds(74)});
         QCOMPARE(status.RunProgressText(), std::string("File 12 of 40 found so far, 1.2 MB stored in 1:14"));
+        // A long file does not stop the run's clock.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            status.RunProgressText(), std::string("File 12 of 40 found so far, 1.2 MB stored in 1:15"), 3000);
         status.UnloadStatusWindow();
         status.StatusWindow("Compacting File Cache", "Each time ...", "", false);
         QCOMPARE(status.RunProgressText(), std::string());

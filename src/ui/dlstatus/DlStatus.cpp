@@ -70,6 +70,8 @@ DlStatus::DlStatus(QWidget* mainWindow)
     connect(m_cancel, &QPushButton::clicked, this, &DlStatus::OnCancelClicked);
     m_paintTimer.setSingleShot(true);
     connect(&m_paintTimer, &QTimer::timeout, this, &DlStatus::Paint);
+    m_runClock.setInterval(1000);
+    connect(&m_runClock, &QTimer::timeout, this, &DlStatus::ShowRunLine);
 }
 
 void DlStatus::StatusWindow(
@@ -125,6 +127,17 @@ void DlStatus::ShowReceived(std::int64_t bytes, std::int64_t total)
 
 void DlStatus::SetRunProgress(const RunProgress& progress)
 {
+    m_lastRun = progress;
+    m_sinceRunProgress.start();
+    if (!m_runClock.isActive())
+        m_runClock.start();
+    ShowRunLine();
+}
+
+void DlStatus::ShowRunLine()
+{
+    RunProgress progress = m_lastRun;
+    progress.Elapsed += std::chrono::seconds(m_sinceRunProgress.isValid() ? m_sinceRunProgress.elapsed() / 1000 : 0);
     const auto seconds = progress.Elapsed.count();
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%lld:%02lld", static_cast<long long>(seconds / 60),
@@ -145,6 +158,7 @@ void DlStatus::UnloadStatusWindow()
     m_receiving->setEnabled(false);
     m_run->clear();
     m_run->hide();
+    m_runClock.stop();
     m_paintTimer.stop();
     hide();
     QCoreApplication::processEvents();

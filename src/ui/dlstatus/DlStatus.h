@@ -64,6 +64,11 @@ private:
     int m_progressAt = 0; // where the progress begins in the painted text
     QElapsedTimer m_sincePaint;
     QTimer m_paintTimer;
+    // The run's line keeps its clock going between files: a long file does not stop the time.
+    RunProgress m_lastRun{};
+    QElapsedTimer m_sinceRunProgress;
+    QTimer m_runClock;
+    void ShowRunLine();
 };
 
 } // namespace tarnwick
