@@ -18,6 +18,9 @@ TransferWatch ShownOn(StatusDisplay& display)
     return [&display](const TransferEvent& event) {
         if (event.What == TransferEvent::Kind::Connected)
             display.ShowTransfer(std::string(event.Url), std::string(event.SavePath));
+        else if (event.What == TransferEvent::Kind::Rendering)
+            display.SetProgress(
+                "rendering " + std::to_string(event.Bytes) + (event.Bytes == 1 ? " page" : " pages") + " in Chromium");
         else
             display.ShowReceived(event.Bytes, event.Total);
     };

@@ -127,6 +127,7 @@ struct TransferEvent
     {
         Connected,
         Received,
+        Rendering, // pages of a rendered link in the browser now: Bytes of them
     };
     Kind What = Kind::Connected;
     std::string_view Url{}; // Connected: the address, as the transfer asks for it

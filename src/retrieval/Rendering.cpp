@@ -354,8 +354,13 @@ void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
     const std::int64_t largest = m_limits.LargestFile;
     if (m_watch) {
         // The walk waits on this page now: the status window says so, and Cancel is offered.
-        QTimer::singleShot(0, &m_context, [watch = m_watch, url = request.Url, savePath = request.SavePath] {
+        // With the pages in the browser now: this one, and those rendered ahead of the walk.
+        std::int64_t rendering = 1;
+        for (const auto& [url, ahead] : m_ahead)
+            rendering += ahead.Result ? 0 : 1;
+        QTimer::singleShot(0, &m_context, [watch = m_watch, url = request.Url, savePath = request.SavePath, rendering] {
             watch({.What = TransferEvent::Kind::Connected, .Url = url, .SavePath = savePath});
+            watch({.What = TransferEvent::Kind::Rendering, .Bytes = rendering});
         });
     }
     auto store

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -161,6 +162,11 @@ TEST_F(RenderedCrawlTest, ARenderedLinkIsStoredAsItsScriptsBuiltItAndWorksOfflin
     const std::string site = "http://" + nginx.HostWithPort() + "/";
 
     ASSERT_EQ(RunUrl(site + "index.html", 1, 0, true).Text(), "completed, 2 pages rendered by Chromium");
+    // The status window says the pages are in the browser.
+    EXPECT_TRUE(std::any_of(display.Calls.begin(), display.Calls.end(), [](const auto& shown) {
+        return shown.ProgressOnly && shown.Progress.starts_with("rendering ")
+            && shown.Progress.ends_with(" in Chromium");
+    }));
     const std::string start = folder.Read("cache/" + state.Links.At(1).LocalFile);
     EXPECT_NE(start.find("Built by its script"), std::string::npos) << start;
     EXPECT_EQ(start.find("<script"), std::string::npos) << start;
