@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(fuzz_catalogue fuzz_import fuzz_extraction fuzz_rewriting fuzz_url fuzz_keystrokes)
+targets=(fuzz_catalogue fuzz_import fuzz_extraction fuzz_rewriting fuzz_url fuzz_keystrokes fuzz_link_ids)
 bin=build-fuzz/fuzz
 # New inputs per target in the smoke run: all six together take well under a minute on two cores.
 smoke_runs=2000

@@ -129,7 +129,8 @@ void CheckSaveAndLoad(const Catalogue& links, const Folders& folders)
         FUZZ_CHECK(loaded.At(i).NextDownload == links.At(i).NextDownload,
             "the schedule of link " + std::to_string(i) + " changed: " + Describe(links.At(i)) + "\nloaded as "
                 + Describe(loaded.At(i)));
-        const LinkRecord expected = AsSaved(links.At(i));
+        LinkRecord expected = AsSaved(links.At(i));
+        expected.Id = loaded.At(i).Id; // kept beside the catalogue, not in it
         FUZZ_CHECK(loaded.At(i) == expected,
             "link " + std::to_string(i) + " saved as " + Quoted(CatalogueLine(links.At(i))) + "\nexpected "
                 + Describe(expected) + "\nloaded   " + Describe(loaded.At(i)));
