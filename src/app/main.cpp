@@ -1,6 +1,7 @@
 #include "app/HeadlessRun.h"
 #include "catalogue/CatalogueFile.h"
 #include "platform/ProgramLock.h"
+#include "platform/RunningWindow.h"
 #include "platform/SettingsStore.h"
 #include "platform/ShutdownSignals.h"
 #include "retrieval/FetchAhead.h"
@@ -206,6 +207,10 @@ int main(int argc, char** argv)
     // and share its run's files.
     tarnwick::ProgramLock lock(setup.BaseFolder);
     if (const tarnwick::LockResult locked = lock.Acquire(); !locked.Held) {
+        // A window holds it: it comes forward, as a desktop program's second start does. A run from
+        // the command line holds it: that is said.
+        if (tarnwick::AskRunningWindowToShow(setup.BaseFolder, std::chrono::seconds(3)))
+            return 0;
         QMessageBox::critical(nullptr, QStringLiteral("Doradoza Tarnwick"), QString::fromStdString(locked.Reason));
         return 1;
     }
@@ -224,6 +229,12 @@ int main(int argc, char** argv)
 
     tarnwick::MainWindow window(std::move(setup));
     tarnwick::ShutdownSignals signals([&window] { window.CloseWithoutAsking(); });
+    tarnwick::RunningWindowListener listener(folders.Base);
+    QObject::connect(&listener, &tarnwick::RunningWindowListener::showRequested, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     window.StartUp();
     return app.exec();
 }

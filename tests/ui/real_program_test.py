@@ -205,6 +205,12 @@ def run_once(executable, display, ending, signal_number):
                 add_link(display, window)
                 time.sleep(1)
             if signal_number is None:
+                # A second start on the same folder brings this window forward and ends at once.
+                second = subprocess.run([os.path.join(program_folder, "tarnwick")], env=env, capture_output=True,
+                                        text=True, timeout=30)
+                if second.returncode != 0 or program.poll() is not None:
+                    fail("a second start ended with %d (%r), the first %s" % (second.returncode, second.stderr,
+                                                                            program.poll()))
                 X11(display).close_window(window)
             else:
                 program.send_signal(signal_number)
