@@ -1,4 +1,5 @@
 #include "app/HeadlessRun.h"
+#include "app/SecondStart.h"
 #include "catalogue/CatalogueFile.h"
 #include "platform/ProgramLock.h"
 #include "platform/RunningWindow.h"

@@ -101,7 +101,7 @@ std::string LogPageText(const ProgramState& state, const Clock& clock)
                 page += "<span>" + summary + "</span>." + CrLf;
         }
         if (last.FilesFailed > 0) {
-            const std::string failed = FailedFilesText(last.FilesFailed).substr(2); // "3 files failed"
+            const std::string failed = FailedFilesText(last.FilesFailed);
             if (!last.ErrorsFile.empty() && FileExists(cache + last.ErrorsFile))
                 page += "<a href=\"" + EscapeHtml(last.ErrorsFile, "\"") + "\">" + failed + "</a>." + CrLf;
             else

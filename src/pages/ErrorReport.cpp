@@ -26,7 +26,7 @@ std::string Count(int n, const char* one, const char* many)
 
 std::string FailedFilesText(int failed)
 {
-    return failed == 0 ? std::string() : ", " + Count(failed, "file failed", "files failed");
+    return Count(failed, "file failed", "files failed");
 }
 
 std::string ErrorReportText(const std::string& title, const std::string& url, double began,
@@ -38,8 +38,7 @@ std::string ErrorReportText(const std::string& title, const std::string& url, do
           "td{overflow-wrap:anywhere}</style></head><body>\r\n";
     page += "<h1>Errors of " + Escaped(title) + "</h1>\r\n";
     page += "<p>The run of " + RunMoment(began) + ", for " + WebLink(url) + ": "
-        + (failures.empty() ? std::string("no file failed")
-                            : Count(static_cast<int>(failures.size()), "file failed", "files failed"))
+        + (failures.empty() ? std::string("no file failed") : FailedFilesText(static_cast<int>(failures.size())))
         + ".</p>\r\n";
     if (!failures.empty()) {
         page += "<h2>Files that failed</h2>\r\n<table>\r\n<tr><th>Address</th><th>Referred to "

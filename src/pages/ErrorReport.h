@@ -23,7 +23,7 @@ struct PassedOver
     int ByDepth = 0; // pages beyond the link's depth
 };
 
-// ", 3 files failed" for a run with failures; "" for one without.
+// "3 files failed", "1 file failed".
 std::string FailedFilesText(int failed);
 
 // The report of a run of the link (title, url) that began at began. Every text of the web is

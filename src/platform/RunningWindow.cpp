@@ -8,13 +8,7 @@
 
 namespace tarnwick {
 
-namespace {
-
-constexpr char ShowRequest[] = "show\n";
-constexpr char Shown[] = "shown\n";
-
-// A name per program folder, short enough for a socket's path.
-QString SocketName(const std::string& baseFolder)
+QString RunningWindowSocketName(const std::string& baseFolder)
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
@@ -24,13 +18,11 @@ QString SocketName(const std::string& baseFolder)
     return folder + QStringLiteral("/tarnwick-") + QString::fromLatin1(digest);
 }
 
-} // namespace
-
 RunningWindowListener::RunningWindowListener(const std::string& baseFolder, QObject* parent)
     : QObject(parent)
     , m_server(std::make_unique<QLocalServer>())
 {
-    const QString name = SocketName(baseFolder);
+    const QString name = RunningWindowSocketName(baseFolder);
     // This process holds the folder: a socket of that name was left by a window that was killed.
     QLocalServer::removeServer(name);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -42,9 +34,9 @@ RunningWindowListener::RunningWindowListener(const std::string& baseFolder, QObj
             connect(client, &QLocalSocket::readyRead, this, [this, client] {
                 if (!client->canReadLine())
                     return;
-                if (client->readLine() == ShowRequest) {
+                if (client->readLine() == RunningWindowShowRequest) {
                     Q_EMIT showRequested();
-                    client->write(Shown);
+                    client->write(RunningWindowShown);
                 }
                 client->disconnectFromServer();
             });
@@ -57,23 +49,6 @@ RunningWindowListener::~RunningWindowListener() = default;
 bool RunningWindowListener::Listening() const
 {
     return m_server->isListening();
-}
-
-bool AskRunningWindowToShow(const std::string& baseFolder, std::chrono::milliseconds timeout)
-{
-    QLocalSocket socket;
-    socket.connectToServer(SocketName(baseFolder));
-    const int ms = static_cast<int>(timeout.count());
-    if (!socket.waitForConnected(ms))
-        return false;
-    socket.write(ShowRequest);
-    if (!socket.waitForBytesWritten(ms))
-        return false;
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(ms))
-            return false;
-    }
-    return socket.readLine() == Shown;
 }
 
 } // namespace tarnwick

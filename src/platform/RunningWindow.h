@@ -5,7 +5,7 @@
 // runtime folder), and the second start asks it to show itself, then ends.
 
 #include <QObject>
-#include <chrono>
+#include <QString>
 #include <memory>
 #include <string>
 
@@ -32,8 +32,10 @@ private:
     std::unique_ptr<QLocalServer> m_server;
 };
 
-// Asks the window that holds baseFolder to come forward; true when it answered within timeout.
-// Blocks the caller for at most about twice timeout: for a start that ends at once.
-bool AskRunningWindowToShow(const std::string& baseFolder, std::chrono::milliseconds timeout);
+// The local socket of the window of baseFolder (in the user's runtime folder), and what a second
+// start says to it and hears back: one line each.
+QString RunningWindowSocketName(const std::string& baseFolder);
+constexpr char RunningWindowShowRequest[] = "show\n";
+constexpr char RunningWindowShown[] = "shown\n";
 
 } // namespace tarnwick

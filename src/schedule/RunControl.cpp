@@ -59,7 +59,8 @@ std::string RunResult::OutcomeText() const
 {
     switch (Outcome) {
     case RunOutcome::Completed:
-        return "completed" + FailedFilesText(FilesFailed) + (Note.empty() ? "" : ", " + Note);
+        return std::string("completed") + (FilesFailed == 0 ? "" : ", " + FailedFilesText(FilesFailed))
+            + (Note.empty() ? "" : ", " + Note);
     case RunOutcome::Failed:
         return "failed: " + StartPage.Reason();
     case RunOutcome::Cancelled:

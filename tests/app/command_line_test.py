@@ -413,8 +413,10 @@ def test_history_outlives_kills(executable, home):
             check(runs and all(files == rows for _, files, rows in runs), "runs without all their files: %r" % runs)
         finally:
             db.close()
-        # The folder's lock of the last killed process may still be on its way out.
-        for _ in range(50):
+        # The folder's lock of the last killed process may still be on its way out; on a loaded
+        # machine (the sanitizer suite runs two tests at once) its process id may even be taken
+        # for a moment by another process of the suite, which keeps the lock looking held.
+        for _ in range(300):
             done = tarnwick(program, ["--run", "1"], env)
             if "already running" not in done.stderr:
                 break

@@ -1012,8 +1012,6 @@ void MainWindow::UndoDelete()
     m_lstLinks->clearSelection();
     for (const auto& [index, link] : deleted) // the lowest first: each goes back where it was
         m_program->State.Links.Insert(index, link, *this);
-    for (int k = 0; k < ItemCount(); ++k)
-        m_lstLinks->item(k)->setSelected(false);
     for (const auto& [index, link] : deleted)
         m_lstLinks->item(index - 1)->setSelected(true);
     m_lstLinks->setCurrentRow(deleted.front().first - 1, QItemSelectionModel::NoUpdate);
