@@ -235,6 +235,34 @@ private Q_SLOTS:
         QCOMPARE(f.links.At(i).Depth, depth);
     }
 
+    void theDepthIsOneControlToTheKeyboard()
+    {
+        Fixture f;
+        LinkRecord link = Link("Keys", "http://keys.example/");
+        link.Depth = 2;
+        const int i = f.Add(link);
+        f.window->ShowLink(f.links.At(i));
+        f.window->show();
+        f.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+        f.Depth()->setFocus();
+        QTest::keyClick(f.Depth(), Qt::Key_Up);
+        QCOMPARE(f.Depth()->text(), QStringLiteral(" 3"));
+        QCOMPARE(f.links.At(i).Depth, 3);
+        for (int press = 0; press < 5; ++press)
+            QTest::keyClick(f.Depth(), Qt::Key_Down);
+        QCOMPARE(f.Depth()->text(), QStringLiteral(" 0"));
+        QCOMPARE(f.links.At(i).Depth, 0);
+        // Typing still works, and the arrows are not stops of their own on the way through the window.
+        f.Depth()->selectAll();
+        QTest::keyClicks(f.Depth(), QStringLiteral("4"));
+        QCOMPARE(f.links.At(i).Depth, 4);
+        QTest::keyClick(f.Depth(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Outside()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Depth()));
+    }
+
     void anArrowAfterTextThatIsNoNumberStartsFromZero()
     {
         Fixture f;

@@ -111,6 +111,11 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     m_imgDepthUp->setArrowType(Qt::UpArrow);
     m_imgDepthUp->setAutoRaise(true);
     m_imgDepthUp->setToolTip(QStringLiteral("Raise the depth"));
+    // The box and its arrows are one control to the keyboard, as a spin box is: Tab reaches the box
+    // alone, and Up and Down in it act as the arrows.
+    m_imgDepthDown->setFocusPolicy(Qt::NoFocus);
+    m_imgDepthUp->setFocusPolicy(Qt::NoFocus);
+    m_tbxDepth->setToolTip(QStringLiteral("Up and Down change the depth; or type it (0 to %1)").arg(HighestDepth));
     m_lblDepth->setBuddy(m_tbxDepth);
     m_chkOutsideHosts->setObjectName(QStringLiteral("chkOutsideHosts"));
     m_chkRendered->setObjectName(QStringLiteral("chkRendered"));
@@ -177,6 +182,10 @@ LinkDetail::LinkDetail(Catalogue& links, std::function<int()> currentIndex, cons
     connect(m_tbxDepth, &QLineEdit::textChanged, this, &LinkDetail::OnDepthChanged);
     connect(m_imgDepthDown, &QToolButton::clicked, this, [this] { OnDepthArrow(0); });
     connect(m_imgDepthUp, &QToolButton::clicked, this, [this] { OnDepthArrow(1); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Down), m_tbxDepth, nullptr, nullptr, Qt::WidgetShortcut),
+        &QShortcut::activated, this, [this] { OnDepthArrow(0); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Up), m_tbxDepth, nullptr, nullptr, Qt::WidgetShortcut),
+        &QShortcut::activated, this, [this] { OnDepthArrow(1); });
     connect(m_chkOutsideHosts, &QCheckBox::toggled, this, &LinkDetail::OnOutsideHostsToggled);
     connect(m_chkRendered, &QCheckBox::toggled, this, &LinkDetail::OnRenderedToggled);
     // Escape closes the window, as the frame's close does.
