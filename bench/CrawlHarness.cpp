@@ -49,7 +49,7 @@ class HeadlessUi final : public RunUi
 public:
     bool LinkDetailsShown() const override { return false; }
     void ToggleLinkDetails() override { }
-    bool ConfirmLogon() override { return true; }
+    LogonAnswer ConfirmLogon() override { return LogonAnswer::SignedOn; }
     void SetScheduleTimer(bool) override { }
 };
 

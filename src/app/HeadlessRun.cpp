@@ -50,7 +50,7 @@ class NoWindows final : public RunUi, public StatusDisplay, public CatalogueLoad
 public:
     bool LinkDetailsShown() const override { return false; }
     void ToggleLinkDetails() override { }
-    bool ConfirmLogon() override { return true; }
+    LogonAnswer ConfirmLogon() override { return LogonAnswer::SignedOn; }
     void SetScheduleTimer(bool) override { }
     void StatusWindow(const std::string&, const std::string&, const std::string&, bool) override { }
     void UnloadStatusWindow() override { }
@@ -182,8 +182,11 @@ int RunHeadless(const HeadlessRequest& request)
     if (!indexTrouble.empty())
         std::fprintf(stderr, "tarnwick: %s\n", indexTrouble.c_str()); // the runs are whole all the same
     // Started by a timer, nobody reads what it printed: a failure is told on the desktop too.
-    if (WalkFailed(done) && options.IsTicked(Option::NotifyFailures))
-        DesktopNotifier().Notify("Doradoza Tarnwick: " + WalkSummary(done), WalkFailures(done, state.Links));
+    // A link that keeps failing is told of once, not at every start of the timer.
+    if (options.IsTicked(Option::NotifyFailures)) {
+        if (const std::string untold = UntoldFailures(done, state.Links); !untold.empty())
+            DesktopNotifier().Notify("Doradoza Tarnwick: " + WalkSummary(done), untold);
+    }
 
     std::string error;
     if (state.Links.Count() > 0 && !SaveCatalogue(state.Links, state.Folder, error)) {

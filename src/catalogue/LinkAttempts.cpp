@@ -9,6 +9,7 @@
 #include <charconv>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarnwick {
 
@@ -23,6 +24,27 @@ std::string ExactNumberText(double value)
     std::array<char, 32> text{};
     const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
     return std::string(text.data(), written.ptr);
+}
+
+// The tab-separated fields of text.
+std::vector<std::string_view> SplitTabs(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const std::size_t tab = text.find('\t');
+        fields.push_back(text.substr(0, tab));
+        if (tab == std::string_view::npos)
+            return fields;
+        text.remove_prefix(tab + 1);
+    }
+}
+
+// The whole field read as a decimal number above 0; 0 when it is none.
+std::int64_t PositiveNumber(std::string_view field)
+{
+    std::int64_t value = 0;
+    const auto read = std::from_chars(field.data(), field.data() + field.size(), value);
+    return read.ec == std::errc() && read.ptr == field.data() + field.size() && value > 0 ? value : 0;
 }
 
 } // namespace
@@ -55,11 +77,15 @@ FileResult LoadLinkAttempts(Catalogue& links, const Folders& folders)
             continue;
         const std::size_t third = line.find('\t', second + 1);
         LinkAttempt attempt{when, UnescapeTabField(line.substr(first + 1, second - first - 1))};
-        std::int64_t id = 0;
         if (third != std::string_view::npos) {
-            const std::string_view idText = line.substr(third + 1);
-            if (std::from_chars(idText.data(), idText.data() + idText.size(), id).ec != std::errc() || id <= 0)
+            const std::vector<std::string_view> fields = SplitTabs(line.substr(third + 1));
+            const std::int64_t id = PositiveNumber(fields[0]);
+            if (id <= 0)
                 continue;
+            if (fields.size() >= 3) {
+                attempt.FailuresInARow = static_cast<int>(std::min<std::int64_t>(PositiveNumber(fields[1]), 1'000'000));
+                attempt.FailureTold = fields[2] == "1";
+            }
             if (const int i = links.FindId(id); i != 0)
                 links.At(i).LastAttempt = std::move(attempt);
             continue;
@@ -80,7 +106,9 @@ FileResult SaveLinkAttempts(const Catalogue& links, const Folders& folders)
     for (const LinkRecord& link : links.Records()) {
         if (link.LastAttempt.When > 0)
             text += ExactNumberText(link.LastAttempt.When) + "\t" + EscapeTabField(link.LastAttempt.Outcome) + "\t"
-                + EscapeTabField(link.URL) + "\t" + std::to_string(link.Id) + "\n";
+                + EscapeTabField(link.URL) + "\t" + std::to_string(link.Id) + "\t"
+                + std::to_string(link.LastAttempt.FailuresInARow) + "\t" + (link.LastAttempt.FailureTold ? "1" : "0")
+                + "\n";
     }
     return ReplaceFileAtomically(LinkAttemptsPath(folders), text);
 }

@@ -2,9 +2,10 @@
 
 // How each link's last run ended (when, and how: "failed: <why>", "cancelled" ...), kept across
 // restarts in a file of its own beside the catalogue, so the catalogue file keeps its format. One
-// line a link that was run: the time as a day number, the outcome, the address and the link's
-// identity, separated by tabs (TabFields.h). Links are matched by identity; a line of an earlier
-// version, without one, by address.
+// line a link that was run: the time as a day number, the outcome, the address, the link's
+// identity, the failures in a row and whether they were told (1 or 0), separated by tabs
+// (TabFields.h). Links are matched by identity; a line of an earlier version, without one, by
+// address; a line without the last two fields has no failures counted.
 
 #include "catalogue/Catalogue.h"
 #include "support/FileIo.h"

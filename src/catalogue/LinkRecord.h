@@ -13,7 +13,14 @@ constexpr int MaxLinkDepth = 5;
 struct LinkAttempt
 {
     double When = 0; // day number; 0 never run
-    std::string Outcome; // "completed", "failed: <reason>", "cancelled", "stopped: <reason>", "logon refused"
+    std::string Outcome; // "completed", "failed: <reason>", "cancelled", "stopped: <reason>", "logon refused",
+                         // "not signed on"
+    // The runs in a row that did not get the link's files (failed, stopped, no logon) since its
+    // last completed one: how long the schedule waits before it tries again (ScheduleRule.h).
+    int FailuresInARow = 0;
+    // Whether the user was told of these failures: they hear of a link's trouble once, not at every
+    // retry, and again only after it has run well.
+    bool FailureTold = false;
 
     bool operator==(const LinkAttempt&) const = default;
 };

@@ -34,6 +34,11 @@ std::string FrequencyText(int frequency)
 
 double NextDownloadTime(const LinkRecord& link, const Clock& clock)
 {
+    return NextDownloadTimeAfter(link, clock.NowAsDayNumber());
+}
+
+double NextDownloadTimeAfter(const LinkRecord& link, double now)
+{
     if (link.Frequency == 0)
         return 0;
     if (link.Hour < 0 || link.Hour >= HourCount)
@@ -41,7 +46,6 @@ double NextDownloadTime(const LinkRecord& link, const Clock& clock)
 
     const int wanted = link.Frequency - 1; // 0 daily, 1..7 Sunday..Saturday
     const bool weekly = wanted >= 1 && wanted <= 7;
-    const double now = clock.NowAsDayNumber();
     const int today = WeekdayOf(now);
 
     // Today at the hour, taken from the hour item's text as the details window shows it.
@@ -70,6 +74,22 @@ bool MissedItsSchedule(const LinkRecord& link, const Clock& clock)
 {
     const double previous = PreviousDownloadTime(link, clock);
     return previous > 0 && link.LastDownload < previous;
+}
+
+double RetryTime(const LinkRecord& link)
+{
+    const LinkAttempt& last = link.LastAttempt;
+    if (last.FailuresInARow <= 0 || last.When <= 0)
+        return 0;
+    const auto failures = static_cast<std::size_t>(last.FailuresInARow);
+    if (failures <= RetryPauseMinutes.size())
+        return last.When + RetryPauseMinutes[failures - 1] / MinutesPerDay;
+    return NextDownloadTimeAfter(link, last.When);
+}
+
+bool IsDue(const LinkRecord& link, double now)
+{
+    return link.NextDownload > 0 && link.NextDownload <= now && RetryTime(link) <= now;
 }
 
 } // namespace tarnwick

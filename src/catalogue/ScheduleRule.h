@@ -7,6 +7,7 @@
 #include "catalogue/LinkRecord.h"
 #include "support/Clock.h"
 
+#include <array>
 #include <string>
 
 namespace tarnwick {
@@ -26,6 +27,8 @@ std::string FrequencyText(int frequency);
 // one could fetch at a moment the user never chose). LastDownload is not looked at: a download
 // missed while the program was not running is not made up.
 double NextDownloadTime(const LinkRecord& link, const Clock& clock);
+// The same, taking now as the given day number.
+double NextDownloadTimeAfter(const LinkRecord& link, double now);
 
 // The scheduled moment before NextDownloadTime (a day or a week earlier), at or before now; 0 when
 // the link is not scheduled.
@@ -34,5 +37,19 @@ double PreviousDownloadTime(const LinkRecord& link, const Clock& clock);
 // Whether a scheduled link missed its last scheduled moment: it was not downloaded since. A run from
 // the command line (a timer that starts the program now and then) takes such links as due.
 bool MissedItsSchedule(const LinkRecord& link, const Clock& clock);
+
+// How long the schedule waits before it tries a link again after its first, second and third
+// failure in a row. After more, the link waits for its next scheduled moment: a site that is down
+// is asked a few times, not every tick of the timer.
+constexpr std::array<double, 3> RetryPauseMinutes{5, 15, 60};
+constexpr double MinutesPerDay = 24 * 60;
+
+// The day number before which the schedule does not try the link again after its failures in a row
+// (LastAttempt); 0 when its last run did not fail.
+double RetryTime(const LinkRecord& link);
+
+// Whether the schedule runs the link now: it is scheduled, its moment has come (NextDownload), and
+// the pause after its last failure is over.
+bool IsDue(const LinkRecord& link, double now);
 
 } // namespace tarnwick

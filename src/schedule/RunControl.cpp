@@ -47,6 +47,37 @@ std::string LostFilesText(const std::vector<std::pair<std::string, std::string>>
     return text;
 }
 
+// The logon was refused or went unanswered: the link was not run.
+bool IsNoLogon(RunOutcome outcome)
+{
+    return outcome == RunOutcome::LogonRefused || outcome == RunOutcome::NotSignedOn;
+}
+
+// Records how the link's run ended, and counts its failures in a row: a cancel by the user
+// neither counts nor clears them.
+void RecordAttempt(LinkRecord& link, double when, const RunResult& result)
+{
+    LinkAttempt& attempt = link.LastAttempt;
+    attempt.When = when;
+    attempt.Outcome = result.Text();
+    switch (result.Outcome) {
+    case RunOutcome::Completed:
+        attempt.FailuresInARow = 0;
+        attempt.FailureTold = false;
+        break;
+    case RunOutcome::Failed:
+    case RunOutcome::Stopped:
+    case RunOutcome::LogonRefused:
+    case RunOutcome::NotSignedOn:
+        attempt.FailuresInARow = std::min(attempt.FailuresInARow, 1'000'000 - 1) + 1;
+        break;
+    case RunOutcome::Cancelled:
+    case RunOutcome::NoSuchLink:
+    case RunOutcome::Busy:
+        break;
+    }
+}
+
 } // namespace
 
 std::string RunResult::Text() const
@@ -67,6 +98,8 @@ std::string RunResult::OutcomeText() const
         return "cancelled";
     case RunOutcome::LogonRefused:
         return "logon refused";
+    case RunOutcome::NotSignedOn:
+        return "not signed on";
     case RunOutcome::NoSuchLink:
         return "no such link";
     case RunOutcome::Busy:
@@ -175,10 +208,11 @@ void RunControl::RunLink(int i, LinkDone done)
             [this, i, startTime, done = std::move(done)]() mutable { CrawlLink(i, startTime, std::move(done)); });
         return;
     }
-    if (!m_context.Ui.ConfirmLogon()) {
-        RunResult refused{RunOutcome::LogonRefused, {}, {}};
+    if (const LogonAnswer answer = m_context.Ui.ConfirmLogon(); answer != LogonAnswer::SignedOn) {
+        const RunResult refused{
+            answer == LogonAnswer::Refused ? RunOutcome::LogonRefused : RunOutcome::NotSignedOn, {}, {}};
         if (state.Links.IsValidIndex(i))
-            state.Links.At(i).LastAttempt = {startTime, refused.Text()};
+            RecordAttempt(state.Links.At(i), startTime, refused);
         Later([done = std::move(done), refused] { done(refused); });
         return;
     }
@@ -197,7 +231,7 @@ void RunControl::CrawlLink(int i, double startTime, LinkDone done)
     // A cancel while the logon waited (the window was closed) stops the walk before its link.
     if (m_walkCancelled) {
         const RunResult cancelled{RunOutcome::Cancelled, {}, {}};
-        state.Links.At(i).LastAttempt = {startTime, cancelled.Text()};
+        RecordAttempt(state.Links.At(i), startTime, cancelled);
         Later([done = std::move(done), cancelled] { done(cancelled); });
         return;
     }
@@ -273,7 +307,7 @@ void RunControl::Crawled(const FetchResult& startPage)
         // A run that did not complete (cancelled, or stopped on a full disk) leaves most references
         // of what it stored on the web: the link keeps its last whole copy, its download time and its
         // due state, and the log page tells what happened.
-        done.LastAttempt = {link.StartTime, result.Text()};
+        RecordAttempt(done, link.StartTime, result);
     }
 
     m_context.Display.StatusWindow("Download Status", "Creating Log", "", true);
@@ -548,12 +582,19 @@ void RunControl::RunDueLinks(WalkDone done)
         return;
     }
     auto walk = std::make_unique<Walk>();
-    walk->Wanted = [this](int i) {
-        const double next = m_context.State.Links.At(i).NextDownload;
-        return next > 0 && next <= m_context.Time.NowAsDayNumber();
-    };
+    walk->Wanted = [this](int i) { return IsDue(m_context.State.Links.At(i), m_context.Time.NowAsDayNumber()); };
     walk->Stops = [](const RunResult& result) { return result.StopsTheWalk(); };
-    walk->Finish = [this](const std::vector<LinkRun>&, std::function<void()> then) {
+    walk->Finish = [this](const std::vector<LinkRun>& runs, std::function<void()> then) {
+        // Without a logon none of the links due now could run: each waits its pause before the
+        // question comes again, rather than the next tick asking for the next link.
+        if (!runs.empty() && IsNoLogon(runs.back().Result.Outcome)) {
+            const double now = m_context.Time.NowAsDayNumber();
+            for (int i = 1; i <= m_context.State.Links.Count(); ++i) {
+                LinkRecord& link = m_context.State.Links.At(i);
+                if (i != runs.back().Index && IsDue(link, now))
+                    RecordAttempt(link, now, runs.back().Result);
+            }
+        }
         if (m_context.State.Session.LoggedOn)
             m_context.Dial.LogoffInternet(std::move(then));
         else
@@ -598,13 +639,15 @@ void RunControl::DownloadNow(const LinkListView& list, WalkDone done)
     m_context.Ui.SetScheduleTimer(false);
     auto walk = std::make_unique<Walk>();
     walk->Wanted = [&list](int i) { return list.IsSelected(i - 1); };
-    // A refused logon stops only its link: the next selected one asks again.
+    // A refused logon stops only its link: the next selected one asks again. An unanswered one
+    // stops the walk: nobody is there to answer the next.
     walk->Stops = [](const RunResult& result) {
-        return result.Outcome == RunOutcome::Cancelled || result.Outcome == RunOutcome::Stopped;
+        return result.Outcome == RunOutcome::Cancelled || result.Outcome == RunOutcome::Stopped
+            || result.Outcome == RunOutcome::NotSignedOn;
     };
     walk->Finish = [this](const std::vector<LinkRun>& runs, std::function<void()> then) {
-        const bool any = std::any_of(runs.begin(), runs.end(),
-            [](const LinkRun& run) { return run.Result.Outcome != RunOutcome::LogonRefused; });
+        const bool any
+            = std::any_of(runs.begin(), runs.end(), [](const LinkRun& run) { return !IsNoLogon(run.Result.Outcome); });
         const auto restore = [this, then = std::move(then)] {
             RestoreScheduleTimer();
             then();
@@ -660,6 +703,7 @@ std::string WalkSummary(const std::vector<RunControl::LinkRun>& runs)
             break;
         case RunOutcome::Cancelled:
         case RunOutcome::LogonRefused:
+        case RunOutcome::NotSignedOn:
         case RunOutcome::Stopped:
             ending = ", " + run.Result.Text();
             break;
@@ -680,6 +724,7 @@ namespace {
 bool WentWrong(const RunResult& result)
 {
     return result.Outcome == RunOutcome::Failed || result.Outcome == RunOutcome::Stopped
+        || result.Outcome == RunOutcome::NotSignedOn
         || (result.Outcome == RunOutcome::Completed && !result.Trouble.empty());
 }
 
@@ -688,6 +733,22 @@ bool WentWrong(const RunResult& result)
 bool WalkFailed(const std::vector<RunControl::LinkRun>& runs)
 {
     return std::any_of(runs.begin(), runs.end(), [](const RunControl::LinkRun& run) { return WentWrong(run.Result); });
+}
+
+std::string UntoldFailures(const std::vector<RunControl::LinkRun>& runs, Catalogue& links)
+{
+    std::vector<RunControl::LinkRun> untold;
+    for (const RunControl::LinkRun& run : runs) {
+        if (!WentWrong(run.Result) || !links.IsValidIndex(run.Index))
+            continue;
+        // A completed run's trouble (its log page not written) is told each time: the files are
+        // there, and the next failure of the link is news again.
+        if (run.Result.Outcome != RunOutcome::Completed
+            && std::exchange(links.At(run.Index).LastAttempt.FailureTold, true))
+            continue; // told at its first failure: it is still the same trouble
+        untold.push_back(run);
+    }
+    return WalkFailures(untold, links);
 }
 
 std::string WalkFailures(const std::vector<RunControl::LinkRun>& runs, const Catalogue& links)

@@ -35,6 +35,13 @@ public:
     virtual void LogoffInternet(std::function<void()> done) = 0;
 };
 
+enum class LogonAnswer
+{
+    SignedOn, // OK: the user has signed on
+    Refused, // Cancel
+    Unanswered, // nobody answered in time (a scheduled run while the user is away)
+};
+
 // What run control asks of the windows.
 class RunUi
 {
@@ -43,8 +50,8 @@ public:
     // Whether the link details window is shown, and the toggle that hides it.
     virtual bool LinkDetailsShown() const = 0;
     virtual void ToggleLinkDetails() = 0;
-    // The "Doradoza Logon" message: true for OK, false for Cancel.
-    virtual bool ConfirmLogon() = 0;
+    // The "Doradoza Logon" message: OK, Cancel, or no answer within its time.
+    virtual LogonAnswer ConfirmLogon() = 0;
     // Switches the schedule timer on or off.
     virtual void SetScheduleTimer(bool on) = 0;
 };
@@ -73,6 +80,7 @@ enum class RunOutcome
     Failed, // the start page could not be fetched; see StartPage
     Cancelled, // the Cancel button: the links after it do not run either
     LogonRefused, // the "Doradoza Logon" message was cancelled: nothing more runs
+    NotSignedOn, // the "Doradoza Logon" message went unanswered: nothing more runs
     NoSuchLink,
     Busy, // another run is in progress
     Stopped, // the run stopped by itself (the disk is nearly full); see StopReason
@@ -96,10 +104,10 @@ struct RunResult
     bool StopsTheWalk() const
     {
         return Outcome == RunOutcome::Cancelled || Outcome == RunOutcome::LogonRefused
-            || Outcome == RunOutcome::Stopped;
+            || Outcome == RunOutcome::NotSignedOn || Outcome == RunOutcome::Stopped;
     }
     // "completed" (", 3 files failed" when some did; ", <note>" when there is one), "failed: <why>",
-    // "cancelled", "logon refused",
+    // "cancelled", "logon refused", "not signed on",
     // "stopped: <why>"; then "; <trouble>" when there is some.
     std::string Text() const;
     // Whether the link's files are stored, all of them, and everything after them went well.
@@ -201,5 +209,10 @@ bool WalkFailed(const std::vector<RunControl::LinkRun>& runs);
 
 // One line a run that failed or stopped: "<title>: failed: <why>".
 std::string WalkFailures(const std::vector<RunControl::LinkRun>& runs, const Catalogue& links);
+
+// The lines of WalkFailures for the links whose trouble the user was not told of yet, and marks
+// them told (LinkAttempt::FailureTold): a link that keeps failing is told of once, and again only
+// after a run of it went well. "" when there is nothing new to tell.
+std::string UntoldFailures(const std::vector<RunControl::LinkRun>& runs, Catalogue& links);
 
 } // namespace tarnwick

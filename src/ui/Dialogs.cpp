@@ -3,6 +3,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 namespace tarnwick {
 
@@ -25,10 +26,19 @@ std::optional<std::string> QtDialogs::InputBox(
     return answer.toStdString();
 }
 
-bool QtDialogs::OkCancel(const std::string& title, const std::string& text)
+Dialogs::Reply QtDialogs::OkCancel(const std::string& title, const std::string& text, std::chrono::milliseconds within)
 {
     QMessageBox box(QMessageBox::NoIcon, Q(title), Q(text), QMessageBox::Ok | QMessageBox::Cancel, m_parent);
-    return box.exec() == QMessageBox::Ok;
+    constexpr int ClosedByItself = -1; // neither button's code
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &box, [&box] { box.done(ClosedByItself); });
+    if (within.count() > 0)
+        limit.start(within);
+    const int result = box.exec();
+    if (result == ClosedByItself)
+        return Reply::Unanswered;
+    return result == QMessageBox::Ok ? Reply::Ok : Reply::Cancel;
 }
 
 Dialogs::Answer QtDialogs::YesNoKeeping(

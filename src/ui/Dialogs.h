@@ -2,6 +2,7 @@
 
 // The input boxes and message boxes of the program, behind an interface so tests script the answers.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -24,8 +25,15 @@ public:
     virtual std::optional<std::string> InputBox(
         const std::string& title, const std::string& prompt, const std::string& initial)
         = 0;
-    // A message with OK and Cancel, no icon; true for OK.
-    virtual bool OkCancel(const std::string& title, const std::string& text) = 0;
+    enum class Reply
+    {
+        Ok,
+        Cancel,
+        Unanswered, // the message closed itself: nobody answered in time
+    };
+    // A message with OK and Cancel, no icon. It closes itself as Unanswered once within has passed
+    // without an answer; zero: it waits as long as it takes.
+    virtual Reply OkCancel(const std::string& title, const std::string& text, std::chrono::milliseconds within) = 0;
     // What the Yes and No buttons of a question say, where "Yes" and "No" would not tell what they
     // do ("Replace the list", "Add to the list"); empty: Yes and No.
     struct ButtonTexts
@@ -55,7 +63,7 @@ public:
     { }
     std::optional<std::string> InputBox(
         const std::string& title, const std::string& prompt, const std::string& initial) override;
-    bool OkCancel(const std::string& title, const std::string& text) override;
+    Reply OkCancel(const std::string& title, const std::string& text, std::chrono::milliseconds within) override;
     using Dialogs::YesNoKeeping;
     Answer YesNoKeeping(
         const std::string& title, const std::string& text, bool withCancel, const ButtonTexts& buttons) override;

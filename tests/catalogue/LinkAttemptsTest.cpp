@@ -35,7 +35,8 @@ protected:
 TEST_F(LinkAttemptsTest, EachLinkGetsBackItsOwnAttemptWhateverTheReasonHolds)
 {
     Catalogue saved;
-    Add(saved, "http://a.example/", {46000.125, "failed: the server's certificate is not trusted:\n\tline two 100%"});
+    Add(saved, "http://a.example/",
+        {46000.125, "failed: the server's certificate is not trusted:\n\tline two 100%", 3, true});
     Add(saved, "http://b.example/"); // never run: no line
     Add(saved, "http://c.example/?q=%41\t", {46001.5, "cancelled"});
     Add(saved, "https://d.example/caf\xc3\xa9", {46002.0000115740740, "completed"});
@@ -65,6 +66,13 @@ TEST_F(LinkAttemptsTest, EachLinkGetsBackItsOwnAttemptWhateverTheReasonHolds)
     ASSERT_TRUE(LoadLinkAttempts(earlier, folders).Ok());
     EXPECT_EQ(earlier.At(1).LastAttempt, LinkAttempt{});
     EXPECT_EQ(earlier.At(2).LastAttempt, (LinkAttempt{46000.5, "completed"}));
+
+    // Nor did a file of the version before failures were counted count them.
+    temp.Write("attempts.dat", "46000.5\tfailed: 404\thttp://a.example/\t7\n");
+    Catalogue uncounted;
+    Add(uncounted, "http://a.example/", {}, 7);
+    ASSERT_TRUE(LoadLinkAttempts(uncounted, folders).Ok());
+    EXPECT_EQ(uncounted.At(1).LastAttempt, (LinkAttempt{46000.5, "failed: 404"}));
 }
 
 TEST_F(LinkAttemptsTest, AMissingFileIsNoFailureAndBrokenLinesArePassedOver)

@@ -1,5 +1,6 @@
 #include "schedule/RunControl.h"
 
+#include "catalogue/ScheduleRule.h"
 #include "retrieval/Transfer.h"
 #include "support/DayNumber.h"
 #include "testsupport/Await.h"
@@ -80,6 +81,7 @@ TEST(RunControl, AWalkIsSummedUpInALine)
         {{run(Completed), run(Cancelled)}, "1 link downloaded, cancelled"},
         {{run(Completed), run(Stopped)}, "1 link downloaded, stopped: the disk is full"},
         {{run(LogonRefused)}, "0 links downloaded, logon refused"},
+        {{run(NotSignedOn)}, "0 links downloaded, not signed on"},
     };
     for (const auto& [runs, summary] : rows)
         EXPECT_EQ(WalkSummary(runs), summary);
@@ -166,14 +168,18 @@ TEST(RunControl, ARefusedLogonRunsNothing)
     Fixture f;
     const double now = f.clock.NowAsDayNumber();
     f.AddLinks({now - 0.1, now - 0.1});
-    f.ui.LogonAnswer = false;
+    f.ui.Answer = LogonAnswer::Refused;
 
-    // A scheduled walk stops at the refusal.
+    // A scheduled walk stops at the refusal, and the links due then wait their pause: the next tick
+    // does not ask again for the next link.
     test::ScheduleTickNow(f.runs);
     EXPECT_EQ(f.ui.LogonQuestions, 1);
     EXPECT_EQ(f.socket.Connects, 0);
     EXPECT_EQ(f.state.Links.At(1).LastAttempt.Outcome, "logon refused");
-    EXPECT_EQ(f.state.Links.At(2).LastAttempt.When, 0.0);
+    EXPECT_EQ(f.state.Links.At(2).LastAttempt.Outcome, "logon refused");
+    f.clock.AdvanceSeconds(10);
+    EXPECT_TRUE(test::ScheduleTickNow(f.runs).empty());
+    EXPECT_EQ(f.ui.LogonQuestions, 1);
 
     // A manual run asks again for every selected link, and starts no viewer.
     f.options.Set(Option::AutoLaunchBrowser, "1");
@@ -186,6 +192,60 @@ TEST(RunControl, ARefusedLogonRunsNothing)
     EXPECT_TRUE(f.programs.Starts.empty());
     EXPECT_EQ(f.dial.Logons + f.dial.Logoffs, 0);
     EXPECT_FALSE(f.state.Session.RunInProgress);
+}
+
+// A logon question nobody answers (the user is away) ends as "not signed on": nothing is fetched,
+// the walk stops, and the user hears of it once.
+TEST(RunControl, AnUnansweredLogonIsNotSignedOn)
+{
+    Fixture f;
+    const double now = f.clock.NowAsDayNumber();
+    f.AddLinks({now - 0.1, now - 0.1});
+    f.ui.Answer = LogonAnswer::Unanswered;
+    const std::vector<RunControl::LinkRun> walked = test::ScheduleTickNow(f.runs);
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_EQ(walked[0].Result.Text(), "not signed on");
+    EXPECT_EQ(WalkSummary(walked), "0 links downloaded, not signed on");
+    EXPECT_EQ(f.socket.Connects, 0);
+    EXPECT_EQ(f.state.Links.At(1).LastAttempt.Outcome, "not signed on");
+    EXPECT_EQ(UntoldFailures(walked, f.state.Links), "Link 1: not signed on");
+    EXPECT_EQ(UntoldFailures(walked, f.state.Links), "") << "told once";
+
+    // A manual walk stops there too: nobody is there to answer for the next selected link.
+    f.list.SetSelected(0, true);
+    f.list.SetSelected(1, true);
+    EXPECT_EQ(test::DownloadNowNow(f.runs, f.list).size(), 1u);
+}
+
+// A scheduled link that failed is tried again after 5 minutes, 15 minutes and an hour, then at its
+// next scheduled moment; the user is told at its first failure, not at every retry.
+TEST(RunControl, AFailedLinkIsTriedAgainAfterGrowingPauses)
+{
+    Fixture f;
+    f.state.Session.LoggedOn = true; // no questions: only the schedule is looked at
+    const double start = f.clock.NowAsDayNumber(); // 10 a.m.
+    f.AddLinks({start - 1.0 / 24}); // daily at 9 a.m., not run yet today
+    f.state.Links.At(1).Hour = 9;
+    const auto tickAt = [&f, start](double minutes) {
+        f.clock.Set(start + minutes / MinutesPerDay);
+        return test::ScheduleTickNow(f.runs).size();
+    };
+    EXPECT_EQ(tickAt(0), 1u);
+    std::string told = UntoldFailures({{1, RunResult{RunOutcome::Failed, {}, {}}}}, f.state.Links);
+    EXPECT_EQ(told.rfind("Link 1: failed: ", 0), 0u) << told;
+    // (minutes after the first failure, whether the tick runs the link)
+    const std::vector<std::pair<double, std::size_t>> ticks
+        = {{4.9, 0}, {5, 1}, {5 + 14.9, 0}, {5 + 15, 1}, {20 + 59, 0}, {20 + 60, 1}, {80 + 60, 0}, {80 + 600, 0}};
+    for (const auto& [minutes, runs] : ticks)
+        EXPECT_EQ(tickAt(minutes), runs) << minutes << " minutes on";
+    EXPECT_EQ(f.state.Links.At(1).LastAttempt.FailuresInARow, 4);
+    EXPECT_EQ(f.socket.Connects, 4);
+    EXPECT_EQ(UntoldFailures({{1, RunResult{RunOutcome::Failed, {}, {}}}}, f.state.Links), "") << "told once";
+
+    // Its next scheduled moment, the next morning at 9, is a fresh try.
+    EXPECT_EQ(tickAt(23 * 60 - 1), 0u);
+    EXPECT_EQ(tickAt(23 * 60), 1u);
+    EXPECT_EQ(f.state.Links.At(1).LastAttempt.FailuresInARow, 5);
 }
 
 struct WalkCase

@@ -16,10 +16,10 @@ class FakeRunUi final : public RunUi
 public:
     bool LinkDetailsShown() const override { return DetailsShown; }
     void ToggleLinkDetails() override { DetailsShown = !DetailsShown; }
-    bool ConfirmLogon() override
+    LogonAnswer ConfirmLogon() override
     {
         ++LogonQuestions;
-        return LogonAnswer;
+        return Answer;
     }
     void SetScheduleTimer(bool on) override
     {
@@ -28,7 +28,7 @@ public:
     }
 
     bool DetailsShown = false;
-    bool LogonAnswer = true;
+    LogonAnswer Answer = LogonAnswer::SignedOn;
     int LogonQuestions = 0;
     bool TimerOn = false;
     std::vector<bool> TimerChanges;

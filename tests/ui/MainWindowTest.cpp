@@ -802,11 +802,27 @@ private Q_SLOTS:
         QCOMPARE(server.Requests().size(), size_t(1));
         QCOMPARE(program.boxes.Boxes.size(), size_t(1)); // the logon question
         QCOMPARE(program.boxes.Boxes[0].Title, std::string("Doradoza Logon"));
+        QVERIFY(program.boxes.Boxes[0].Within > std::chrono::milliseconds(0)); // nobody may be there
         const LinkRecord& link = program.window->State().Links.At(1);
         QCOMPARE(link.NextDownload, DayNumberOfDate(2026, 12, 10) + 8.0 / 24);
         QVERIFY(!link.LocalFile.empty());
         QVERIFY(!program.window->State().Session.LoggedOn); // the walk logs off
         QVERIFY(program.window->isEnabled());
+    }
+
+    // The logon question of a scheduled run closes itself when nobody answers it; an answer in time
+    // is the answer.
+    void theLogonQuestionClosesItselfUnanswered()
+    {
+        QtDialogs boxes(nullptr);
+        QCOMPARE(
+            boxes.OkCancel("Doradoza Logon", "Sign on", std::chrono::milliseconds(50)), Dialogs::Reply::Unanswered);
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+        QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+        QCOMPARE(
+            boxes.OkCancel("Doradoza Logon", "Sign on", std::chrono::milliseconds(60'000)), Dialogs::Reply::Cancel);
+        QTimer::singleShot(0, [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return); });
+        QCOMPARE(boxes.OkCancel("Doradoza Logon", "Sign on", std::chrono::milliseconds(60'000)), Dialogs::Reply::Ok);
     }
 
     // A link on its daily schedule, run three times: the second finds nothing changed and is answered
@@ -978,14 +994,21 @@ private Q_SLOTS:
         QCOMPARE(program.notifier.Shown[0].first, std::string("Doradoza Tarnwick: 0 links downloaded, 1 failed"));
         QCOMPARE(program.notifier.Shown[0].second, "Closed: failed: connection refused by " + peer);
 
-        program.Find<QCheckBox>("chkNotifyFailures")->setChecked(false);
-        const std::size_t told = program.notifier.Shown.size();
-        const double before = program.window->State().Links.At(2).LastAttempt.When;
-        program.clock.Set(before + 1.0 / 86400);
+        // The timer ticks on: the failed link waits five minutes before it is tried again, and its
+        // failure, told once, is not told at every retry.
+        const LinkAttempt& closed = program.window->State().Links.At(2).LastAttempt;
+        const double before = closed.When;
+        program.clock.Set(before + 4.0 / 1440);
         timer.start();
-        QTRY_VERIFY(program.window->State().Links.At(2).LastAttempt.When > before); // it ran, and failed again
+        QTest::qWait(200);
         timer.stop();
-        QCOMPARE(program.notifier.Shown.size(), told);
+        QCOMPARE(closed.When, before);
+        program.clock.Set(before + 5.0 / 1440);
+        timer.start();
+        QTRY_VERIFY(closed.When > before); // it ran, and failed again
+        timer.stop();
+        QCOMPARE(closed.FailuresInARow, 2);
+        QCOMPARE(program.notifier.Shown.size(), std::size_t(1));
     }
 
     void httpsAndHttp11LinksAreFetchedFromNginx()

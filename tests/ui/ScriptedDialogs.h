@@ -2,6 +2,7 @@
 
 #include "ui/Dialogs.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -21,6 +22,7 @@ public:
         std::string Text;
         ButtonTexts Buttons{}; // of a question, when they say more than Yes and No
         std::string Initial{}; // what an input box held when it opened
+        std::chrono::milliseconds Within{}; // how long a message waited for its answer
     };
 
     std::optional<std::string> InputBox(
@@ -34,10 +36,11 @@ public:
         Inputs.pop_front();
         return answer;
     }
-    bool OkCancel(const std::string& title, const std::string& text) override
+    Reply OkCancel(const std::string& title, const std::string& text, std::chrono::milliseconds within) override
     {
         Record(title, text);
-        return NextOk;
+        Boxes.back().Within = within;
+        return NextReply;
     }
     using Dialogs::YesNoKeeping;
     Answer YesNoKeeping(const std::string& title, const std::string& text, bool, const ButtonTexts& buttons) override
@@ -49,7 +52,7 @@ public:
     void Warning(const std::string& title, const std::string& text) override { Record(title, text); }
 
     std::deque<std::optional<std::string>> Inputs;
-    bool NextOk = true;
+    Reply NextReply = Reply::Ok;
     Answer NextYesNo = Answer::Yes;
     std::function<void()> WhileOpen;
     std::vector<Shown> Boxes;

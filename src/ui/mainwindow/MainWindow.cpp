@@ -44,6 +44,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +80,9 @@ template <typename Widget> Widget* Named(Widget* widget, const char* name)
 }
 
 constexpr int ScheduleIntervalMs = 10'000;
+// How long the logon question waits for its answer: time to sign on by hand, but a scheduled run
+// while the user is away ends as "not signed on" rather than waiting for good.
+constexpr std::chrono::milliseconds LogonQuestionTime = std::chrono::minutes(5);
 constexpr int LinksTab = 0;
 constexpr int HelpTab = 5;
 // Links and options are written this soon after a change, once for a burst of changes: a program
@@ -634,11 +638,20 @@ void MainWindow::ToggleLinkDetails()
     }
 }
 
-bool MainWindow::ConfirmLogon()
+LogonAnswer MainWindow::ConfirmLogon()
 {
-    return m_boxes->OkCancel("Doradoza Logon",
+    switch (m_boxes->OkCancel("Doradoza Logon",
         "To proceed, Doradoza Tarnwick needs you to sign on to the Doradoza.  "
-        "Once you have done so, click on OK.");
+        "Once you have done so, click on OK.",
+        LogonQuestionTime)) {
+    case Dialogs::Reply::Ok:
+        return LogonAnswer::SignedOn;
+    case Dialogs::Reply::Cancel:
+        return LogonAnswer::Refused;
+    case Dialogs::Reply::Unanswered:
+        break;
+    }
+    return LogonAnswer::Unanswered;
 }
 
 void MainWindow::SetScheduleTimer(bool on)
@@ -894,9 +907,10 @@ void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, 
             ScheduleSave(); // the links' download times and local copies
             const std::string summary = WalkSummary(runs);
             statusBar()->showMessage(Q(summary));
-            if (scheduled && WalkFailed(runs) && m_program->Options.IsTicked(Option::NotifyFailures))
-                m_setup.Notifications->Notify(
-                    "Doradoza Tarnwick: " + summary, WalkFailures(runs, m_program->State.Links));
+            if (scheduled && m_program->Options.IsTicked(Option::NotifyFailures)) {
+                if (const std::string untold = UntoldFailures(runs, m_program->State.Links); !untold.empty())
+                    m_setup.Notifications->Notify("Doradoza Tarnwick: " + summary, untold);
+            }
         }
         FinishPendingClose();
     });

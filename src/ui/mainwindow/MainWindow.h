@@ -111,7 +111,7 @@ public:
     // RunUi
     bool LinkDetailsShown() const override;
     void ToggleLinkDetails() override;
-    bool ConfirmLogon() override;
+    LogonAnswer ConfirmLogon() override;
     void SetScheduleTimer(bool on) override;
 
     // CatalogueLoadEvents
