@@ -2,6 +2,7 @@
 
 #include "catalogue/ScheduleRule.h"
 #include "support/DayNumber.h"
+#include "support/FileIo.h"
 #include "testsupport/Await.h"
 #include "testsupport/CaseName.h"
 #include "testsupport/CoreFakes.h"
@@ -405,6 +406,33 @@ TEST_F(CatalogueFileTest, TheOwnFileTakesNoBlankAddressAndGivesEveryLinkATitle)
     Temp.Write("tarnwick.dat", "<a href=\"   #top\">Blank</a>\r\n<a href=\"\x81\"></a>\r\n");
     ASSERT_TRUE(Load(CatalogueFilePath(Folder)));
     ExpectLinks({{"\x81", "(untitled)"}});
+}
+
+// A bookmarks export as Firefox ESR 153 wrote it (data/make-firefox-export.sh made it): every "&" of
+// an address is "&amp;" there, even before "copy=", and the addresses are requested as the user
+// bookmarked them.
+TEST_F(CatalogueFileTest, AFirefoxBookmarksExportIsImportedAsTheBrowserReadsIt)
+{
+    const char* source = std::getenv("TARNWICK_SOURCE_DIR");
+    const std::filesystem::path exported = (source != nullptr ? std::filesystem::path(source) / "tests" / "catalogue"
+                                                              : std::filesystem::path(__FILE__).parent_path())
+        / "data" / "firefox-esr-bookmarks.html";
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(exported.string(), text, 1 << 20).Ok()) << exported;
+    ASSERT_NE(text.find("tides.html?x=1&amp;y=2"), std::string::npos);
+    ASSERT_TRUE(LoadText(text));
+    ExpectLinks({
+        {.URL = "https://support.mozilla.org/products/firefox", .Title = "Get Help"},
+        {.URL = "https://support.mozilla.org/kb/customize-firefox-controls-buttons-and-toolbars?"
+                "utm_source=firefox-browser&utm_medium=default-bookmarks&utm_campaign=customize",
+            .Title = "Customize Firefox"},
+        {.URL = "https://www.mozilla.org/contribute/index.html", .Title = "Get Involved"},
+        {.URL = "https://www.mozilla.org/about/index.html", .Title = "About Us"},
+        {.URL = "http://127.0.0.1:8080/plain.htm", .Title = "Plain page"},
+        {.URL = "http://127.0.0.1:8080/tides.html?x=1&y=2", .Title = "Tides & times"},
+        {.URL = "http://127.0.0.1:8080/find?q=cats&page=2&lang=en", .Title = "Search cats, page 2"},
+        {.URL = "http://127.0.0.1:8080/k?a=1&copy=2", .Title = "Copyright query"},
+    });
 }
 
 struct LoaderCase
