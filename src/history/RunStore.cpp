@@ -129,6 +129,18 @@ constexpr const char* TitleTables[] = {
     "INSERT INTO page_titles (rowid, title) SELECT copy, title FROM indexed_pages",
 };
 
+// An index of the words as they were written before some letters were spelled as a search engine
+// spells them ("ß" as "ss", FoldLetters) is made again: its pages are indexed anew from the cache in
+// the background, as the pages of a history that had no index were.
+constexpr const char* RefoldedIndex[] = {
+    "DROP TABLE page_words",
+    "DROP TABLE page_titles",
+    "DELETE FROM indexed_pages",
+    SearchTables[0],
+    SearchTables[1],
+    TitleTables[0],
+};
+
 // The first layout kept a whole row for every file of every run; its rows become copies.
 constexpr const char* FromFirstLayout[] = {
     "INSERT INTO copies (url, final_url, local, sha256, type, size, etag, last_modified) "
@@ -314,7 +326,10 @@ RunStore::Opening RunStore::Prepare()
                     statements.insert(statements.end(), std::begin(SearchTables), std::end(SearchTables));
                 if (version < 4)
                     statements.insert(statements.end(), std::begin(TitleTables), std::end(TitleTables));
-                statements.insert(statements.end(), std::begin(LinkIdColumn), std::end(LinkIdColumn));
+                if (version < 5)
+                    statements.insert(statements.end(), std::begin(LinkIdColumn), std::end(LinkIdColumn));
+                if (version >= 3 && version < 6)
+                    statements.insert(statements.end(), std::begin(RefoldedIndex), std::end(RefoldedIndex));
                 verdict = version == 0 ? Verdict::Made : Verdict::Ready;
                 const Verdict going = verdict;
                 const std::string doing = version == 0 ? "cannot make " : "cannot update ";
@@ -856,11 +871,12 @@ StoreResult RunStore::AddToIndex(const std::vector<IndexedPage>& pages)
             if (kept.numRowsAffected() == 0)
                 continue; // indexed already: its words are in once
             words.bindValue(0, static_cast<qlonglong>(page->Copy));
-            words.bindValue(1, Q(page->Title));
-            words.bindValue(2, Q(page->Headings));
-            words.bindValue(3, Q(page->Body));
+            // Spelled as the words searched are (FoldForSearch): "Straße" is found as "strasse".
+            words.bindValue(1, Q(FoldLetters(page->Title)));
+            words.bindValue(2, Q(FoldLetters(page->Headings)));
+            words.bindValue(3, Q(FoldLetters(page->Body)));
             title.bindValue(0, static_cast<qlonglong>(page->Copy));
-            title.bindValue(1, Q(page->Title));
+            title.bindValue(1, Q(FoldLetters(page->Title)));
             if (!words.exec())
                 failure = words.lastError();
             else if (!title.exec())

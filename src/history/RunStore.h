@@ -128,7 +128,7 @@ class RunStore
 {
 public:
     // The layout of the tables this program writes; a database of a later one is left alone.
-    static constexpr int SchemaVersion = 5;
+    static constexpr int SchemaVersion = 6;
 
     enum class Opened
     {

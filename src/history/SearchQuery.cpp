@@ -93,10 +93,11 @@ std::string MatchExpression(const SearchQuery& query)
     for (const SearchTerm& term : query.Terms) {
         if (!expression.empty())
             expression += ' ';
-        // Words hold letters, digits and marks only: no quote of the engine's string to double.
+        // Words hold letters, digits and marks only: no quote of the engine's string to double. The
+        // engine folds case and accents itself; the letters it keeps, the index has spelled out.
         expression += '"';
         for (std::size_t i = 0; i < term.Words.size(); ++i)
-            expression += (i == 0 ? "" : " ") + term.Words[i];
+            expression += (i == 0 ? "" : " ") + FoldLetters(term.Words[i]);
         expression += '"';
         if (term.Prefix)
             expression += '*';
@@ -116,7 +117,68 @@ std::string FoldForSearch(std::string_view text)
             && category != QChar::Mark_Enclosing)
             folded += c;
     }
-    return folded.toCaseFolded().toStdString();
+    return FoldLetters(folded.toCaseFolded().toStdString());
+}
+
+std::string FoldLetters(std::string_view text)
+{
+    struct Spelling
+    {
+        std::string_view Letter; // UTF-8
+        std::string_view As;
+    };
+    static constexpr Spelling Spellings[] = {
+        {"\xc3\x9f", "ss"}, // ß
+        {"\xe1\xba\x9e", "ss"}, // ẞ
+        {"\xc3\xa6", "ae"}, // æ
+        {"\xc3\x86", "ae"}, // Æ
+        {"\xc3\xb8", "o"}, // ø
+        {"\xc3\x98", "o"}, // Ø
+        {"\xc5\x93", "oe"}, // œ
+        {"\xc5\x92", "oe"}, // Œ
+        {"\xc3\xbe", "th"}, // þ
+        {"\xc3\x9e", "th"}, // Þ
+        {"\xc3\xb0", "d"}, // ð
+        {"\xc3\x90", "d"}, // Ð
+        {"\xc4\x91", "d"}, // đ
+        {"\xc4\x90", "d"}, // Đ
+        {"\xc5\x82", "l"}, // ł
+        {"\xc5\x81", "l"}, // Ł
+        {"\xc4\xa7", "h"}, // ħ
+        {"\xc4\xa6", "h"}, // Ħ
+        {"\xc5\xa7", "t"}, // ŧ
+        {"\xc5\xa6", "t"}, // Ŧ
+        {"\xc4\xb1", "i"}, // ı
+    };
+    // Each of them begins with one of these bytes: most text has none, and is copied whole.
+    const auto leads = [](char c) { return c == '\xc3' || c == '\xc4' || c == '\xc5' || c == '\xe1'; };
+    std::size_t next = 0;
+    while (next < text.size() && !leads(text[next]))
+        ++next;
+    if (next == text.size())
+        return std::string(text);
+    std::string folded(text.substr(0, next));
+    folded.reserve(text.size() + 16);
+    while (next < text.size()) {
+        const std::string_view rest = text.substr(next);
+        const Spelling* found = nullptr;
+        if (leads(rest.front())) {
+            for (const Spelling& spelling : Spellings) {
+                if (rest.starts_with(spelling.Letter)) {
+                    found = &spelling;
+                    break;
+                }
+            }
+        }
+        if (found != nullptr) {
+            folded += found->As;
+            next += found->Letter.size();
+        } else {
+            folded += rest.front();
+            ++next;
+        }
+    }
+    return folded;
 }
 
 } // namespace tarnwick

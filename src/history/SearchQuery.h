@@ -13,7 +13,7 @@ namespace tarnwick {
 
 struct SearchTerm
 {
-    std::vector<std::string> Words; // folded (see FoldForSearch); more than one for a phrase
+    std::vector<std::string> Words; // as typed; more than one for a phrase
     bool Prefix = false; // the last word may go on ("netw*")
 
     bool operator==(const SearchTerm&) const = default;
@@ -34,8 +34,15 @@ SearchQuery ParseSearch(std::string_view typed);
 // prefix mark), so nothing of what was typed is read as its syntax. "" for an empty query.
 std::string MatchExpression(const SearchQuery& query);
 
-// Text as the index compares it: lower case, accents and other marks taken off ("Café" -> "cafe").
+// Text as the index compares it: lower case, accents and other marks taken off ("Café" -> "cafe"),
+// and the letters that are written otherwise without their own key (FoldLetters).
 std::string FoldForSearch(std::string_view text);
+
+// Text with the letters that no accent makes, but that a search engine spells as a reader without
+// them types them, spelled so: "ß" as "ss", "æ" as "ae", "ø" as "o", "œ" as "oe", "þ" as "th", "đ"
+// and "ð" as "d", "ł" as "l", "ħ" as "h", "ŧ" as "t", "ı" as "i" (capitals as small letters).
+// Everything else is left as it is; the index takes its text through this, as the words searched.
+std::string FoldLetters(std::string_view text);
 
 // The words of text as the index sees them: runs of letters, digits and marks, each with where it
 // is in text (its bytes).

@@ -52,6 +52,8 @@ TEST(SearchQuery, TypedTextIsWordsAndPhrases)
         {"it's e-mail", {Word("it"), Word("s"), Word("e"), Word("mail")}, "\"it\" \"s\" \"e\" \"mail\""},
         {"\xff\xfe bad\xc3 bytes\xe2\x82", {Word("bad"), Word("bytes")}, "\"bad\" \"bytes\""},
         {"日本語 テキスト", {Word("日本語"), Word("テキスト")}, "\"日本語\" \"テキスト\""},
+        // The letters that no accent makes are spelled out, as the index spells them.
+        {"Straße Ærø", {Word("Straße"), Word("Ærø")}, "\"Strasse\" \"aero\""},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.Typed);
@@ -60,6 +62,9 @@ TEST(SearchQuery, TypedTextIsWordsAndPhrases)
         EXPECT_EQ(MatchExpression(query), row.Expression);
     }
     EXPECT_EQ(FoldForSearch("Café CRÈME ﬁn"), "cafe creme fin");
+    EXPECT_EQ(FoldForSearch("STRAẞE Straße Ærøskøbing Œuvre Þórður Łódź Đorđe"),
+        "strasse strasse aeroskobing oeuvre thordur lodz dorde");
+    EXPECT_EQ(FoldLetters("plain text, and a lone \xc3 byte"), "plain text, and a lone \xc3 byte");
 }
 
 class SearchTest : public ::testing::Test, protected test::WithApplication
@@ -133,6 +138,11 @@ TEST_F(SearchTest, WordsPrefixesPhrasesAndAccentsFindTheirPages)
     EXPECT_EQ(Found("CRÈME brulee"), std::vector<std::string>{"http://l/cafe"});
     EXPECT_EQ(Found("netw*"), std::vector<std::string>{"http://l/net"});
     EXPECT_EQ(Found("\"quick brown\""), std::vector<std::string>{"http://l/fox"});
+    // As a search engine folds them: ß is ss, æ ae, ø o, whichever way either side writes them.
+    Run("http://m/", 46000.6, {Words("http://m/walk", "Ærø", "Søren walked down the Hauptstraße to Łódź.")},
+        {{"http://m/walk", "walkwalk.htm"}});
+    for (const char* typed : {"hauptstrasse", "HAUPTSTRAßE", "Hauptstraße", "aero", "ÆRØ", "soren", "lodz", "Søren"})
+        EXPECT_EQ(Found(typed), std::vector<std::string>{"http://m/walk"}) << typed;
     EXPECT_TRUE(Found("\"brown quick\"").empty());
     EXPECT_TRUE(Found("fox coffee").empty()) << "every word, in one page";
     EXPECT_TRUE(Found("").empty());
@@ -205,7 +215,8 @@ TEST_F(SearchTest, ThePurgeAndTheClearTakeTheirPagesOutOfTheSearch)
     EXPECT_EQ(Found("figs"), std::vector<std::string>{"http://l/e"});
 }
 
-// A history indexed before the titles had an index of their own is given one when it is opened.
+// A history indexed before the titles had an index of their own, and before letters were spelled
+// out, is indexed again when it is opened.
 TEST_F(SearchTest, AHistoryOfTheLayoutBeforeGetsItsTitlesIndexed)
 {
     Run("http://l/", 46000.5, {Words("http://l/text", "", "a garden"), Words("http://l/garden", "", "a page")},
@@ -223,6 +234,18 @@ TEST_F(SearchTest, AHistoryOfTheLayoutBeforeGetsItsTitlesIndexed)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("before"));
     ASSERT_EQ(store.Open(folder.File("tarnwick.db")).How, RunStore::Opened::Existing);
+    // Its words were indexed as written before: the pages are indexed anew, from the cache.
+    EXPECT_TRUE(Found("garden").empty());
+    EXPECT_EQ(store.PagesLeftToIndex(), 2);
+    std::vector<IndexedPage> again;
+    for (const PageToIndex& page : store.PagesToIndex(0, 1000)) {
+        const std::string name = page.File.Url.substr(page.File.Url.rfind('/') + 1);
+        again.push_back({.Copy = page.Copy,
+            .Run = page.Run,
+            .Title = "Title of " + name,
+            .Body = name == "text" ? "a garden" : "a page"});
+    }
+    ASSERT_TRUE(store.AddToIndex(again).Ok());
     const std::vector<SearchHit> hits = store.Search(ParseSearch("garden")).Hits;
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0].Url, "http://l/garden");
