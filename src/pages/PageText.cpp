@@ -2,6 +2,7 @@
 
 #include "support/HtmlText.h"
 #include "support/ParseArena.h"
+#include "support/Text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -148,8 +149,10 @@ private:
                 ++m_inTitle;
             else if (IsHidden(tag) || node.type == GUMBO_NODE_TEMPLATE)
                 ++m_hidden;
-            else if (IsBlock(tag))
+            else if (IsBlock(tag) || IsNavigation(node))
                 EndBlock();
+            if (IsNavigation(node))
+                ++m_navigation;
             return true;
         }
         default:
@@ -168,9 +171,20 @@ private:
             m_titleTaken = true; // the first title is the page's
         } else if (IsHidden(tag) || node.type == GUMBO_NODE_TEMPLATE) {
             --m_hidden;
-        } else if (IsBlock(tag)) {
+        } else if (IsBlock(tag) || IsNavigation(node)) {
             EndBlock(IsHeading(tag));
         }
+        if (IsNavigation(node))
+            --m_navigation;
+    }
+
+    static bool IsNavigation(const GumboNode& node)
+    {
+        const GumboTag tag = node.v.element.tag;
+        if (tag == GUMBO_TAG_NAV || tag == GUMBO_TAG_HEADER || tag == GUMBO_TAG_FOOTER)
+            return true;
+        const GumboAttribute* role = gumbo_get_attribute(&node.v.element.attributes, "role");
+        return role != nullptr && EqualsIgnoreCase(TrimBlanks(role->value), "navigation");
     }
 
     static std::string Trimmed(std::string text)
@@ -190,6 +204,7 @@ private:
         if (heading)
             m_text.Headings.push_back(block);
         m_text.Blocks.push_back(std::move(block));
+        m_text.Navigation.push_back(m_navigation > 0);
     }
 
     PageText& m_text;
@@ -198,6 +213,7 @@ private:
     int m_inTitle = 0;
     bool m_titleTaken = false;
     int m_hidden = 0;
+    int m_navigation = 0; // the navigation elements the walk is in
 };
 
 } // namespace
@@ -226,7 +242,12 @@ PageWords WordsOfPage(std::string_view html)
         }
         return joined;
     };
-    return {std::move(text.Title), lines(text.Headings), lines(text.Blocks)};
+    std::vector<std::string> main;
+    for (std::size_t b = 0; b < text.Blocks.size(); ++b) {
+        if (!text.Navigation[b])
+            main.push_back(text.Blocks[b]);
+    }
+    return {std::move(text.Title), lines(text.Headings), lines(text.Blocks), lines(main)};
 }
 
 std::vector<BlockChange> CompareBlocks(const std::vector<std::string>& before, const std::vector<std::string>& after)

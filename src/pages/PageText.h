@@ -17,6 +17,9 @@ struct PageText
     std::string Title; // of the <title>; "" when none
     std::vector<std::string> Headings; // h1 ... h6, in order
     std::vector<std::string> Blocks; // every block of text, the headings among them, in order
+    // Of each block, whether it is the page's navigation rather than its own text: inside a nav,
+    // header or footer element, or an element whose role is navigation.
+    std::vector<bool> Navigation;
 };
 
 // The text of the page html. A page larger than LargestTextPage gives its first LargestTextPage
@@ -25,12 +28,14 @@ PageText TextOfPage(std::string_view html);
 constexpr std::size_t LargestTextPage = 8u << 20;
 
 // The words of a page as the search index takes them: its title, its headings, and all its text,
-// each block on a line of its own.
+// each block on a line of its own. And the page's own text, without its navigation, as a snippet
+// shows it ("" when the page has no other text).
 struct PageWords
 {
     std::string Title;
     std::string Headings;
     std::string Body;
+    std::string Main{};
 };
 PageWords WordsOfPage(std::string_view html);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
 
 namespace tarnwick {
@@ -66,41 +67,56 @@ std::vector<std::vector<std::size_t>> Matches(const std::vector<Word>& words, co
     return found;
 }
 
+// The block of a text shown in a snippet: its words, and where each term of the query is among them.
+struct ShownBlock
+{
+    std::string_view Text;
+    std::vector<Word> Words;
+    std::vector<std::vector<std::size_t>> Matches;
+    std::size_t Terms = 0; // the terms found in it
+};
+
+// Of the blocks of text (one a line), the first with the most terms found; nullopt when it has none.
+std::optional<ShownBlock> BestBlock(std::string_view text, const SearchQuery& query)
+{
+    std::optional<ShownBlock> best;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view block = text.substr(at, end - at);
+        at = end + 1;
+        if (block.empty())
+            continue;
+        ShownBlock candidate{block, {}, {}, 0};
+        for (const WordAt& word : WordsOf(block))
+            candidate.Words.push_back({word, FoldForSearch(block.substr(word.Begin, word.End - word.Begin))});
+        candidate.Matches = Matches(candidate.Words, query);
+        candidate.Terms = static_cast<std::size_t>(std::count_if(
+            candidate.Matches.begin(), candidate.Matches.end(), [](const auto& found) { return !found.empty(); }));
+        if (!best || candidate.Terms > best->Terms)
+            best = std::move(candidate);
+        if (query.Terms.empty() || best->Terms == query.Terms.size())
+            break; // nothing better to find
+    }
+    return best;
+}
+
 } // namespace
 
 std::vector<SnippetPart> SnippetOf(const PageWords& page, const SearchQuery& query, std::size_t words)
 {
-    // The blocks of the text, one a line; the one with the most terms found is shown.
-    std::vector<std::string_view> blocks;
-    for (std::size_t at = 0; at <= page.Body.size();) {
-        const std::size_t end = std::min(page.Body.find('\n', at), page.Body.size());
-        if (end > at)
-            blocks.push_back(std::string_view(page.Body).substr(at, end - at));
-        at = end + 1;
+    // The block with the most terms found is shown: of the page's own text first, and of its
+    // navigation (menus, breadcrumbs, header and footer) only when the words are there alone.
+    std::optional<ShownBlock> chosen = BestBlock(page.Main, query);
+    if (!chosen || chosen->Terms == 0) {
+        if (std::optional<ShownBlock> anywhere = BestBlock(page.Body, query);
+            anywhere && (!chosen || anywhere->Terms > 0))
+            chosen = std::move(anywhere);
     }
-    if (blocks.empty() || words == 0)
+    if (!chosen || words == 0)
         return {};
-    std::size_t best = 0;
-    std::size_t bestTerms = 0;
-    std::vector<Word> shown;
-    std::vector<std::vector<std::size_t>> shownMatches;
-    for (std::size_t b = 0; b < blocks.size(); ++b) {
-        std::vector<Word> blockWords;
-        for (const WordAt& at : WordsOf(blocks[b]))
-            blockWords.push_back({at, FoldForSearch(blocks[b].substr(at.Begin, at.End - at.Begin))});
-        std::vector<std::vector<std::size_t>> matches = Matches(blockWords, query);
-        const auto terms = static_cast<std::size_t>(
-            std::count_if(matches.begin(), matches.end(), [](const auto& at) { return !at.empty(); }));
-        if (b == 0 || terms > bestTerms) {
-            best = b;
-            bestTerms = terms;
-            shown = std::move(blockWords);
-            shownMatches = std::move(matches);
-        }
-        if (query.Terms.empty() || bestTerms == query.Terms.size())
-            break; // nothing better to find
-    }
-    const std::string_view block = blocks[best];
+    const std::string_view block = chosen->Text;
+    const std::vector<Word>& shown = chosen->Words;
+    const std::vector<std::vector<std::size_t>>& shownMatches = chosen->Matches;
     if (shown.empty())
         return {{std::string(block.substr(0, std::min<std::size_t>(block.size(), 200))), false}};
     // The words found, by where they begin and how many words they take.

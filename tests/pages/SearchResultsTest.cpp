@@ -46,6 +46,26 @@ TEST(SearchResults, TheSnippetShowsTheBlockWithTheMostWordsAroundTheFirst)
     }
 }
 
+// A page's breadcrumb, menus, header and footer name its subject too: the snippet comes from the
+// page's own text, and from its navigation only when the words are found there alone.
+TEST(SearchResults, TheSnippetComesFromThePagesOwnText)
+{
+    const std::string page = "<html><body><header><p>Tides site: tides, charts</p></header>"
+                             "<nav><a href=/>Home</a> &gt; <a href=/tides>Tides</a> &gt; Spring tides</nav>"
+                             "<div role=\"Navigation\">Tides menu: neap tides</div>"
+                             "<main><h1>When the water turns</h1><p>Spring tides come twice a month, "
+                             "at the new and the full moon.</p></main>"
+                             "<footer>Tides site, all rights reserved. Contact the harbour office.</footer>";
+    const PageWords words = WordsOfPage(page);
+    EXPECT_EQ(words.Main, "When the water turns\nSpring tides come twice a month, at the new and the full moon.");
+    EXPECT_NE(words.Body.find("Home > Tides > Spring tides"), std::string::npos) << "the index takes it all";
+    EXPECT_EQ(Shown(SnippetOf(words, ParseSearch("spring tides"), 8)), "[Spring] [tides] come twice a month, at the…");
+    EXPECT_EQ(Shown(SnippetOf(words, ParseSearch("harbour"), 8)), "…site, all rights reserved. Contact the [harbour] office.");
+    EXPECT_EQ(Shown(SnippetOf(words, ParseSearch("absent"), 4)), "When the water turns");
+    // A page of navigation alone is its own text.
+    EXPECT_EQ(Shown(SnippetOf(WordsOfPage("<nav>Index of tides</nav>"), ParseSearch("tides"), 8)), "Index of [tides]");
+}
+
 TEST(SearchResults, ALineGivesWhenTitleAddressAndFile)
 {
     const Folders folders{"/home/me/t/", "/home/me/t/cache/"};
