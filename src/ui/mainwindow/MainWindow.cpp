@@ -317,7 +317,7 @@ QWidget* MainWindow::BuildLinksTab()
 SearchPanelHooks MainWindow::SearchHooks()
 {
     SearchPanelHooks hooks;
-    hooks.Search = [this](const SearchQuery& query, bool thisLink) -> SearchResult {
+    hooks.Search = [this](const SearchQuery& query, bool thisLink, int most) -> SearchResult {
         std::int64_t link = 0;
         if (thisLink) {
             const int i = CurrentPosition() + 1;
@@ -325,7 +325,7 @@ SearchPanelHooks MainWindow::SearchHooks()
                 return {};
             link = m_program->State.Links.At(i).Id;
         }
-        return m_program->State.History.Search(query, link, SearchPanel::MostShown + 1);
+        return m_program->State.History.Search(query, link, most);
     };
     hooks.Snippet = [this](const SearchHit& hit, const SearchQuery& query) {
         std::string html;

@@ -91,8 +91,8 @@ SearchPanel::SearchPanel(SearchPanelHooks hooks, QWidget* parent)
     layout->addWidget(m_summary);
 
     connect(m_box, &QLineEdit::textChanged, m_pause, qOverload<>(&QTimer::start));
-    connect(m_pause, &QTimer::timeout, this, &SearchPanel::Search);
-    connect(m_thisLink, &QCheckBox::toggled, this, &SearchPanel::Search);
+    connect(m_pause, &QTimer::timeout, this, [this] { Search(); });
+    connect(m_thisLink, &QCheckBox::toggled, this, [this] { Search(); });
     connect(m_results, &QListWidget::itemActivated, this, &SearchPanel::OpenCurrent);
 }
 
@@ -114,21 +114,30 @@ void SearchPanel::LinkChanged()
         Refresh();
 }
 
-void SearchPanel::Search()
+QString SearchPanel::MoreText()
+{
+    return QStringLiteral("Show %1 more pages").arg(ResultsAtOnce);
+}
+
+void SearchPanel::Search(bool more)
 {
     m_pause->stop();
+    const int shownBefore = static_cast<int>(m_hits.size());
     m_results->clear();
     m_hits.clear();
+    m_wanted = more ? m_wanted + ResultsAtOnce : ResultsAtOnce;
     const SearchQuery query = ParseSearch(m_box->text().toStdString());
     if (query.Empty()) {
         m_results->setVisible(false);
         m_summary->setVisible(false);
         return;
     }
-    const SearchResult found = m_hooks.Search(query, m_thisLink->isChecked());
+    // One more than is shown tells whether there are more.
+    const SearchResult found = m_hooks.Search(query, m_thisLink->isChecked(), m_wanted + 1);
     m_hits = found.Hits;
-    if (static_cast<int>(m_hits.size()) > MostShown)
-        m_hits.resize(MostShown);
+    const bool moreFound = static_cast<int>(m_hits.size()) > m_wanted;
+    if (moreFound)
+        m_hits.resize(static_cast<std::size_t>(m_wanted));
     for (std::size_t i = 0; i < m_hits.size(); ++i) {
         const std::vector<SnippetPart> snippet = m_hooks.Snippet(m_hits[i], query);
         const double when = m_hooks.When(m_hits[i]);
@@ -143,15 +152,20 @@ void SearchPanel::Search()
         item->setSizeHint(label->sizeHint());
         m_results->setItemWidget(item, label);
     }
+    if (moreFound) {
+        auto* item = new QListWidgetItem(MoreText(), m_results);
+        item->setData(Qt::UserRole, -1);
+        item->setTextAlignment(Qt::AlignCenter);
+    }
     if (!m_hits.empty())
-        m_results->setCurrentRow(0);
+        m_results->setCurrentRow(more ? std::min(shownBefore, m_results->count() - 1) : 0);
     m_results->setVisible(!m_hits.empty());
     QString summary;
     if (!found.Ok())
         summary = QStringLiteral("The search failed: ") + Q(found.Reason);
     else if (m_hits.empty())
         summary = QStringLiteral("No stored page holds these words.");
-    else if (found.Hits.size() > m_hits.size())
+    else if (moreFound)
         summary = QStringLiteral("The first %1 pages found; more words find fewer.").arg(m_hits.size());
     else
         summary = m_hits.size() == 1 ? QStringLiteral("1 page found.")
@@ -166,6 +180,12 @@ void SearchPanel::OpenCurrent()
     if (item == nullptr)
         return;
     const int i = item->data(Qt::UserRole).toInt();
+    if (i == -1) {
+        // The row for more results: the list is made again once the row's own signal is over.
+        QMetaObject::invokeMethod(
+            this, [this] { Search(true); }, Qt::QueuedConnection);
+        return;
+    }
     if (i >= 0 && i < static_cast<int>(m_hits.size()))
         m_hooks.Open(m_hits[static_cast<std::size_t>(i)]);
 }
