@@ -3,8 +3,10 @@
 // loaded into. Every link gets a positive identity of its own, the next one is above them all and
 // above what the history holds, a save and a load give each link its identity again; a typed
 // address is either refused with a reason or completed to a web address that completes to itself.
+// The same input read as attempts.dat gives each link a last attempt that a save and a load keep.
 
 #include "FuzzSupport.h"
+#include "catalogue/LinkAttempts.h"
 #include "catalogue/LinkIds.h"
 #include "catalogue/TabFields.h"
 #include "testsupport/CoreFakes.h"
@@ -87,5 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LinkIdsLoad reload = LoadLinkIds(again, folders, HighestUsed);
     FUZZ_CHECK(reload.Fresh.empty() && Ids(again) == Ids(links), "a save and a load changed the identities");
     FUZZ_CHECK(again.NextId == links.NextId, std::to_string(again.NextId) + " after " + std::to_string(links.NextId));
+
+    fuzz::WriteFileOrFail(LinkAttemptsPath(folders), input);
+    const FileResult attempts = LoadLinkAttempts(links, folders);
+    FUZZ_CHECK(attempts.Ok(), attempts.Reason);
+    for (const LinkRecord& link : links.Records()) {
+        const LinkAttempt& last = link.LastAttempt;
+        FUZZ_CHECK(last.When >= 0 && last.FailuresInARow >= 0 && last.FailuresInARow <= 1'000'000,
+            "attempt at " + std::to_string(last.When) + ", " + std::to_string(last.FailuresInARow) + " failures");
+    }
+    const FileResult attemptsSaved = SaveLinkAttempts(links, folders);
+    FUZZ_CHECK(attemptsSaved.Ok(), attemptsSaved.Reason);
+    FUZZ_CHECK(LoadLinkAttempts(again, folders).Ok(), "the saved attempts do not load");
+    for (int i = 1; i <= links.Count(); ++i)
+        FUZZ_CHECK(again.At(i).LastAttempt == links.At(i).LastAttempt, "a save and a load changed an attempt");
     return 0;
 }
