@@ -31,6 +31,10 @@ const char* const BrowserOptions[] = {
     "--hide-scrollbars",
     "--password-store=basic",
     "--use-mock-keychain",
+    // What a page may take: no windows of its own, and a script heap that ends its tab, not the
+    // machine's memory, when the page allocates without end.
+    "--block-new-web-contents",
+    "--js-flags=--max-old-space-size=512",
 };
 
 void CloseQuietly(int& fd)

@@ -3,9 +3,10 @@
 #include "support/Digest.h"
 #include "support/FileIo.h"
 #include "support/Files.h"
+#include "url/Url.h"
 
 #include <QJsonArray>
-#include <set>
+#include <map>
 
 namespace tarnwick {
 
@@ -29,22 +30,46 @@ const char* const LazyImages = R"JS((async () => {
   return true;
 })())JS";
 
-// The document as HTML with nothing that runs, in UTF-8 as it will be stored, and where it is.
+// The document as HTML with nothing that runs, in UTF-8 as it will be stored, and where it is. An
+// address of a scheme other than the web's (http, https, data, mailto, tel, about) would open the
+// reader's own files or browser pages from the copy ("file:", "filesystem:", "chrome:", "blob:"
+// of a page that is gone): it goes, from attributes, image sets and style. So does a refresh: the
+// copy is what the page showed, and a refresh would leave it.
 const char* const Snapshot = R"JS((() => {
   const root = document.documentElement.cloneNode(true);
   for (const el of root.querySelectorAll('script, link[rel~="modulepreload"], link[rel~="preload"][as="script"]'))
     el.remove();
   for (const el of root.querySelectorAll('meta[charset], meta[http-equiv]')) {
-    if (el.hasAttribute('charset') || /^content-type$/i.test(el.getAttribute('http-equiv'))) el.remove();
+    if (el.hasAttribute('charset') || /^(content-type|refresh)$/i.test(el.getAttribute('http-equiv').trim()))
+      el.remove();
   }
-  const addresses = ['href', 'src', 'action', 'formaction', 'data', 'poster', 'xlink:href', 'background'];
+  const web = /^(https?|data|mailto|tel|about)$/i;
+  const foreign = value => {
+    const scheme = /^[\s\u0000-\u001f]*([a-z][a-z0-9+.\-]*):/i.exec(value);
+    return scheme !== null && !web.test(scheme[1].replace(/[\t\n\r]/g, ''));
+  };
+  const inertStyle = text => text.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi,
+      (whole, quote, address) => foreign(address) ? 'url()' : whole);
+  const addresses = ['href', 'src', 'action', 'formaction', 'data', 'poster', 'xlink:href', 'background',
+                     'cite', 'longdesc', 'manifest', 'icon', 'ping', 'archive', 'codebase', 'usemap'];
   for (const el of [root, ...root.querySelectorAll('*')]) {
     for (const attribute of [...el.attributes]) {
       const name = attribute.name.toLowerCase();
-      if (name.startsWith('on') ||
-          (addresses.includes(name) && /^[\s\u0000-\u001f]*javascript:/i.test(attribute.value)))
+      const value = attribute.value;
+      if (name.startsWith('on') || (addresses.includes(name) && foreign(value))) {
         el.removeAttribute(attribute.name);
+      } else if (name === 'srcset' || name === 'imagesrcset') {
+        const kept = value.split(',').filter(candidate => !foreign(candidate)).join(',');
+        if (kept !== value) el.setAttribute(attribute.name, kept);
+      } else if (name === 'style') {
+        const inert = inertStyle(value);
+        if (inert !== value) el.setAttribute(attribute.name, inert);
+      }
     }
+  }
+  for (const style of root.querySelectorAll('style')) {
+    const inert = inertStyle(style.textContent);
+    if (inert !== style.textContent) style.textContent = inert;
   }
   const head = root.querySelector('head');
   if (head) {
@@ -74,13 +99,14 @@ struct PageRenderer::Page
     QString Session;
     int Status = 0; // of the page's own document
     std::string StatusText;
-    std::set<QString> InFlight; // the requests under way
+    std::map<QString, QString> InFlight; // the requests under way, each with its document's loader
     int Asked = 0; // requests the page made so far
     bool Loaded = false; // the load event came
     bool Scrolled = false; // the lazy images were brought in
     bool Taking = false; // its snapshot was asked for
     QTimer QuietTimer;
     QTimer LongestTimer;
+    QTimer EndTimer; // the page ends by then, whatever it is doing
 };
 
 PageRenderer::PageRenderer(Limits limits)
@@ -104,6 +130,8 @@ bool PageRenderer::EnsureBrowser(std::string& why)
         m_browser.reset();
         return false;
     }
+    // The windows pages open are heard of, and closed.
+    Command(QStringLiteral("Target.setDiscoverTargets"), {{QStringLiteral("discover"), true}}, {}, {});
     return true;
 }
 
@@ -122,6 +150,19 @@ void PageRenderer::Render(const std::string& url, RenderDone done)
     QObject::connect(&made->LongestTimer, &QTimer::timeout, &made->LongestTimer, [this, number] {
         if (Page* late = Find(number); late != nullptr && !late->Taking)
             Quiet(number); // what is there now, lazy images and all
+    });
+    // Past its longest wait, the page has the browser's time to answer for its snapshot; a page
+    // whose script never ends does not give one.
+    made->EndTimer.setSingleShot(true);
+    made->EndTimer.setInterval(m_limits.Longest + 2 * m_limits.Answer);
+    QObject::connect(&made->EndTimer, &QTimer::timeout, &m_context, [this, number] {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(m_limits.Longest).count();
+        // Ended from the event loop: the timer goes with its page.
+        QTimer::singleShot(0, &m_context, [this, number, seconds] {
+            Finish(number,
+                {.Reason = "the page did not end within " + std::to_string(seconds)
+                        + " s (a script that does not end, or a page that keeps the browser busy)"});
+        });
     });
     m_pages.emplace(number, std::move(made));
     std::string why;
@@ -166,6 +207,7 @@ void PageRenderer::Navigate(int number)
     if (page == nullptr)
         return;
     page->LongestTimer.start();
+    page->EndTimer.start();
     Command(QStringLiteral("Page.navigate"), {{QStringLiteral("url"), Q(page->Url)}}, page->Session,
         [this, number](const QJsonObject& result, const QString& error) {
             Page* loading = Find(number);
@@ -182,8 +224,21 @@ void PageRenderer::Navigate(int number)
 void PageRenderer::Command(const QString& method, const QJsonObject& params, const QString& session, Reply reply)
 {
     const int id = ++m_nextId;
-    if (reply)
+    if (reply) {
         m_replies.emplace(id, std::move(reply));
+        // A browser busy with a page's endless script, or gone silent, answers with this.
+        QTimer::singleShot(m_limits.Answer, &m_context, [this, id, method] {
+            const auto unanswered = m_replies.find(id);
+            if (unanswered == m_replies.end())
+                return;
+            const Reply told = std::move(unanswered->second);
+            m_replies.erase(unanswered);
+            told({},
+                QStringLiteral("the browser did not answer %1 within %2 s")
+                    .arg(method)
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(m_limits.Answer).count()));
+        });
+    }
     m_browser->Send(id, method, params, session);
 }
 
@@ -199,6 +254,10 @@ void PageRenderer::OnMessage(const QJsonObject& message)
         told(message.value(QStringLiteral("result")).toObject(), error.value(QStringLiteral("message")).toString());
         return;
     }
+    if (message.value(QStringLiteral("method")).toString() == QStringLiteral("Target.targetCreated")) {
+        TargetCreated(message.value(QStringLiteral("params")).toObject());
+        return;
+    }
     const auto session = m_bySession.find(message.value(QStringLiteral("sessionId")).toString());
     if (session == m_bySession.end())
         return;
@@ -210,6 +269,17 @@ void PageRenderer::OnMessage(const QJsonObject& message)
     if (method == QStringLiteral("Page.loadEventFired")) {
         page->Loaded = true;
         Settle(page->Number);
+    } else if (method == QStringLiteral("Page.javascriptDialogOpening")) {
+        AnswerDialog(*page, params);
+    } else if (method == QStringLiteral("Page.frameNavigated")) {
+        // A page that moved to another site left its process behind, and the requests of its
+        // former document (its icon, say) never tell their end: they are over.
+        const QJsonObject frame = params.value(QStringLiteral("frame")).toObject();
+        if (frame.value(QStringLiteral("id")).toString() == page->Target) {
+            const QString loader = frame.value(QStringLiteral("loaderId")).toString();
+            std::erase_if(page->InFlight, [&loader](const auto& request) { return request.second != loader; });
+            Settle(page->Number);
+        }
     } else if (method == QStringLiteral("Inspector.targetCrashed")) {
         Finish(page->Number, {.Reason = "the page crashed the browser's tab"});
     } else if (method.startsWith(QStringLiteral("Network."))) {
@@ -217,11 +287,29 @@ void PageRenderer::OnMessage(const QJsonObject& message)
     }
 }
 
+void PageRenderer::AnswerDialog(const Page& page, const QJsonObject& params)
+{
+    // An alert is read and closed; a question (confirm, prompt) is cancelled; a page that asks to
+    // keep the user as its tab closes is refused: the tab is left.
+    const QString type = params.value(QStringLiteral("type")).toString();
+    const bool accept = type == QStringLiteral("alert") || type == QStringLiteral("beforeunload");
+    Command(QStringLiteral("Page.handleJavaScriptDialog"), {{QStringLiteral("accept"), accept}}, page.Session, {});
+}
+
+void PageRenderer::TargetCreated(const QJsonObject& params)
+{
+    const QJsonObject target = params.value(QStringLiteral("targetInfo")).toObject();
+    if (target.value(QStringLiteral("openerId")).toString().isEmpty())
+        return; // a tab of our own
+    Command(QStringLiteral("Target.closeTarget"),
+        {{QStringLiteral("targetId"), target.value(QStringLiteral("targetId")).toString()}}, {}, {});
+}
+
 void PageRenderer::NetworkEvent(Page& page, const QString& method, const QJsonObject& params)
 {
     const QString request = params.value(QStringLiteral("requestId")).toString();
     if (method == QStringLiteral("Network.requestWillBeSent")) {
-        page.InFlight.insert(request);
+        page.InFlight.emplace(request, params.value(QStringLiteral("loaderId")).toString());
         ++page.Asked;
     } else if (method == QStringLiteral("Network.loadingFinished")
         || method == QStringLiteral("Network.loadingFailed")) {
@@ -363,43 +451,50 @@ void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
             watch({.What = TransferEvent::Kind::Rendering, .Bytes = rendering});
         });
     }
-    auto store
-        = [watch = m_watch, savePath = request.SavePath, largest, done = std::move(done)](RenderResult rendered) {
-              if (rendered.Cancelled) {
-                  done(TransferResult::Failure(TransferOutcome::Cancelled, "cancelled"));
-                  return;
-              }
-              if (!rendered.Ok()) {
-                  TransferResult failed = TransferResult::Failure(
-                      rendered.Status >= 400 ? TransferOutcome::HttpError : TransferOutcome::ConnectFailed,
-                      std::move(rendered.Reason));
-                  failed.Status = rendered.Status;
-                  done(std::move(failed));
-                  return;
-              }
-              if (largest > 0 && static_cast<std::int64_t>(rendered.Html.size()) > largest) {
-                  done(TransferResult::Failure(TransferOutcome::TooLarge, TooLargeReason(largest)));
-                  return;
-              }
-              FileResult stored = WriteWholeFile(savePath, rendered.Html);
-              if (!stored.Ok()) {
-                  DeleteFile(savePath);
-                  done(TransferResult::Failure(TransferOutcome::CannotWrite, std::move(stored.Reason)));
-                  return;
-              }
-              if (watch) {
-                  const auto size = static_cast<std::int64_t>(rendered.Html.size());
-                  watch({.What = TransferEvent::Kind::Received, .Bytes = size, .Total = size});
-              }
-              TransferResult result;
-              result.Status = 200;
-              result.FinalUrl = std::move(rendered.FinalUrl);
-              result.ContentType = "text/html";
-              Sha256 digest;
-              digest.Add(rendered.Html);
-              result.Sha256 = digest.Finish();
-              done(std::move(result));
-          };
+    auto store = [watch = m_watch, savePath = request.SavePath, onlyHost = request.OnlyHost, largest,
+                     done = std::move(done)](RenderResult rendered) {
+        if (rendered.Cancelled) {
+            done(TransferResult::Failure(TransferOutcome::Cancelled, "cancelled"));
+            return;
+        }
+        // A page that sent itself to another host is that host's page, which a link that
+        // stays on its host does not store (as it does not follow a redirect there).
+        if (rendered.Ok() && !onlyHost.empty() && !IsSameHost(HostOfURL(rendered.FinalUrl), onlyHost)) {
+            done(TransferResult::Failure(
+                TransferOutcome::RedirectRefused, "the page moved to another host: " + rendered.FinalUrl));
+            return;
+        }
+        if (!rendered.Ok()) {
+            TransferResult failed = TransferResult::Failure(
+                rendered.Status >= 400 ? TransferOutcome::HttpError : TransferOutcome::ConnectFailed,
+                std::move(rendered.Reason));
+            failed.Status = rendered.Status;
+            done(std::move(failed));
+            return;
+        }
+        if (largest > 0 && static_cast<std::int64_t>(rendered.Html.size()) > largest) {
+            done(TransferResult::Failure(TransferOutcome::TooLarge, TooLargeReason(largest)));
+            return;
+        }
+        FileResult stored = WriteWholeFile(savePath, rendered.Html);
+        if (!stored.Ok()) {
+            DeleteFile(savePath);
+            done(TransferResult::Failure(TransferOutcome::CannotWrite, std::move(stored.Reason)));
+            return;
+        }
+        if (watch) {
+            const auto size = static_cast<std::int64_t>(rendered.Html.size());
+            watch({.What = TransferEvent::Kind::Received, .Bytes = size, .Total = size});
+        }
+        TransferResult result;
+        result.Status = 200;
+        result.FinalUrl = std::move(rendered.FinalUrl);
+        result.ContentType = "text/html";
+        Sha256 digest;
+        digest.Add(rendered.Html);
+        result.Sha256 = digest.Finish();
+        done(std::move(result));
+    };
     // A page rendered ahead is taken as it came, or as soon as it comes; any other is rendered now.
     const auto ahead = m_ahead.find(request.Url);
     if (ahead == m_ahead.end()) {

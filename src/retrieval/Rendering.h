@@ -4,8 +4,14 @@
 // loaded in a tab of its own, given time until its network has been quiet for half a second (at
 // most a limit), its lazy images brought in (eager loading, the page scrolled through, data-src
 // and data-srcset moved where an image has none), and then taken as HTML without anything that
-// runs: no script element, no "on..." attribute, no "javascript:" address. The copy is static and
+// runs: no script element, no "on..." attribute, no "javascript:" address, no refresh, and no
+// reference to the reader's own disk or browser ("file:", "chrome:" ...). The copy is static and
 // encoded in UTF-8, and goes through the walk and the rewriting as a fetched page does.
+//
+// No page holds a run: its dialogs are answered (an alert accepted, a question cancelled, a page
+// that would keep the user refused), the windows it opens are closed, every command to the browser
+// has a deadline, and a page still not taken a while after its longest wait (its script never ends,
+// say) ends with the reason, its tab closed.
 //
 // One browser serves a run: it starts with the first page and ends with the renderer.
 
@@ -52,6 +58,9 @@ public:
         std::int64_t LargestFile = 0;
         // The pages rendered ahead of the walk at once, each in a tab of its own.
         int Tabs = 4;
+        // The longest the browser may take to answer a command; a page ends this long after its
+        // longest wait at the latest, whatever it is doing.
+        std::chrono::milliseconds Answer{10'000};
     };
 
     explicit PageRenderer(Limits limits);
@@ -95,6 +104,10 @@ private:
     void Quiet(int page);
     void Finish(int page, RenderResult result);
     Page* Find(int page);
+    // The page's script opened a dialog: answered at once, as nobody is there to.
+    void AnswerDialog(const Page& page, const QJsonObject& params);
+    // A target the browser made by itself: a window a page opened, closed at once.
+    void TargetCreated(const QJsonObject& params);
 
     // A page rendered ahead: its result once it came, and who waits for it meanwhile.
     struct Ahead

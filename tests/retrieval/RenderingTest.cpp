@@ -4,6 +4,7 @@
 
 #include "retrieval/Rendering.h"
 
+#include "support/Files.h"
 #include "testsupport/NginxServer.h"
 #include "testsupport/OfflineCheck.h"
 #include "testsupport/QtApplication.h"
@@ -32,6 +33,9 @@ using namespace std::chrono_literals;
 class RenderingTest : public ::testing::Test, protected test::WithApplication
 {
 protected:
+    explicit RenderingTest(const char* site = TARNWICK_SPA_FIXTURE)
+        : nginx(site)
+    { }
     void SetUp() override
     {
         if (ChromiumProcess::Program().empty())
@@ -58,7 +62,7 @@ protected:
         return all;
     }
 
-    test::NginxServer nginx{TARNWICK_SPA_FIXTURE};
+    test::NginxServer nginx;
 };
 
 TEST_F(RenderingTest, APageIsTakenAsItsScriptsBuiltItWithNothingThatRuns)
@@ -121,6 +125,80 @@ TEST_F(RenderingTest, NoBrowserProcessOutlivesTheRenderer)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(::kill(static_cast<pid_t>(-group), 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// Pages that try to hold the browser or to reach the reader's own disk.
+class HostilePagesTest : public RenderingTest
+{
+protected:
+    HostilePagesTest()
+        : RenderingTest(TARNWICK_HOSTILE_FIXTURE)
+    { }
+};
+
+// Dialogs are answered and windows closed, so the page goes on; a script that never ends ends its
+// page within the limit, with the reason, and the browser renders the next page as before.
+TEST_F(HostilePagesTest, NoPageHoldsTheRun)
+{
+    PageRenderer renderer({.Longest = 3s, .Answer = 2s});
+    QElapsedTimer took;
+    took.start();
+    const std::vector<RenderResult> results = RenderAll(renderer, {"dialogs.html", "endless.html"});
+    EXPECT_LT(took.elapsed(), 3000 + 2 * 2000 + 3000) << "the longest wait, the browser's time to answer, a margin";
+    ASSERT_TRUE(results[0].Ok()) << results[0].Reason;
+    EXPECT_NE(results[0].Html.find("After the dialogs: not confirmed, no name"), std::string::npos) << results[0].Html;
+    ASSERT_FALSE(results[1].Ok());
+    EXPECT_NE(results[1].Reason.find("within"), std::string::npos) << results[1].Reason;
+
+    const std::vector<RenderResult> after = RenderAll(renderer, {"local.html"});
+    EXPECT_TRUE(after[0].Ok()) << after[0].Reason;
+}
+
+// References a page's script writes to the reader's own files or browser pages, and a refresh, are
+// not in the copy; the page's own references are.
+TEST_F(HostilePagesTest, TheCopyReachesNothingOfTheReadersOwn)
+{
+    PageRenderer renderer;
+    const std::vector<RenderResult> results = RenderAll(renderer, {"local.html"});
+    ASSERT_TRUE(results[0].Ok()) << results[0].Reason;
+    const std::string& html = results[0].Html;
+    for (const char* kept : {"<img id=\"own\" src=\"own.png\" alt=\"own\">", "srcset=\"own.png 1x\"",
+             "<a id=\"web\" href=\"https://example.org/\">", "color: rgb(1, 2, 3)", "<iframe id=\"framed\">",
+             "<img id=\"disk\" alt=\"disk\">", ">Settings</a>"})
+        EXPECT_NE(html.find(kept), std::string::npos) << kept << " is not in\n" << html;
+    for (const char* gone : {"file:", "chrome:", "filesystem:", "refresh", "/etc/"})
+        EXPECT_EQ(html.find(gone), std::string::npos) << gone << " is in\n" << html;
+}
+
+// A page that sends itself to another host is not stored for a link that stays on its host, as a
+// redirect there is not followed; a link that may leave its host stores where the page went.
+TEST_F(HostilePagesTest, APageThatMovesToAnotherHostIsThatHostsPage)
+{
+    test::TempFolder cache;
+    for (const bool stays : {true, false}) {
+        PageRenderer renderer;
+        TransferRequest request;
+        request.Url = Url("moves.html");
+        request.SavePath = cache.File("moves.htm");
+        if (stays)
+            request.OnlyHost = nginx.HostWithPort();
+        std::optional<TransferResult> done;
+        renderer.RenderInto(request, [&done](TransferResult result) { done = std::move(result); });
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_TRUE(done.has_value());
+        if (stays) {
+            EXPECT_EQ(done->Outcome, TransferOutcome::RedirectRefused);
+            EXPECT_NE(done->Reason.find("the page moved to another host: http://localhost:"), std::string::npos)
+                << done->Reason;
+            EXPECT_FALSE(FileExists(request.SavePath));
+        } else {
+            EXPECT_TRUE(done->Ok()) << done->Reason;
+            EXPECT_EQ(done->FinalUrl, "http://localhost:" + std::to_string(nginx.Port()) + "/local.html");
+        }
+    }
 }
 
 // The share of the words of shown that copy shows as well, each as often.
