@@ -17,6 +17,7 @@ PageRenderer::Limits RenderingOf(const RenderLimits& rendering, const TransferLi
     limits.Longest = std::chrono::seconds(rendering.LongestWaitSeconds);
     limits.LargestFile = http.LargestFile;
     limits.Tabs = rendering.Tabs;
+    limits.Screens = rendering.Screens;
     return limits;
 }
 

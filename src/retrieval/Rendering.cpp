@@ -12,21 +12,95 @@ namespace tarnwick {
 
 namespace {
 
-// Brings lazy images in: eager loading, data-src and data-srcset where an image has none, and the
-// page scrolled through to its end and back, for the images that wait to be seen.
+// Installed in each document before its own scripts: what the page is still doing, for the render
+// to wait on. The page's short timers (at most 2 s: a debounce, content added a moment after load),
+// its fetches and XMLHttpRequests under way, and when its document last changed. Kept out of the
+// page's sight as far as a page can be: a property that is not enumerated.
+const char* const Watcher = R"JS((() => {
+  if (window.__tarnwickWatch) return;
+  const setTimer = window.setTimeout.bind(window);
+  const clearTimer = window.clearTimeout.bind(window);
+  const watch = {timers: new Set(), requests: 0, changed: performance.now(),
+                 sleep: ms => new Promise(done => setTimer(done, ms))};
+  Object.defineProperty(window, '__tarnwickWatch', {value: watch, enumerable: false});
+  window.setTimeout = function (run, delay, ...rest) {
+    if (typeof run !== 'function' || Number(delay) > 2000) return setTimer(run, delay, ...rest);
+    const id = setTimer(function () { watch.timers.delete(id); return run.apply(this, arguments); }, delay, ...rest);
+    watch.timers.add(id);
+    return id;
+  };
+  window.clearTimeout = id => { watch.timers.delete(id); return clearTimer(id); };
+  if (window.fetch) {
+    const fetch = window.fetch;
+    window.fetch = function (...args) {
+      ++watch.requests;
+      const over = () => { --watch.requests; };
+      const answer = fetch.apply(this, args);
+      answer.then(over, over);
+      return answer;
+    };
+  }
+  const send = XMLHttpRequest.prototype.send;
+  XMLHttpRequest.prototype.send = function (...args) {
+    ++watch.requests;
+    this.addEventListener('loadend', () => { --watch.requests; }, {once: true});
+    return send.apply(this, args);
+  };
+  new MutationObserver(() => { watch.changed = performance.now(); })
+      .observe(document, {subtree: true, childList: true, attributes: true, characterData: true});
+})())JS";
+
+// Whether the page is still busy by the watcher: a short timer pending, a request under way, or its
+// document changed within the quiet time (%1, in ms).
+const char* const Busy = R"JS((() => {
+  const watch = window.__tarnwickWatch;
+  if (!watch) return false;
+  return watch.timers.size > 0 || watch.requests > 0 || performance.now() - watch.changed < %1;
+})())JS";
+
+// Brings lazy images in: eager loading, data-src and data-srcset where an image has only a
+// placeholder (none, a data: address, or a picture of a pixel or two), and the page scrolled down a
+// screen at a time, each screen given the time its handlers take (a debounced one too) and what they
+// fetch, for as long as the page grows, at most %1 screens; then back to the top.
 const char* const LazyImages = R"JS((async () => {
-  for (const img of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
-    img.loading = 'eager';
-  for (const el of document.querySelectorAll('img[data-src], source[data-src], img[data-srcset], source[data-srcset]')) {
-    if (el.dataset.src && !el.getAttribute('src')) el.setAttribute('src', el.dataset.src);
-    if (el.dataset.srcset && !el.getAttribute('srcset')) el.setAttribute('srcset', el.dataset.srcset);
-  }
+  const watch = window.__tarnwickWatch;
+  const sleep = watch ? watch.sleep : ms => new Promise(done => setTimeout(done, ms));
+  // A scroll's event comes with the next frames: they are waited for (a tab that draws no frame is
+  // given a moment instead), then the handlers' short timers and what they fetch.
+  const frames = () => Promise.race([sleep(250),
+      new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)))]);
+  const settled = async most => {
+    const began = performance.now();
+    await frames();
+    await sleep(150);
+    while (watch && performance.now() - began < most &&
+           (watch.timers.size > 0 || watch.requests > 0 || performance.now() - watch.changed < 150))
+      await sleep(50);
+  };
+  const placeholder = img => {
+    const src = img.getAttribute('src');
+    return !src || /^\s*data:/i.test(src) ||
+        (img.complete && img.naturalWidth > 0 && img.naturalWidth <= 2 && img.naturalHeight <= 2);
+  };
+  const bringIn = () => {
+    for (const el of document.querySelectorAll('img[loading="lazy"], iframe[loading="lazy"]'))
+      el.loading = 'eager';
+    for (const el of document.querySelectorAll('img[data-src], source[data-src], img[data-srcset], source[data-srcset]')) {
+      const empty = el.tagName === 'IMG' ? placeholder(el) : !el.getAttribute('src');
+      if (el.dataset.src && empty) el.setAttribute('src', el.dataset.src);
+      if (el.dataset.srcset && (empty || !el.getAttribute('srcset'))) el.setAttribute('srcset', el.dataset.srcset);
+    }
+  };
+  bringIn();
   const step = Math.max(window.innerHeight, 200);
-  for (let y = 0, n = 0; y < document.documentElement.scrollHeight && n < 200; y += step, ++n) {
-    window.scrollTo(0, y);
-    await new Promise(done => setTimeout(done, 50));
+  for (let screen = 1; screen <= %1; ++screen) {
+    window.scrollTo(0, screen * step);
+    await settled(1500);
+    if (screen * step + window.innerHeight >= document.documentElement.scrollHeight) break;
   }
+  bringIn();
   window.scrollTo(0, 0);
+  await settled(1500);
   return true;
 })())JS";
 
@@ -36,10 +110,54 @@ const char* const LazyImages = R"JS((async () => {
 // of a page that is gone): it goes, from attributes, image sets and style. So does a refresh: the
 // copy is what the page showed, and a refresh would leave it.
 const char* const Snapshot = R"JS((() => {
-  const root = document.documentElement.cloneNode(true);
-  for (const el of root.querySelectorAll('script, link[rel~="modulepreload"], link[rel~="preload"][as="script"]'))
+  const text = document.body ? document.body.innerText : '';
+  // Every element, those of open shadow roots too; and the roots.
+  const roots = [];
+  const everything = [];
+  const walk = root => {
+    for (const el of root.querySelectorAll('*')) {
+      everything.push(el);
+      if (el.shadowRoot) { roots.push(el.shadowRoot); walk(el.shadowRoot); }
+    }
+  };
+  everything.push(document.documentElement);
+  walk(document);
+  const ruleText = sheet => { try { return [...sheet.cssRules].map(rule => rule.cssText).join('\n'); } catch (e) { return null; } };
+  // A canvas becomes the picture it shows, where its pixels may be read.
+  for (const canvas of everything.filter(el => el.tagName === 'CANVAS')) {
+    let picture;
+    try { picture = canvas.toDataURL('image/png'); } catch (e) { continue; }
+    const img = document.createElement('img');
+    for (const attribute of canvas.attributes) img.setAttribute(attribute.name, attribute.value);
+    img.setAttribute('src', picture);
+    img.setAttribute('width', canvas.width);
+    img.setAttribute('height', canvas.height);
+    canvas.replaceWith(img);
+  }
+  // Rules a script gave a style sheet (insertRule, deleteRule) are in its element's text.
+  for (const style of [...document.querySelectorAll('style'), ...roots.flatMap(root => [...root.querySelectorAll('style')])]) {
+    const sheet = style.sheet;
+    if (!sheet) continue;
+    const parsed = new CSSStyleSheet();
+    try { parsed.replaceSync(style.textContent); } catch (e) { continue; }
+    const rules = ruleText(sheet);
+    if (rules !== null && parsed.cssRules.length !== sheet.cssRules.length) style.textContent = rules;
+  }
+  // Sheets a script made (adoptedStyleSheets) become style elements where they were adopted.
+  const adopt = (sheets, into, first) => {
+    const rules = sheets.map(ruleText).filter(text => text).join('\n');
+    if (!rules) return;
+    const style = document.createElement('style');
+    style.textContent = rules;
+    if (first) into.prepend(style); else into.append(style);
+  };
+  if (document.adoptedStyleSheets && document.head) adopt([...document.adoptedStyleSheets], document.head, false);
+  for (const root of roots) if (root.adoptedStyleSheets) adopt([...root.adoptedStyleSheets], root, true);
+
+  const scripts = 'script, link[rel~="modulepreload"], link[rel~="preload"][as="script"]';
+  for (const el of [...document.querySelectorAll(scripts), ...roots.flatMap(root => [...root.querySelectorAll(scripts)])])
     el.remove();
-  for (const el of root.querySelectorAll('meta[charset], meta[http-equiv]')) {
+  for (const el of document.querySelectorAll('meta[charset], meta[http-equiv]')) {
     if (el.hasAttribute('charset') || /^(content-type|refresh)$/i.test(el.getAttribute('http-equiv').trim()))
       el.remove();
   }
@@ -48,11 +166,12 @@ const char* const Snapshot = R"JS((() => {
     const scheme = /^[\s\u0000-\u001f]*([a-z][a-z0-9+.\-]*):/i.exec(value);
     return scheme !== null && !web.test(scheme[1].replace(/[\t\n\r]/g, ''));
   };
-  const inertStyle = text => text.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi,
+  const inertStyle = css => css.replace(/url\(\s*(['"]?)([^'")]*)\1\s*\)/gi,
       (whole, quote, address) => foreign(address) ? 'url()' : whole);
   const addresses = ['href', 'src', 'action', 'formaction', 'data', 'poster', 'xlink:href', 'background',
                      'cite', 'longdesc', 'manifest', 'icon', 'ping', 'archive', 'codebase', 'usemap'];
-  for (const el of [root, ...root.querySelectorAll('*')]) {
+  for (const el of everything) {
+    if (!el.isConnected) continue;
     for (const attribute of [...el.attributes]) {
       const name = attribute.name.toLowerCase();
       const value = attribute.value;
@@ -67,20 +186,26 @@ const char* const Snapshot = R"JS((() => {
       }
     }
   }
-  for (const style of root.querySelectorAll('style')) {
+  for (const style of [...document.querySelectorAll('style'), ...roots.flatMap(root => [...root.querySelectorAll('style')])]) {
     const inert = inertStyle(style.textContent);
     if (inert !== style.textContent) style.textContent = inert;
   }
-  const head = root.querySelector('head');
-  if (head) {
+  if (document.head) {
     const charset = document.createElement('meta');
     charset.setAttribute('charset', 'utf-8');
-    head.prepend(charset);
+    document.head.prepend(charset);
   }
   const d = document.doctype;
   const doctype = !d ? '' : '<!DOCTYPE ' + d.name + (d.publicId ? ' PUBLIC "' + d.publicId + '"' : '') +
       (!d.publicId && d.systemId ? ' SYSTEM' : '') + (d.systemId ? ' "' + d.systemId + '"' : '') + '>\n';
-  return {url: document.URL, html: doctype + root.outerHTML, text: document.body ? document.body.innerText : ''};
+  // Open shadow roots as declarative ones (<template shadowrootmode="open">), which a browser shows
+  // offline as the page showed them.
+  const html = document.documentElement.getHTML
+      ? document.documentElement.getHTML({shadowRoots: roots})
+      : document.documentElement.innerHTML;
+  const attributes = [...document.documentElement.attributes]
+      .map(a => ' ' + a.name + '="' + a.value.replace(/&/g, '&amp;').replace(/"/g, '&quot;') + '"').join('');
+  return {url: document.URL, html: doctype + '<html' + attributes + '>' + html + '</html>', text};
 })())JS";
 
 QString Q(const std::string& text)
@@ -172,8 +297,12 @@ void PageRenderer::Render(const std::string& url, RenderDone done)
             0, &m_pages.at(number)->QuietTimer, [this, number, why] { Finish(number, {.Reason = why}); });
         return;
     }
-    Command(QStringLiteral("Target.createTarget"), {{QStringLiteral("url"), QStringLiteral("about:blank")}}, {},
-        [this, number](const QJsonObject& created, const QString& error) {
+    // A browser that is still starting on a busy machine, or making many tabs at once, takes its time
+    // over a tab: more than over a command, less than a page.
+    const std::chrono::milliseconds setUp = m_limits.Longest + 3 * m_limits.Answer;
+    Command(
+        QStringLiteral("Target.createTarget"), {{QStringLiteral("url"), QStringLiteral("about:blank")}}, {},
+        [this, number, setUp](const QJsonObject& created, const QString& error) {
             Page* page = Find(number);
             if (page == nullptr)
                 return;
@@ -182,7 +311,8 @@ void PageRenderer::Render(const std::string& url, RenderDone done)
                 return;
             }
             page->Target = created.value(QStringLiteral("targetId")).toString();
-            Command(QStringLiteral("Target.attachToTarget"),
+            Command(
+                QStringLiteral("Target.attachToTarget"),
                 {{QStringLiteral("targetId"), page->Target}, {QStringLiteral("flatten"), true}}, {},
                 [this, number](const QJsonObject& attached, const QString& failed) {
                     Page* tab = Find(number);
@@ -195,10 +325,14 @@ void PageRenderer::Render(const std::string& url, RenderDone done)
                     tab->Session = attached.value(QStringLiteral("sessionId")).toString();
                     m_bySession[tab->Session] = number;
                     Command(QStringLiteral("Network.enable"), {}, tab->Session, {});
+                    Command(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
+                        {{QStringLiteral("source"), QString::fromUtf8(Watcher)}}, tab->Session, {});
                     Command(QStringLiteral("Page.enable"), {}, tab->Session,
                         [this, number](const QJsonObject&, const QString&) { Navigate(number); });
-                });
-        });
+                },
+                setUp);
+        },
+        setUp);
 }
 
 void PageRenderer::Navigate(int number)
@@ -221,13 +355,15 @@ void PageRenderer::Navigate(int number)
         });
 }
 
-void PageRenderer::Command(const QString& method, const QJsonObject& params, const QString& session, Reply reply)
+void PageRenderer::Command(const QString& method, const QJsonObject& params, const QString& session, Reply reply,
+    std::chrono::milliseconds answer)
 {
     const int id = ++m_nextId;
     if (reply) {
         m_replies.emplace(id, std::move(reply));
         // A browser busy with a page's endless script, or gone silent, answers with this.
-        QTimer::singleShot(m_limits.Answer, &m_context, [this, id, method] {
+        const std::chrono::milliseconds deadline = answer.count() > 0 ? answer : m_limits.Answer;
+        QTimer::singleShot(deadline, &m_context, [this, id, method, deadline] {
             const auto unanswered = m_replies.find(id);
             if (unanswered == m_replies.end())
                 return;
@@ -236,7 +372,7 @@ void PageRenderer::Command(const QString& method, const QJsonObject& params, con
             told({},
                 QStringLiteral("the browser did not answer %1 within %2 s")
                     .arg(method)
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(m_limits.Answer).count()));
+                    .arg(std::chrono::duration_cast<std::chrono::seconds>(deadline).count()));
         });
     }
     m_browser->Send(id, method, params, session);
@@ -345,12 +481,44 @@ void PageRenderer::Quiet(int number)
     Page* page = Find(number);
     if (page == nullptr || page->Taking)
         return;
+    if (!page->LongestTimer.isActive()) {
+        Take(number); // the longest wait is over: what is there now
+        return;
+    }
+    // The network is quiet; the page may still be about to ask (a short timer) or still be building
+    // its document. Asked again after the quiet time while it is, up to the longest wait.
+    page->QuietTimer.stop();
+    const QString busy = QString::fromUtf8(Busy).arg(m_limits.Quiet.count());
+    Command(QStringLiteral("Runtime.evaluate"),
+        {{QStringLiteral("expression"), busy}, {QStringLiteral("returnByValue"), true}}, page->Session,
+        [this, number](const QJsonObject& result, const QString& error) {
+            Page* checked = Find(number);
+            if (checked == nullptr || checked->Taking)
+                return;
+            const bool stillBusy
+                = result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value")).toBool();
+            if (error.isEmpty() && stillBusy && checked->LongestTimer.isActive())
+                checked->QuietTimer.start();
+            else
+                Take(number);
+        });
+}
+
+void PageRenderer::Take(int number)
+{
+    Page* page = Find(number);
+    if (page == nullptr || page->Taking)
+        return;
     if (!page->Scrolled) {
         page->Scrolled = true;
         page->QuietTimer.stop();
-        Command(QStringLiteral("Runtime.evaluate"),
-            {{QStringLiteral("expression"), QString::fromUtf8(LazyImages)}, {QStringLiteral("awaitPromise"), true}},
-            page->Session, [this, number, asked = page->Asked](const QJsonObject&, const QString&) {
+        // Each screen takes up to 1.5 s to settle; the page's longest wait bounds it all the same.
+        Command(
+            QStringLiteral("Runtime.evaluate"),
+            {{QStringLiteral("expression"), QString::fromUtf8(LazyImages).arg(std::max(m_limits.Screens, 1))},
+                {QStringLiteral("awaitPromise"), true}},
+            page->Session,
+            [this, number, asked = page->Asked](const QJsonObject&, const QString&) {
                 Page* scrolled = Find(number);
                 if (scrolled == nullptr)
                     return;
@@ -359,7 +527,8 @@ void PageRenderer::Quiet(int number)
                     Settle(number); // what the images asked for, then quiet again
                 else
                     Quiet(number);
-            });
+            },
+            m_limits.Longest);
         return;
     }
     page->Taking = true;

@@ -1,9 +1,11 @@
 #pragma once
 
 // Pages built by scripts, rendered by a headless Chromium before they are stored: each page is
-// loaded in a tab of its own, given time until its network has been quiet for half a second (at
-// most a limit), its lazy images brought in (eager loading, the page scrolled through, data-src
-// and data-srcset moved where an image has none), and then taken as HTML without anything that
+// loaded in a tab of its own, given time until its network and its document have been quiet for
+// half a second and no short timer of its own is pending (at most a limit), its lazy images brought
+// in (eager loading, the page scrolled down a screen at a time while it grows, data-src and
+// data-srcset moved where an image has only a placeholder), its open shadow roots, the rules its
+// scripts gave its style sheets and its canvases kept, and then taken as HTML without anything that
 // runs: no script element, no "on..." attribute, no "javascript:" address, no refresh, and no
 // reference to the reader's own disk or browser ("file:", "chrome:" ...). The copy is static and
 // encoded in UTF-8, and goes through the walk and the rewriting as a fetched page does.
@@ -61,6 +63,8 @@ public:
         // The longest the browser may take to answer a command; a page ends this long after its
         // longest wait at the latest, whatever it is doing.
         std::chrono::milliseconds Answer{10'000};
+        // The most screens a page is scrolled down for what shows as it is scrolled.
+        int Screens = 20;
     };
 
     explicit PageRenderer(Limits limits);
@@ -95,13 +99,19 @@ private:
     using Reply = std::function<void(const QJsonObject& result, const QString& error)>;
 
     bool EnsureBrowser(std::string& why);
-    void Command(const QString& method, const QJsonObject& params, const QString& session, Reply reply);
+    // Sends a command; reply hears its answer, or an error once answer (the renderer's limit when 0)
+    // has passed without one.
+    void Command(const QString& method, const QJsonObject& params, const QString& session, Reply reply,
+        std::chrono::milliseconds answer = std::chrono::milliseconds(0));
     void OnMessage(const QJsonObject& message);
     void OnBrowserEnd(const std::string& why);
     void Navigate(int page);
     void NetworkEvent(Page& page, const QString& method, const QJsonObject& params);
     void Settle(int page);
+    // The page's network has been quiet for the quiet time: taken once its document is quiet too.
     void Quiet(int page);
+    // Its lazy images brought in once, then its snapshot taken.
+    void Take(int page);
     void Finish(int page, RenderResult result);
     Page* Find(int page);
     // The page's script opened a dialog: answered at once, as nobody is there to.

@@ -130,13 +130,15 @@ RenderLimits ReadRenderLimits(const SettingsStore& store)
             std::clamp<std::int64_t>(ReadLimit(store, key, fallback, SettingsKey::Rendering), 1, most));
     };
     return {read(SettingsKey::Tabs, defaults.Tabs, MostTabs),
-        read(SettingsKey::LongestWaitSeconds, defaults.LongestWaitSeconds, MostWaitSeconds)};
+        read(SettingsKey::LongestWaitSeconds, defaults.LongestWaitSeconds, MostWaitSeconds),
+        read(SettingsKey::Screens, defaults.Screens, MostScreens)};
 }
 
 void SaveRenderLimits(const RenderLimits& limits, SettingsStore& store)
 {
     store.Save(SettingsKey::Rendering, SettingsKey::Tabs, std::to_string(limits.Tabs));
     store.Save(SettingsKey::Rendering, SettingsKey::LongestWaitSeconds, std::to_string(limits.LongestWaitSeconds));
+    store.Save(SettingsKey::Rendering, SettingsKey::Screens, std::to_string(limits.Screens));
 }
 
 bool CacheDaysAcceptsChar(char32_t c)

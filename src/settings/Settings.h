@@ -37,6 +37,7 @@ constexpr char Connections[] = "Connections";
 constexpr char Rendering[] = "Rendering";
 constexpr char Tabs[] = "Tabs";
 constexpr char LongestWaitSeconds[] = "LongestWaitSeconds";
+constexpr char Screens[] = "Screens";
 constexpr char Window[] = "Window";
 constexpr char Tab[] = "Tab";
 } // namespace SettingsKey
@@ -77,18 +78,21 @@ void SaveFetchLimits(const FetchLimits& limits, SettingsStore& store);
 
 // How pages built by scripts are rendered, kept in the store without a control as the limits above:
 // the pages a headless browser renders at once, each in a tab of its own, and the longest it waits
-// for a page whose network never falls quiet before taking what the page shows.
+// for a page whose network never falls quiet before taking what the page shows, and how many screens
+// down it scrolls a page for what shows as it is scrolled (a page that grows as it is read).
 struct RenderLimits
 {
     int Tabs = 4;
     int LongestWaitSeconds = 20;
+    int Screens = 20;
 };
 
 constexpr int MostTabs = 16;
 constexpr int MostWaitSeconds = 600;
+constexpr int MostScreens = 1000;
 
 // A stored value that is not a whole number keeps its default; one out of range is brought within
-// 1 to MostTabs, or 1 to MostWaitSeconds.
+// 1 to MostTabs, 1 to MostWaitSeconds, or 1 to MostScreens.
 RenderLimits ReadRenderLimits(const SettingsStore& store);
 void SaveRenderLimits(const RenderLimits& limits, SettingsStore& store);
 

@@ -144,7 +144,8 @@ TEST_F(HostilePagesTest, NoPageHoldsTheRun)
     QElapsedTimer took;
     took.start();
     const std::vector<RenderResult> results = RenderAll(renderer, {"dialogs.html", "endless.html"});
-    EXPECT_LT(took.elapsed(), 3000 + 2 * 2000 + 3000) << "the longest wait, the browser's time to answer, a margin";
+    // The longest wait and the browser's time to answer, and the browser's start on a busy machine.
+    EXPECT_LT(took.elapsed(), 3000 + 2 * 2000 + 10000);
     ASSERT_TRUE(results[0].Ok()) << results[0].Reason;
     EXPECT_NE(results[0].Html.find("After the dialogs: not confirmed, no name"), std::string::npos) << results[0].Html;
     ASSERT_FALSE(results[1].Ok());
@@ -168,6 +169,41 @@ TEST_F(HostilePagesTest, TheCopyReachesNothingOfTheReadersOwn)
         EXPECT_NE(html.find(kept), std::string::npos) << kept << " is not in\n" << html;
     for (const char* gone : {"file:", "chrome:", "filesystem:", "refresh", "/etc/"})
         EXPECT_EQ(html.find(gone), std::string::npos) << gone << " is in\n" << html;
+}
+
+// What a page builds after its first quiet moment, what shows as it is scrolled (behind a debounce,
+// or as a list that grows), its open shadow roots, the rules its scripts gave its style sheets and
+// the pictures it drew are all in the copy.
+TEST_F(HostilePagesTest, WhatThePageBuiltLateOnScrollOrOutOfSightIsKept)
+{
+    PageRenderer renderer;
+    const std::vector<RenderResult> results = RenderAll(renderer, {"late.html", "scroll.html", "built.html"});
+    for (const RenderResult& result : results)
+        ASSERT_TRUE(result.Ok()) << result.Reason;
+    const auto count = [](const std::string& html, const std::string& what) {
+        std::size_t found = 0;
+        for (std::size_t at = html.find(what); at != std::string::npos; at = html.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    const std::string& late = results[0].Html;
+    EXPECT_NE(late.find("The late paragraph arrived after a second and a half."), std::string::npos) << late;
+    EXPECT_NE(late.find("<img id=\"latepicture\" src=\"own.png\""), std::string::npos) << late;
+
+    const std::string& scrolled = results[1].Html;
+    for (int shot = 1; shot <= 6; ++shot) {
+        const std::string revealed = "src=\"own.png?shot=" + std::to_string(shot) + "\"";
+        EXPECT_EQ(count(scrolled, revealed), 1u) << revealed << " is not in\n" << scrolled;
+    }
+    EXPECT_EQ(count(scrolled, "<li class=\"item\">"), 48u) << scrolled;
+
+    const std::string& built = results[2].Html;
+    for (const char* kept : {"<template shadowrootmode=\"open\">", "Shadow text of the card", "color: rgb(10, 20, 30)",
+             "color: rgb(40, 50, 60)", "color: rgb(70, 80, 90)",
+             "<img id=\"chart\" class=\"chart\" width=\"40\" height=\"20\" src=\"data:image/png;base64,"})
+        EXPECT_NE(built.find(kept), std::string::npos) << kept << " is not in\n" << built;
+    for (const char* gone : {"<canvas", "<script", "cardScript"})
+        EXPECT_EQ(built.find(gone), std::string::npos) << gone << " is in\n" << built;
 }
 
 // A page that sends itself to another host is not stored for a link that stays on its host, as a

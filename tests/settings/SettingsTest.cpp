@@ -153,26 +153,30 @@ TEST(Settings, ConnectionsAreWithinOneAndTheMost)
     }
 }
 
-// The tabs and the longest wait of rendering: their defaults unless the user wrote another whole
+// The tabs, the longest wait and the screens scrolled of rendering: their defaults unless the user wrote another whole
 // number, always at least 1 (a wait of 0 would take every page before it loaded) and at most their
 // most.
 TEST(Settings, RenderLimitsAreWithinOneAndTheirMost)
 {
-    const std::vector<std::tuple<std::string, int, int>> rows
-        = {{"", 4, 20}, {"1", 1, 1}, {"0", 1, 1}, {" 8 ", 8, 8}, {"16", 16, 16}, {"17", 16, 17}, {"600", 16, 600},
-            {"601", 16, 600}, {"-2", 4, 20}, {"2.5", 4, 20}, {"soon", 4, 20}, {std::string(401, '9'), 4, 20}};
-    for (const auto& [stored, tabs, wait] : rows) {
+    const std::vector<std::tuple<std::string, int, int, int>> rows = {{"", 4, 20, 20}, {"1", 1, 1, 1},
+        {"0", 1, 1, 1}, {" 8 ", 8, 8, 8}, {"16", 16, 16, 16}, {"17", 16, 17, 17}, {"600", 16, 600, 600},
+        {"601", 16, 600, 601}, {"1001", 16, 600, 1000}, {"-2", 4, 20, 20}, {"2.5", 4, 20, 20}, {"soon", 4, 20, 20},
+        {std::string(401, '9'), 4, 20, 20}};
+    for (const auto& [stored, tabs, wait, screens] : rows) {
         test::MemorySettingsStore store;
         store.Save("Rendering", "Tabs", stored);
         store.Save("Rendering", "LongestWaitSeconds", stored);
+        store.Save("Rendering", "Screens", stored);
         const RenderLimits limits = ReadRenderLimits(store);
         EXPECT_EQ(limits.Tabs, tabs) << stored.substr(0, 20);
         EXPECT_EQ(limits.LongestWaitSeconds, wait) << stored.substr(0, 20);
+        EXPECT_EQ(limits.Screens, screens) << stored.substr(0, 20);
     }
     test::MemorySettingsStore store;
-    SaveRenderLimits({2, 45}, store);
+    SaveRenderLimits({2, 45, 7}, store);
     EXPECT_EQ(store.Get("Rendering", "Tabs", "?"), "2");
     EXPECT_EQ(store.Get("Rendering", "LongestWaitSeconds", "?"), "45");
+    EXPECT_EQ(store.Get("Rendering", "Screens", "?"), "7");
 }
 
 TEST(Settings, WriteIniSavesEveryKeyInItsOrder)
