@@ -980,6 +980,7 @@ void CrawlJob::Step()
             Complete();
             return;
         }
+        RenderAhead();
         Frame& page = *m_frames.back();
         CrawlEntry entry;
         if (!page.Next(entry)) {
@@ -1021,6 +1022,22 @@ std::optional<TransferRequest> CrawlJob::Upcoming()
         }
     }
     return std::nullopt;
+}
+
+void CrawlJob::RenderAhead()
+{
+    if (!m_run.Renderer || m_crawler.FetchesAhead() || !m_crawler.MayFetchAhead(m_run))
+        return;
+    for (auto page = m_frames.rbegin(); page != m_frames.rend(); ++page) {
+        CrawlEntry next;
+        Sighting where;
+        while ((*page)->LookFurther(next, where)) {
+            if (next.Use != Purpose::Page)
+                continue;
+            if (const std::optional<TransferRequest> request = m_crawler.WouldTransfer(m_run, next))
+                m_run.Renderer->Anticipate(request->Url);
+        }
+    }
 }
 
 void CrawlJob::Arrived(const TransferRequest& asked, const TransferResult& result, const std::string& file)

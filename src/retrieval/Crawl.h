@@ -116,6 +116,8 @@ public:
     // Whether there is room to fetch ahead: not on a disk that is nearly full, where the walk's own
     // files still need it, nor for a run that stopped.
     bool MayFetchAhead(const Run& run) const;
+    // Whether files are fetched ahead of the walk on connections of their own.
+    bool FetchesAhead() const { return m_ahead != nullptr; }
 
 private:
     struct Plan;
@@ -219,6 +221,9 @@ private:
     void NoteBeyondDepth(const HtmlPageReferences& page, const std::string& url);
     void WalkTyped(const std::string& url, const std::string& file, int level, StoredType type);
     std::optional<TransferRequest> Upcoming();
+    // A rendered link's pages that the walk will reach, rendered ahead in the browser's tabs when
+    // nothing fetches ahead (one connection): the look-ahead is the renderer's alone then.
+    void RenderAhead();
     // The next entry of list that the look-ahead has not offered, from the walk's first entry not
     // reached (from): the references of the pages that arrived ahead come right after their page.
     static bool Look(const std::shared_ptr<Foresight>& list, std::size_t from, CrawlEntry& entry, Sighting& where);

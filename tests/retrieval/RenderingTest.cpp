@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -350,6 +351,34 @@ TEST_F(RenderedCrawlTest, TheRunCountsItsRenderedPagesAndSaysWhyOneWasNot)
         "completed, 1 file failed, 2 of 3 pages rendered by Chromium (" + site + "gone.html: 404 Not Found)");
     EXPECT_FALSE(LocalNameOf(site + "two.html").empty());
     EXPECT_EQ(RunUrl(site + "two.html", 0, 0, true).Text(), "completed, 1 page rendered by Chromium");
+}
+
+// With one connection nothing is fetched ahead of the walk, yet the pages it will reach are rendered
+// side by side in the browser's tabs.
+class OneConnectionRenderedCrawlTest : public ::testing::Test, protected test::RunSetup
+{
+protected:
+    OneConnectionRenderedCrawlTest()
+        : RunSetup({10s, 10s}, {}, 1)
+    {
+        options.Set(Option::ValidExtensions, "htm html css js json png gif");
+    }
+};
+
+TEST_F(OneConnectionRenderedCrawlTest, PagesAreRenderedSideBySide)
+{
+    if (ChromiumProcess::Program().empty())
+        GTEST_SKIP() << "no chromium";
+    test::NginxServer nginx{TARNWICK_HOSTILE_FIXTURE};
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    ASSERT_EQ(RunUrl("http://" + nginx.HostWithPort() + "/pages.html", 1, 0, true).Text(),
+        "completed, 5 pages rendered by Chromium");
+    int most = 0; // pages in the browser at once, as the status window said
+    for (const auto& shown : display.Calls) {
+        if (shown.ProgressOnly && shown.Progress.starts_with("rendering "))
+            most = std::max(most, std::atoi(shown.Progress.c_str() + std::strlen("rendering ")));
+    }
+    EXPECT_GE(most, 2);
 }
 
 TEST(Rendering, WithoutChromiumAPageFailsAndSaysWhatItNeeds)
