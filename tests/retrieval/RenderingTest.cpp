@@ -381,6 +381,22 @@ TEST_F(OneConnectionRenderedCrawlTest, PagesAreRenderedSideBySide)
     EXPECT_GE(most, 2);
 }
 
+// A page that sends its reader on a moment after it loaded is stored as where the reader ends up,
+// and found under both addresses, as a redirect's file is.
+TEST_F(OneConnectionRenderedCrawlTest, APageThatNavigatesItselfIsStoredAsItsDestination)
+{
+    if (ChromiumProcess::Program().empty())
+        GTEST_SKIP() << "no chromium";
+    test::NginxServer nginx{TARNWICK_HOSTILE_FIXTURE};
+    ASSERT_TRUE(nginx.Available()) << nginx.Error();
+    const std::string site = "http://" + nginx.HostWithPort() + "/";
+    ASSERT_EQ(RunUrl(site + "navigates.html", 0, 0, true).Text(), "completed, 1 page rendered by Chromium");
+    const std::string stored = LocalNameOf(site + "navigates.html");
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(LocalNameOf(site + "local.html"), stored);
+    EXPECT_NE(folder.Read("cache/" + stored).find("Text of the page"), std::string::npos);
+}
+
 TEST(Rendering, WithoutChromiumAPageFailsAndSaysWhatItNeeds)
 {
     test::WithApplication app;
