@@ -1013,7 +1013,7 @@ std::optional<TransferRequest> CrawlJob::Upcoming()
             if (!request)
                 continue;
             if (next.Use == Purpose::Page && m_run.Renderer) {
-                m_run.Renderer->Anticipate(request->Url); // rendered in a tab of its own, not fetched
+                m_run.Renderer->Anticipate(request->Url, request->OnlyHost); // rendered in a tab, not fetched
                 continue;
             }
             if (next.Use == Purpose::Page && !next.OneLine)
@@ -1035,7 +1035,7 @@ void CrawlJob::RenderAhead()
             if (next.Use != Purpose::Page)
                 continue;
             if (const std::optional<TransferRequest> request = m_crawler.WouldTransfer(m_run, next))
-                m_run.Renderer->Anticipate(request->Url);
+                m_run.Renderer->Anticipate(request->Url, request->OnlyHost);
         }
     }
 }

@@ -219,6 +219,7 @@ struct PageRenderer::Page
 {
     int Number = 0;
     std::string Url;
+    std::string OnlyHost; // "" when the page may load documents of any host
     RenderDone Done;
     QString Target;
     QString Session;
@@ -260,12 +261,13 @@ bool PageRenderer::EnsureBrowser(std::string& why)
     return true;
 }
 
-void PageRenderer::Render(const std::string& url, RenderDone done)
+void PageRenderer::Render(const std::string& url, RenderDone done, std::string onlyHost)
 {
     auto made = std::make_unique<Page>();
     const int number = ++m_nextPage;
     made->Number = number;
     made->Url = url;
+    made->OnlyHost = std::move(onlyHost);
     made->Done = std::move(done);
     made->QuietTimer.setSingleShot(true);
     made->QuietTimer.setInterval(m_limits.Quiet);
@@ -325,6 +327,11 @@ void PageRenderer::Render(const std::string& url, RenderDone done)
                     tab->Session = attached.value(QStringLiteral("sessionId")).toString();
                     m_bySession[tab->Session] = number;
                     Command(QStringLiteral("Network.enable"), {}, tab->Session, {});
+                    if (!tab->OnlyHost.empty()) {
+                        const QJsonObject documents{{QStringLiteral("resourceType"), QStringLiteral("Document")}};
+                        Command(QStringLiteral("Fetch.enable"), {{QStringLiteral("patterns"), QJsonArray{documents}}},
+                            tab->Session, {});
+                    }
                     Command(QStringLiteral("Page.addScriptToEvaluateOnNewDocument"),
                         {{QStringLiteral("source"), QString::fromUtf8(Watcher)}}, tab->Session, {});
                     Command(QStringLiteral("Page.enable"), {}, tab->Session,
@@ -405,6 +412,8 @@ void PageRenderer::OnMessage(const QJsonObject& message)
     if (method == QStringLiteral("Page.loadEventFired")) {
         page->Loaded = true;
         Settle(page->Number);
+    } else if (method == QStringLiteral("Fetch.requestPaused")) {
+        DocumentRequested(*page, params);
     } else if (method == QStringLiteral("Page.javascriptDialogOpening")) {
         AnswerDialog(*page, params);
     } else if (method == QStringLiteral("Page.frameNavigated")) {
@@ -430,6 +439,28 @@ void PageRenderer::AnswerDialog(const Page& page, const QJsonObject& params)
     const QString type = params.value(QStringLiteral("type")).toString();
     const bool accept = type == QStringLiteral("alert") || type == QStringLiteral("beforeunload");
     Command(QStringLiteral("Page.handleJavaScriptDialog"), {{QStringLiteral("accept"), accept}}, page.Session, {});
+}
+
+void PageRenderer::DocumentRequested(Page& page, const QJsonObject& params)
+{
+    const QString request = params.value(QStringLiteral("requestId")).toString();
+    const std::string url
+        = params.value(QStringLiteral("request")).toObject().value(QStringLiteral("url")).toString().toStdString();
+    if (page.OnlyHost.empty() || IsSameHost(HostOfURL(url), page.OnlyHost)) {
+        Command(QStringLiteral("Fetch.continueRequest"), {{QStringLiteral("requestId"), request}}, page.Session, {});
+        return;
+    }
+    Command(QStringLiteral("Fetch.failRequest"),
+        {{QStringLiteral("requestId"), request}, {QStringLiteral("errorReason"), QStringLiteral("BlockedByClient")}},
+        page.Session, {});
+    // The page itself would go there (a move by script, a redirect): it is that host's page, which
+    // this link does not store. A frame of that host is only left out.
+    if (params.value(QStringLiteral("frameId")).toString() == page.Target) {
+        const int number = page.Number;
+        QTimer::singleShot(0, &m_context, [this, number, url] {
+            Finish(number, {.Reason = "the page moved to another host: " + url, .LeftHost = true});
+        });
+    }
 }
 
 void PageRenderer::TargetCreated(const QJsonObject& params)
@@ -576,10 +607,12 @@ void PageRenderer::Finish(int number, RenderResult result)
         done(std::move(result));
 }
 
-void PageRenderer::Anticipate(const std::string& url)
+void PageRenderer::Anticipate(const std::string& url, std::string onlyHost)
 {
-    if (!m_ahead.try_emplace(url).second)
+    const auto [ahead, added] = m_ahead.try_emplace(url);
+    if (!added)
         return;
+    ahead->second.OnlyHost = std::move(onlyHost);
     m_aheadQueue.push_back(url);
     StartAhead();
 }
@@ -590,19 +623,24 @@ void PageRenderer::StartAhead()
         const std::string url = std::move(m_aheadQueue.front());
         m_aheadQueue.pop_front();
         ++m_aheadRunning;
-        Render(url, [this, url](RenderResult result) {
-            --m_aheadRunning;
-            const auto ahead = m_ahead.find(url);
-            if (ahead != m_ahead.end()) {
-                if (RenderDone waiting = std::move(ahead->second.Waiting)) {
-                    m_ahead.erase(ahead);
-                    waiting(std::move(result));
-                } else {
-                    ahead->second.Result = std::move(result);
+        const auto asked = m_ahead.find(url);
+        std::string onlyHost = asked != m_ahead.end() ? asked->second.OnlyHost : std::string();
+        Render(
+            url,
+            [this, url](RenderResult result) {
+                --m_aheadRunning;
+                const auto ahead = m_ahead.find(url);
+                if (ahead != m_ahead.end()) {
+                    if (RenderDone waiting = std::move(ahead->second.Waiting)) {
+                        m_ahead.erase(ahead);
+                        waiting(std::move(result));
+                    } else {
+                        ahead->second.Result = std::move(result);
+                    }
                 }
-            }
-            StartAhead();
-        });
+                StartAhead();
+            },
+            std::move(onlyHost));
     }
 }
 
@@ -634,9 +672,12 @@ void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
             return;
         }
         if (!rendered.Ok()) {
-            TransferResult failed = TransferResult::Failure(
-                rendered.Status >= 400 ? TransferOutcome::HttpError : TransferOutcome::ConnectFailed,
-                std::move(rendered.Reason));
+            TransferOutcome outcome = TransferOutcome::ConnectFailed;
+            if (rendered.LeftHost)
+                outcome = TransferOutcome::RedirectRefused;
+            else if (rendered.Status >= 400)
+                outcome = TransferOutcome::HttpError;
+            TransferResult failed = TransferResult::Failure(outcome, std::move(rendered.Reason));
             failed.Status = rendered.Status;
             done(std::move(failed));
             return;
@@ -667,7 +708,7 @@ void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
     // A page rendered ahead is taken as it came, or as soon as it comes; any other is rendered now.
     const auto ahead = m_ahead.find(request.Url);
     if (ahead == m_ahead.end()) {
-        Render(request.Url, std::move(store));
+        Render(request.Url, std::move(store), request.OnlyHost);
     } else if (ahead->second.Result) {
         RenderResult result = std::move(*ahead->second.Result);
         m_ahead.erase(ahead);
@@ -678,7 +719,7 @@ void PageRenderer::RenderInto(const TransferRequest& request, TransferDone done)
         if (queued != m_aheadQueue.end()) { // not begun: the walk's own turn comes first
             m_aheadQueue.erase(queued);
             m_ahead.erase(ahead);
-            Render(request.Url, std::move(store));
+            Render(request.Url, std::move(store), request.OnlyHost);
         } else {
             ahead->second.Waiting = std::move(store);
         }

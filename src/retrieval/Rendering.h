@@ -41,6 +41,7 @@ struct RenderResult
     std::string Reason{}; // why it was not rendered; "" when it was
     int Status = 0; // of the page's own document, when the server refused it (404...)
     bool Cancelled = false; // ended by Cancel
+    bool LeftHost = false; // the page went to a host it may not load (see Render)
 
     bool Ok() const { return Reason.empty(); }
 };
@@ -77,14 +78,16 @@ public:
 
     // Renders url in a tab of its own; done hears how, from the event loop. Pages may be rendered
     // side by side.
-    void Render(const std::string& url, RenderDone done);
+    // With onlyHost ("name" or "name:port"), the page may not load a document of another host: a
+    // frame of one is refused, and so is a move of the page itself there, which ends it.
+    void Render(const std::string& url, RenderDone done, std::string onlyHost = {});
     // Renders request's address into its save path, as a transfer of a page would store it: done
     // hears a completed transfer of type text/html (its final address, the digest of what was
     // stored), or why the page was not rendered, with nothing left in the cache.
     void RenderInto(const TransferRequest& request, TransferDone done);
     // The walk will ask for url's page: it is rendered ahead, in one of the tabs (or when one is
     // free), and RenderInto takes what it gave. Asked again, or already rendered, nothing is done.
-    void Anticipate(const std::string& url);
+    void Anticipate(const std::string& url, std::string onlyHost = {});
     // Who hears of the pages the walk takes: each is Connected when the walk asks for it, and
     // Received, whole, once stored.
     void Watch(TransferWatch watch) { m_watch = std::move(watch); }
@@ -118,12 +121,16 @@ private:
     void AnswerDialog(const Page& page, const QJsonObject& params);
     // A target the browser made by itself: a window a page opened, closed at once.
     void TargetCreated(const QJsonObject& params);
+    // A document the page is about to load: let through, or refused when its host is not the
+    // page's own and the link stays on its host.
+    void DocumentRequested(Page& page, const QJsonObject& params);
 
     // A page rendered ahead: its result once it came, and who waits for it meanwhile.
     struct Ahead
     {
         std::optional<RenderResult> Result;
         RenderDone Waiting;
+        std::string OnlyHost{};
     };
     void StartAhead();
 
