@@ -110,8 +110,12 @@ const char* const LazyImages = R"JS((async () => {
 // of a page that is gone): it goes, from attributes, image sets and style. So does a refresh: the
 // copy is what the page showed, and a refresh would leave it.
 const char* const Snapshot = R"JS((() => {
-  const text = document.body ? document.body.innerText : '';
+const text = document.body ? document.body.innerText : '';
+// Each document is taken alone: the page's, and that of each frame the page may read (its own, or
+// one its script wrote), which goes into its frame as srcdoc.
+const take = document => {
   // Every element, those of open shadow roots too; and the roots.
+  if (!document.documentElement) return '';
   const roots = [];
   const everything = [];
   const walk = root => {
@@ -122,6 +126,13 @@ const char* const Snapshot = R"JS((() => {
   };
   everything.push(document.documentElement);
   walk(document);
+  for (const frame of everything.filter(el => el.tagName === 'IFRAME')) {
+    let inner = null;
+    try { inner = frame.contentDocument; } catch (e) { inner = null; }
+    if (!inner || !inner.documentElement) continue; // another site's: the walk takes its address
+    frame.setAttribute('srcdoc', take(inner));
+    frame.removeAttribute('src');
+  }
   const ruleText = sheet => { try { return [...sheet.cssRules].map(rule => rule.cssText).join('\n'); } catch (e) { return null; } };
   // A canvas becomes the picture it shows, where its pixels may be read.
   for (const canvas of everything.filter(el => el.tagName === 'CANVAS')) {
@@ -205,7 +216,9 @@ const char* const Snapshot = R"JS((() => {
       : document.documentElement.innerHTML;
   const attributes = [...document.documentElement.attributes]
       .map(a => ' ' + a.name + '="' + a.value.replace(/&/g, '&amp;').replace(/"/g, '&quot;') + '"').join('');
-  return {url: document.URL, html: doctype + '<html' + attributes + '>' + html + '</html>', text};
+  return doctype + '<html' + attributes + '>' + html + '</html>';
+};
+return {url: document.URL, html: take(document), text};
 })())JS";
 
 QString Q(const std::string& text)

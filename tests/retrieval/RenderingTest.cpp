@@ -207,6 +207,21 @@ TEST_F(HostilePagesTest, WhatThePageBuiltLateOnScrollOrOutOfSightIsKept)
         EXPECT_EQ(built.find(gone), std::string::npos) << gone << " is in\n" << built;
 }
 
+// A frame of the page's own site, and one its script wrote, are taken as the browser shows them,
+// without their scripts, into their frames: the walk does not fetch the frame's raw page.
+TEST_F(HostilePagesTest, FramesAreTakenAsTheyShow)
+{
+    PageRenderer renderer;
+    const std::vector<RenderResult> results = RenderAll(renderer, {"frames.html"});
+    ASSERT_TRUE(results[0].Ok()) << results[0].Reason;
+    const std::string& html = results[0].Html;
+    for (const char* kept : {"<iframe id=\"own\" srcdoc=", "<iframe id=\"written\" srcdoc=", "Text of the framed page",
+             "Built in the frame by its script", "Written into the frame by its parent"})
+        EXPECT_NE(html.find(kept), std::string::npos) << kept << " is not in\n" << html;
+    for (const char* gone : {"src=\"framed.html\"", "&lt;script", "<script", "framed.js", "Script = 1"})
+        EXPECT_EQ(html.find(gone), std::string::npos) << gone << " is in\n" << html;
+}
+
 // A page that sends itself to another host is not stored for a link that stays on its host, as a
 // redirect there is not followed; a link that may leave its host stores where the page went.
 TEST_F(HostilePagesTest, APageThatMovesToAnotherHostIsThatHostsPage)
