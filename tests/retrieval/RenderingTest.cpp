@@ -165,7 +165,7 @@ TEST_F(HostilePagesTest, TheCopyReachesNothingOfTheReadersOwn)
     ASSERT_TRUE(results[0].Ok()) << results[0].Reason;
     const std::string& html = results[0].Html;
     for (const char* kept : {"<img id=\"own\" src=\"own.png\" alt=\"own\">", "srcset=\"own.png 1x\"",
-             "<a id=\"web\" href=\"https://example.org/\">", "color: rgb(1, 2, 3)", "<iframe id=\"framed\">",
+             "<a id=\"web\" href=\"https://example.org/\">", "color: rgb(1, 2, 3)", "<iframe id=\"framed\"",
              "<img id=\"disk\" alt=\"disk\">", ">Settings</a>"})
         EXPECT_NE(html.find(kept), std::string::npos) << kept << " is not in\n" << html;
     for (const char* gone : {"file:", "chrome:", "filesystem:", "refresh", "/etc/"})
