@@ -183,10 +183,8 @@ int RunHeadless(const HeadlessRequest& request)
         std::fprintf(stderr, "tarnwick: %s\n", indexTrouble.c_str()); // the runs are whole all the same
     // Started by a timer, nobody reads what it printed: a failure is told on the desktop too.
     // A link that keeps failing is told of once, not at every start of the timer.
-    if (options.IsTicked(Option::NotifyFailures)) {
-        if (const std::string untold = UntoldFailures(done, state.Links); !untold.empty())
-            DesktopNotifier().Notify("Doradoza Tarnwick: " + WalkSummary(done), untold);
-    }
+    DesktopNotifier desktop;
+    TellFailures(done, state.Links, options, desktop);
 
     std::string error;
     if (state.Links.Count() > 0 && !SaveCatalogue(state.Links, state.Folder, error)) {

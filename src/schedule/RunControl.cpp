@@ -751,6 +751,15 @@ std::string UntoldFailures(const std::vector<RunControl::LinkRun>& runs, Catalog
     return WalkFailures(untold, links);
 }
 
+void TellFailures(
+    const std::vector<RunControl::LinkRun>& runs, Catalogue& links, const Options& options, Notifier& notifier)
+{
+    if (!options.IsTicked(Option::NotifyFailures))
+        return;
+    if (const std::string untold = UntoldFailures(runs, links); !untold.empty())
+        notifier.Notify("Doradoza Tarnwick: " + WalkSummary(runs), untold);
+}
+
 std::string WalkFailures(const std::vector<RunControl::LinkRun>& runs, const Catalogue& links)
 {
     std::string lines;

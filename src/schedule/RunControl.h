@@ -5,6 +5,7 @@
 // refuse to start while one is (a schedule tick that falls then is simply lost).
 
 #include "catalogue/Catalogue.h"
+#include "platform/Notifications.h"
 #include "platform/Programs.h"
 #include "retrieval/Crawl.h"
 #include "retrieval/FileTransfer.h"
@@ -214,5 +215,10 @@ std::string WalkFailures(const std::vector<RunControl::LinkRun>& runs, const Cat
 // them told (LinkAttempt::FailureTold): a link that keeps failing is told of once, and again only
 // after a run of it went well. "" when there is nothing new to tell.
 std::string UntoldFailures(const std::vector<RunControl::LinkRun>& runs, Catalogue& links);
+
+// Tells the desktop of a walk's untold failures, when the user asked to be told: the line of the
+// walk (WalkSummary), then one line a link (UntoldFailures).
+void TellFailures(
+    const std::vector<RunControl::LinkRun>& runs, Catalogue& links, const Options& options, Notifier& notifier);
 
 } // namespace tarnwick

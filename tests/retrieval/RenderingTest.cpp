@@ -276,8 +276,8 @@ class RenderedCrawlTest : public ::testing::Test, protected test::RunSetup
 {
 protected:
     // Six connections, as the program has them: the pages the walk will reach are rendered ahead.
-    RenderedCrawlTest()
-        : RunSetup({10s, 10s}, {}, 6)
+    explicit RenderedCrawlTest(int connections = 6)
+        : RunSetup({10s, 10s}, {}, connections)
     {
         options.Set(Option::ValidExtensions, "htm html css js json png gif");
     }
@@ -370,14 +370,12 @@ TEST_F(RenderedCrawlTest, TheRunCountsItsRenderedPagesAndSaysWhyOneWasNot)
 
 // With one connection nothing is fetched ahead of the walk, yet the pages it will reach are rendered
 // side by side in the browser's tabs.
-class OneConnectionRenderedCrawlTest : public ::testing::Test, protected test::RunSetup
+class OneConnectionRenderedCrawlTest : public RenderedCrawlTest
 {
 protected:
     OneConnectionRenderedCrawlTest()
-        : RunSetup({10s, 10s}, {}, 1)
-    {
-        options.Set(Option::ValidExtensions, "htm html css js json png gif");
-    }
+        : RenderedCrawlTest(1)
+    { }
 };
 
 TEST_F(OneConnectionRenderedCrawlTest, PagesAreRenderedSideBySide)

@@ -907,10 +907,8 @@ void MainWindow::RunWalk(const std::function<void(RunControl::WalkDone)>& walk, 
             ScheduleSave(); // the links' download times and local copies
             const std::string summary = WalkSummary(runs);
             statusBar()->showMessage(Q(summary));
-            if (scheduled && m_program->Options.IsTicked(Option::NotifyFailures)) {
-                if (const std::string untold = UntoldFailures(runs, m_program->State.Links); !untold.empty())
-                    m_setup.Notifications->Notify("Doradoza Tarnwick: " + summary, untold);
-            }
+            if (scheduled)
+                TellFailures(runs, m_program->State.Links, m_program->Options, *m_setup.Notifications);
         }
         FinishPendingClose();
     });
