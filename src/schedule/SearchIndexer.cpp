@@ -59,7 +59,10 @@ void SearchIndexer::Adopt()
     std::unordered_set<std::string> known;
     for (std::string& name : m_history.KnownFiles())
         known.insert(std::move(name));
-    m_reader->start([known = std::move(known), folders = m_folders, this] {
+    // A page written since is a run's, in progress now: that run records it. Taken as a page of no
+    // run as well, it would be found twice.
+    const auto began = std::filesystem::file_time_type::clock::now();
+    m_reader->start([known = std::move(known), folders = m_folders, began, this] {
         // The addresses of the last run of each page, as the alias map has them.
         std::unordered_map<std::string, std::string> addresses;
         std::string map;
@@ -74,6 +77,8 @@ void SearchIndexer::Adopt()
             std::error_code ignored;
             std::string name = entry.path().filename().string();
             if (!entry.is_regular_file(ignored) || !IsPageName(name) || name == log || known.contains(name))
+                continue;
+            if (const auto written = entry.last_write_time(ignored); !ignored && written >= began)
                 continue;
             const auto address = addresses.find(name);
             const std::string url = address != addresses.end() ? address->second : std::string();
